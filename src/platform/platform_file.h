@@ -1,0 +1,35 @@
+// The one door to the operating system's files. The reader needs very little of it: open an
+// existing file for reading, learn its size, read at the file pointer, move the pointer, close.
+// Everything above this header works in these terms; only platform_file_posix.cpp and
+// platform_file_win32.cpp talk to the OS.
+#pragma once
+
+#include <cstdint>
+
+// A native handle wide enough for both a POSIX descriptor and a Win32 HANDLE.
+using PlatformHandle = std::intptr_t;
+constexpr PlatformHandle PLATFORM_NO_HANDLE = -1;
+
+enum class PlatformReadResult {
+    OK,           // the call succeeded; the count may be short at the end of the file
+    END_OF_FILE,  // the call failed because the file pointer stood at or past the end
+    FAILED,       // any other failure
+};
+
+// Opens an existing file for reading, letting other readers in (writers are refused where the
+// OS can tell), with a hint that it will be read sequentially. Returns PLATFORM_NO_HANDLE on
+// failure.
+PlatformHandle PlatformOpenRead(const char* path);
+
+// The file's size in bytes, 0 if it cannot be learnt.
+std::uint64_t PlatformFileSize(PlatformHandle handle);
+
+// Reads up to count bytes at the file pointer into buffer. *delivered receives the number of
+// bytes that arrived, which is below count only at the end of the file or on failure.
+PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32_t count,
+                                std::uint32_t* delivered);
+
+// Moves the file pointer to an absolute offset from the start. Returns false on failure.
+bool PlatformSeek(PlatformHandle handle, std::uint64_t offset);
+
+void PlatformClose(PlatformHandle handle);

@@ -1,0 +1,39 @@
+// Win32 side of the file door, with the calls the host's own file code uses.
+#include <windows.h>
+
+#include "platform_file.h"
+
+PlatformHandle PlatformOpenRead(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return PLATFORM_NO_HANDLE;
+    return reinterpret_cast<PlatformHandle>(h);
+}
+
+std::uint64_t PlatformFileSize(PlatformHandle handle) {
+    DWORD high = 0;
+    DWORD low = GetFileSize(reinterpret_cast<HANDLE>(handle), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32_t count,
+                                std::uint32_t* delivered) {
+    DWORD got = 0;
+    BOOL ok = ReadFile(reinterpret_cast<HANDLE>(handle), buffer, count, &got, nullptr);
+    *delivered = got;
+    if (ok) return PlatformReadResult::OK;
+    return GetLastError() == ERROR_HANDLE_EOF ? PlatformReadResult::END_OF_FILE
+                                              : PlatformReadResult::FAILED;
+}
+
+bool PlatformSeek(PlatformHandle handle, std::uint64_t offset) {
+    LONG high = static_cast<LONG>(offset >> 32);
+    DWORD low = SetFilePointer(reinterpret_cast<HANDLE>(handle),
+                               static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+void PlatformClose(PlatformHandle handle) {
+    if (handle != PLATFORM_NO_HANDLE) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}

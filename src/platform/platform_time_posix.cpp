@@ -1,0 +1,36 @@
+// DOS stamps carry no zone: they are the local time of whoever wrote the archive, and the
+// host reads them as its own local time. mktime does exactly that in the process's zone.
+#include <ctime>
+
+#include "platform_time.h"
+
+namespace {
+// Ticks of 100 ns between 1601-01-01 and 1970-01-01.
+constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
+}  // namespace
+
+bool PlatformDosTimeToUtc(std::uint16_t dosDate, std::uint16_t dosTime, std::uint64_t* fileTime) {
+    const int day = dosDate & 0x1F;
+    const int month = (dosDate >> 5) & 0x0F;
+    const int year = 1980 + (dosDate >> 9);
+    const int seconds = (dosTime & 0x1F) * 2;
+    const int minute = (dosTime >> 5) & 0x3F;
+    const int hour = dosTime >> 11;
+    // The fields the Win32 conversion refuses.
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || seconds > 58) {
+        return false;
+    }
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = seconds;
+    local.tm_isdst = -1;
+    const std::time_t utc = std::mktime(&local);
+    // -1 is also an instant (1969-12-31 23:59:59 UTC), but no DOS stamp can reach it.
+    if (utc == static_cast<std::time_t>(-1)) return false;
+    *fileTime = FILETIME_UNIX_EPOCH + static_cast<std::uint64_t>(utc) * 10000000ull;
+    return true;
+}

@@ -1,0 +1,147 @@
+// CTorvex, the archive reader: one per open archive. It presents the volumes of a set as one
+// stream of archive data, walks the ALZ records into an entry list, and extracts the current
+// entry by its method with the CRC-32 checked. Operations return 1 for success and 0 for
+// failure and leave the reason in lastError, as the host-facing code expects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform_file.h"
+#include "reader_error.h"
+
+constexpr int TORVEX_MAX_VOLUMES = 1000;
+
+// One opened volume file.
+struct VolumeRecord {
+    PlatformHandle handle;
+    std::uint64_t size;         // file size, taken at open
+    std::int32_t leadingSkip;   // 0 on the first volume, 8 on the others
+    std::int32_t trailingSkip;  // 16, and 0 on the last volume
+};
+
+// The three keys of the traditional PKWARE stream cipher.
+struct KeyState {
+    std::uint32_t key0;
+    std::uint32_t key1;
+    std::uint32_t key2;
+};
+
+// One entry as read from its local file header.
+struct EntryRecord {
+    std::int16_t nameLength;  // as stored; lowered to 255 once the name is read
+    std::uint8_t attributes;  // 0x10 marks a directory
+    std::uint32_t dosDateTime;  // DOS time in the low 16 bits, date in the high 16
+    std::uint8_t flags;         // bit 0 encrypted, bits 4..7 the size width
+    std::uint8_t byteAfterFlags;
+    std::uint8_t method;  // 0 stored, 1 block-sorting, 2 deflate
+    std::uint8_t byteAfterMethod;
+    std::uint32_t crc;
+    std::uint64_t compressedSize;
+    std::uint64_t uncompressedSize;
+    char* name;                       // owned; NUL after at most 255 bytes
+    std::uint64_t dataPosition;       // archive-data position of the first data byte
+    std::uint8_t encryptionHeader[12];
+};
+
+// The entry list: records held by value in one block that grows by doubling.
+struct EntryList {
+    EntryRecord* items;
+    std::int32_t count;
+    std::int32_t capacity;
+
+    EntryRecord* begin() const { return items; }
+    EntryRecord* end() const { return items + count; }
+};
+
+// A streaming destination for extraction: it receives every decoded byte in order. Returning
+// false stops the extraction (lastError "user aborted").
+class ExtractSink {
+public:
+    virtual ~ExtractSink() = default;
+    virtual bool Write(const std::uint8_t* data, std::uint32_t length) = 0;
+};
+
+// The destination of one extraction: the caller's memory buffer, or a sink.
+struct ExtractTarget {
+    std::uint8_t* buffer;      // may be null: decode and check only
+    std::uint32_t bufferSize;
+    std::uint32_t written;     // bytes stored so far
+    bool overflowReported;     // the buffer refused a chunk; nothing more is stored
+    ExtractSink* sink;         // when set, receives the bytes instead of buffer
+    bool aborted;              // the sink refused; the path stops
+};
+
+struct DlzReader;
+
+class CTorvex {
+public:
+    CTorvex();
+    ~CTorvex();
+    CTorvex(const CTorvex&) = delete;
+    CTorvex& operator=(const CTorvex&) = delete;
+
+    // Archive.
+    int Open(const char* name);
+    void Close();
+    void SelectEntry(EntryRecord* entry);
+
+    // Volume set.
+    int OpenVolumes(const char* name);
+    void CloseVolumes();
+    int AtEnd() const;
+    std::uint64_t Tell() const;
+    int Seek(std::uint64_t target);
+    int Read(void* buffer, std::uint32_t count, std::uint32_t* countRead);
+
+    // Record walk, used by Open.
+    enum SignatureOutcome { SIGNATURE_READ, SIGNATURE_END_OF_DATA, SIGNATURE_FAILED };
+    SignatureOutcome NextSignature(std::uint32_t* signature);
+    int ParseArchiveHeader();
+    int ParseLocalHeader();
+    int ParseCentralRecord();
+    int ParseEndRecord();
+
+    // Extraction of currentEntry.
+    int ExtractToMemory(void* buffer, std::uint32_t bufferSize);
+    int ExtractToSink(ExtractSink* sink);
+    int ExtractByMethod(ExtractTarget* target);
+    int CopyStored(ExtractTarget* target, EntryRecord* entry);
+    int DecodeDlz(ExtractTarget* target, EntryRecord* entry);
+    int InflateEntry(ExtractTarget* target, EntryRecord* entry);
+    int WriteToTarget(ExtractTarget* target, const std::uint8_t* data, std::uint32_t length);
+
+    // Decryption.
+    // A null password clears it. The password lives only in this object and is wiped when it
+    // is replaced or the reader is destroyed.
+    void SetPassword(const char* password);
+    static int IsEncrypted(int flagByte);
+    int IsCurrentEntryEncrypted() const;
+    static std::uint32_t CrcStep(std::uint32_t value, std::uint8_t byte);
+    void UpdateKeys(std::uint8_t plain);
+    std::uint8_t KeystreamByte() const;
+    void DecryptBuffer(std::uint32_t count, std::uint8_t* bytes);
+
+    // Volume set, in this order first in the object.
+    VolumeRecord volumes[TORVEX_MAX_VOLUMES];
+    std::int32_t currentVolume;
+    std::int32_t volumeCount;
+    std::uint64_t position;
+    std::uint64_t volumeOffset;
+    std::int32_t endOfData;
+
+    KeyState keys;
+
+    EntryList entries;
+    std::int32_t lastError;  // a ReaderError
+    EntryRecord* currentEntry;
+
+private:
+    int AppendEntry(const EntryRecord& record);
+    int PrepareKeys(const EntryRecord& entry);
+    void WipePassword();
+
+    std::string password_;
+    bool hasPassword_;
+};
