@@ -16,13 +16,26 @@ if(QUILL_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUILL_FUZZ)
+    # Coverage for libFuzzer in every library; the fuzz programs add the fuzzer's main.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(WIN32)
+    # Windows programs carry their own C++ runtime: the host loads no DLL of the toolchain's,
+    # and the emulator finds none.
+    add_link_options(-static-libgcc -static-libstdc++)
     # zlib's header from libz-mingw-w64-dev; the plugin binds the functions at link time to
     # the host module (see src/plugin), test programs to the static library.
     find_path(QUILL_ZLIB_INCLUDE zlib.h REQUIRED)
     find_library(QUILL_ZLIB_STATIC NAMES libz.a z REQUIRED)
     add_library(quill_zlib_headers INTERFACE)
     target_include_directories(quill_zlib_headers INTERFACE ${QUILL_ZLIB_INCLUDE})
+    # Programs bind the static library; a target with QUILL_ZLIB_FROM_HOST (the plugin DLL)
+    # imports zlib from the host instead.
+    target_link_libraries(quill_zlib_headers INTERFACE
+        $<$<NOT:$<BOOL:$<TARGET_PROPERTY:QUILL_ZLIB_FROM_HOST>>>:${QUILL_ZLIB_STATIC}>)
 else()
     find_package(ZLIB REQUIRED)
     add_library(quill_zlib_headers INTERFACE)

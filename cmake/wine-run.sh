@@ -3,4 +3,5 @@
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-quillmark}"
-exec wine64 "$@"
+# Debian's wine64 package keeps the loader out of PATH.
+exec "$(command -v wine64 || echo /usr/lib/wine/wine64)" "$@"

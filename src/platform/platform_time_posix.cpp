@@ -7,6 +7,13 @@
 namespace {
 // Ticks of 100 ns between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
+
+// Windows measures February as 29 days in every year: it takes 29 February of a common year
+// as 1 March, as mktime does, and refuses the 30th. Other months have their own length.
+int DaysAllowed(int month) {
+    static const int DAYS[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return DAYS[month - 1];
+}
 }  // namespace
 
 bool PlatformDosTimeToUtc(std::uint16_t dosDate, std::uint16_t dosTime, std::uint64_t* fileTime) {
@@ -16,10 +23,12 @@ bool PlatformDosTimeToUtc(std::uint16_t dosDate, std::uint16_t dosTime, std::uin
     const int seconds = (dosTime & 0x1F) * 2;
     const int minute = (dosTime >> 5) & 0x3F;
     const int hour = dosTime >> 11;
-    // The fields the Win32 conversion refuses.
+    // The fields the Win32 conversion refuses. mktime would quietly carry a 31st of April
+    // into May; Windows refuses such a day, and so does this side.
     if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || seconds > 58) {
         return false;
     }
+    if (day > DaysAllowed(month)) return false;
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;

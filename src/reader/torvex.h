@@ -137,11 +137,17 @@ public:
     std::int32_t lastError;  // a ReaderError
     EntryRecord* currentEntry;
 
+    // Tests only: let `count` more heap allocations of the walk (names, list growth) succeed,
+    // then fail every one after; a negative count never fails. Kept per object, not global.
+    void FailAllocationsAfterForTest(int count) { allocationsLeft_ = count; }
+
 private:
+    void* Allocate(std::size_t bytes);
     int AppendEntry(const EntryRecord& record);
     int PrepareKeys(const EntryRecord& entry);
     void WipePassword();
 
     std::string password_;
-    bool hasPassword_;
+    bool hasPassword_ = false;
+    int allocationsLeft_ = -1;
 };

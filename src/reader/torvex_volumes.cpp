@@ -1,1 +1,184 @@
-// placeholder, filled by the reader work
+// The volume set: the files of one archive seen as a single stream of archive data.
+//
+// Every volume after the first starts with 8 bytes that are not archive data, and every volume
+// but the last ends with 16 such bytes. The layers above only ever see archive-data positions;
+// this file is the one place that knows where a position lives on disk. There is no buffering
+// here on purpose: callers read in chunks of their own choosing and each chunk goes straight
+// from the file into their buffer, split only where it crosses a volume's end.
+//
+// A volume too small to hold its own leading and trailing bytes carries no data at all; it is
+// stepped over, never read, so a damaged set can neither deliver bytes it doesn't have nor
+// report its end early.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "torvex.h"
+#include "torvex_check.h"
+
+namespace {
+
+constexpr std::int32_t LEADING_SKIP = 8;
+constexpr std::int32_t TRAILING_SKIP = 16;
+// The derived names replace this many characters at the end of the first name.
+constexpr std::size_t SUFFIX_LENGTH = 3;
+
+std::uint64_t DataCount(const VolumeRecord& volume) {
+    const std::uint64_t skips = static_cast<std::uint64_t>(volume.leadingSkip) +
+                                static_cast<std::uint64_t>(volume.trailingSkip);
+    return volume.size > skips ? volume.size - skips : 0;
+}
+
+// The file offset just behind the volume's last data byte.
+std::uint64_t DataEnd(const VolumeRecord& volume) {
+    return static_cast<std::uint64_t>(volume.leadingSkip) + DataCount(volume);
+}
+
+// Moves reading on to the next volume that has data once the current one is used up. Past the
+// last volume the set has ended: currentVolume then stands beyond the table until a Seek.
+void StepToNextVolume(CTorvex* reader) {
+    for (;;) {
+        if (reader->currentVolume >= reader->volumeCount - 1) {
+            reader->endOfData = 1;
+            reader->currentVolume = reader->volumeCount;
+            return;
+        }
+        ++reader->currentVolume;
+        const VolumeRecord& next = reader->volumes[reader->currentVolume];
+        reader->volumeOffset = static_cast<std::uint64_t>(next.leadingSkip);
+        PlatformSeek(next.handle, reader->volumeOffset);
+        if (DataCount(next) > 0) return;
+    }
+}
+
+}  // namespace
+
+int CTorvex::OpenVolumes(const char* name) {
+    // A reader holds one set; a second call must not leak the handles of the first.
+    if (volumeCount > 0) CloseVolumes();
+
+    const std::size_t length = std::strlen(name);
+    char* volumeName = static_cast<char*>(std::malloc(length + 1));
+    if (volumeName == nullptr) return 0;
+    std::memcpy(volumeName, name, length + 1);
+
+    position = 0;
+    volumeOffset = 0;
+    volumeCount = 0;
+    currentVolume = 0;
+    endOfData = 0;
+
+    // A name too short to carry the three-character suffix can only be a single volume.
+    const int slots = length >= SUFFIX_LENGTH ? TORVEX_MAX_VOLUMES : 1;
+    for (int i = 0; i < slots; ++i) {
+        if (i >= 1) {
+            char suffix[SUFFIX_LENGTH + 1];
+            std::snprintf(suffix, sizeof suffix, "%c%02d", 'a' + (i - 1) / 100, (i - 1) % 100);
+            std::memcpy(volumeName + length - SUFFIX_LENGTH, suffix, SUFFIX_LENGTH);
+        }
+        const PlatformHandle handle = PlatformOpenRead(volumeName);
+        if (handle == PLATFORM_NO_HANDLE) break;
+        VolumeRecord& volume = volumes[i];
+        volume.handle = handle;
+        volume.size = PlatformFileSize(handle);
+        volume.leadingSkip = i == 0 ? 0 : LEADING_SKIP;
+        volume.trailingSkip = TRAILING_SKIP;
+        ++volumeCount;
+    }
+    std::free(volumeName);
+
+    if (volumeCount == 0) return 0;
+    volumes[volumeCount - 1].trailingSkip = 0;
+    // Position 0 always exists; seeking to it also steps over a first volume without data.
+    Seek(0);
+    return 1;
+}
+
+void CTorvex::CloseVolumes() {
+    for (int i = 0; i < volumeCount; ++i) {
+        PlatformClose(volumes[i].handle);
+    }
+    std::memset(volumes, 0, sizeof volumes);
+    position = 0;
+    volumeOffset = 0;
+    volumeCount = 0;
+    currentVolume = -1;
+    endOfData = 0;
+}
+
+int CTorvex::AtEnd() const {
+    return endOfData;
+}
+
+std::uint64_t CTorvex::Tell() const {
+    return position;
+}
+
+int CTorvex::Seek(std::uint64_t target) {
+    position = target;
+    endOfData = 0;
+
+    std::uint64_t remaining = target;
+    for (int i = 0; i < volumeCount; ++i) {
+        const std::uint64_t count = DataCount(volumes[i]);
+        const bool last = i == volumeCount - 1;
+        // A position on a boundary belongs to the later volume, except at the very end.
+        if (remaining < count || (remaining == count && last)) {
+            currentVolume = i;
+            volumeOffset = static_cast<std::uint64_t>(volumes[i].leadingSkip) + remaining;
+            PlatformSeek(volumes[i].handle, volumeOffset);
+            return 1;
+        }
+        remaining -= count;
+    }
+    TORVEX_CHECK_REPORT();
+    return 0;
+}
+
+int CTorvex::Read(void* buffer, std::uint32_t count, std::uint32_t* countRead) {
+    if (countRead != nullptr) *countRead = 0;
+    if (count == 0) return 1;
+    if (currentVolume < 0 || currentVolume >= volumeCount) {
+        TORVEX_CHECK_REPORT();
+        return 0;
+    }
+
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t delivered = 0;
+    std::uint32_t remaining = count;
+    while (remaining > 0) {
+        VolumeRecord& volume = volumes[currentVolume];
+        const std::uint64_t end = DataEnd(volume);
+        const std::uint64_t available = end > volumeOffset ? end - volumeOffset : 0;
+        const std::uint32_t n =
+            available < remaining ? static_cast<std::uint32_t>(available) : remaining;
+        if (n == 0) {
+            endOfData = 1;
+            return 0;
+        }
+
+        std::uint32_t arrived = 0;
+        const PlatformReadResult result = PlatformRead(volume.handle, out + delivered, n, &arrived);
+        if (result == PlatformReadResult::END_OF_FILE) {
+            endOfData = 1;
+            return 0;
+        }
+        if (result != PlatformReadResult::OK || arrived < n) {
+            // The file is shorter than when it was opened, or the OS failed us.
+            TORVEX_CHECK_REPORT();
+            return 0;
+        }
+
+        position += n;
+        volumeOffset += n;
+        delivered += n;
+        remaining -= n;
+        if (countRead != nullptr) *countRead = delivered;
+
+        if (volumeOffset >= end) {
+            StepToNextVolume(this);
+            if (endOfData) return remaining == 0 ? 1 : 0;
+        }
+    }
+    return 1;
+}

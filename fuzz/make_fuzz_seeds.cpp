@@ -1,0 +1,87 @@
+// Writes the seed corpora: small sound and damaged archives from the fixture writer, and DLZ
+// streams from the real block-sorting encoder. Run once; the seeds are kept in fuzz/corpus/.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dlz_convert.h"
+#include "mkalz.h"
+
+namespace {
+
+using mkalz::Bytes;
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Mixed(std::size_t size) {
+    Bytes out(size);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = (i / 64) % 2 ? static_cast<std::uint8_t>('a' + (x >> 16) % 6)
+                              : static_cast<std::uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+void Save(const std::string& dir, const std::string& name, const Bytes& bytes) {
+    mkalz::WriteFile(dir + "/" + name, bytes);
+}
+
+// The reader and plugin fuzzers take one leading byte that picks the volume cut.
+Bytes WithCut(std::uint8_t cut, const Bytes& archive) {
+    Bytes out(archive.size() + 1);
+    out[0] = cut;
+    std::copy(archive.begin(), archive.end(), out.begin() + 1);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds CORPUS_DIR (with dlz/ and reader/ inside)\n");
+        return 10;
+    }
+    const std::string root = argv[1];
+
+    const Bytes text = Text("the quick brown fox jumps over the lazy dog\n");
+    const std::vector<Bytes> contents = {Bytes{}, Bytes{'x'}, text, Mixed(3000), Bytes(600, 'a')};
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        Save(root + "/dlz", "seed_" + std::to_string(i), testsupport::CompressDlz(contents[i]));
+    }
+
+    std::vector<mkalz::Entry> all;
+    for (std::uint8_t method : {0, 1, 2}) {
+        mkalz::Entry e;
+        e.name = "m" + std::to_string(method) + ".txt";
+        e.content = Mixed(700);
+        e.method = method;
+        all.push_back(e);
+        mkalz::Entry secret = e;
+        secret.name = "secret" + std::to_string(method);
+        secret.password = "fuzz";
+        all.push_back(secret);
+    }
+    mkalz::Entry folder;
+    folder.name = "dir/";
+    folder.attributes = 0x10;
+    folder.sizeWidth = 0;
+    all.push_back(folder);
+
+    const Bytes archive = mkalz::MakeArchive(all);
+    Save(root + "/reader", "all_methods", WithCut(0, archive));
+    Save(root + "/reader", "all_methods_2vol", WithCut(1 | (7 << 2), archive));
+    Save(root + "/reader", "all_methods_3vol", WithCut(2 | (3 << 2), archive));
+    Save(root + "/reader", "cut_short", WithCut(0, Bytes(archive.begin(), archive.begin() + 60)));
+    for (int width : {0, 1, 3, 8}) {
+        mkalz::Entry e;
+        e.name = "w" + std::to_string(width);
+        e.content = text;
+        e.sizeWidth = width;
+        Save(root + "/reader", "width_" + std::to_string(width),
+             WithCut(0, mkalz::MakeArchive({e})));
+    }
+    return 0;
+}

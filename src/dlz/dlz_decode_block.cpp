@@ -1,0 +1,435 @@
+// The block decoder: one resumable procedure from a stream mark to a linked block.
+//
+// A DLZ stream is a bit stream with no byte alignment anywhere: each block is the marks
+// 0x44 0x4C 0x5A, type 1, a 24-bit primary index, the byte map, the selectors, the code lengths
+// of 2 to 6 canonical Huffman tables and the symbols; type 2 ends the stream. Input may stop at
+// any bit, so every read of the bit reader is a resume point with its own state number, and the
+// procedure is a switch on the state, zlib-inflate style: the header states read one field each
+// and fall through to the next; the six symbol states jump back into one shared symbol decoder,
+// which continues with the step that follows the place the symbol was asked for.
+//
+// Speed: everything the loops touch is copied into locals on entry and stored once on the single
+// exit, so the symbol loop runs on registers; bytes are taken one at a time and only when their
+// bits are needed, and byte totals are brought up to date once per call.
+#include <cstring>
+
+#include "dlz_decoder.h"
+#include "dlz_mtf.h"
+
+namespace {
+
+bool LengthInRange(std::int32_t length) {
+    return length >= DLZ_MIN_CODE_LENGTH && length <= DLZ_MAX_CODE_LENGTH;
+}
+
+// Links every position to the next one of the inverse transform: the k-th position holding byte
+// c (in position order) is the one that the k-th slot of c's range in sorted order leads to.
+void LinkBlock(DlzDecoder* decoder, std::uint32_t* links, std::int32_t placeCount) {
+    std::int32_t next[257];
+    next[0] = 0;
+    for (std::int32_t c = 1; c <= 256; ++c)
+        next[c] = next[c - 1] + decoder->byteCounts[c - 1];
+    for (std::int32_t i = 0; i < placeCount; ++i) {
+        const std::uint32_t c = links[i] & 0xFFu;
+        links[next[c]] |= static_cast<std::uint32_t>(i) << 8;
+        ++next[c];
+    }
+    std::memcpy(decoder->cumulativeCounts, next, sizeof(next));
+}
+
+}  // namespace
+
+// Makes sure at least n unread bits are in the buffer, or suspends.
+#define NEED_BITS(n)                                   \
+    do {                                               \
+        while (bitCount < (n)) {                       \
+            if (inputLeft == 0) goto leave;            \
+            bitBuffer = (bitBuffer << 8) | *inputNext; \
+            ++inputNext;                               \
+            --inputLeft;                               \
+            bitCount += 8;                             \
+        }                                              \
+    } while (0)
+
+// One read point: records where to resume, then takes n bits, most significant first.
+#define GET_BITS(point, destination, n)                                                      \
+    do {                                                                                     \
+        state = (point);                                                                     \
+        NEED_BITS(n);                                                                        \
+        (destination) =                                                                      \
+            static_cast<std::int32_t>((bitBuffer >> (bitCount - (n))) & ((1u << (n)) - 1u)); \
+        bitCount -= (n);                                                                     \
+    } while (0)
+
+// Every data check leaves through here; state stays at the read that exposed the fault.
+#define FAIL(code)       \
+    do {                 \
+        result = (code); \
+        goto leave;      \
+    } while (0)
+
+std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
+    DlzDecoder* const d = decoder;
+    DlzStream* const stream = d->stream;
+
+    if (d->state == START) {
+        d->index = d->subIndex = d->tableIndex = d->alphabetSize = d->tableCount = 0;
+        d->selectorCount = d->endSymbol = d->selectorIndex = d->groupRemaining = 0;
+        d->nextSymbol = d->capacity = d->placeCount = d->runLength = d->runWeight = 0;
+        d->currentLength = d->codeLength = d->codeValue = d->codeBit = 0;
+        d->selectedTable = d->selectedMinLength = 0;
+        d->selectedLimit = d->selectedBase = d->selectedSymbols = nullptr;
+    }
+
+    // Load.
+    std::int32_t state = d->state;
+    std::uint32_t bitBuffer = d->bitBuffer;
+    std::int32_t bitCount = d->bitCount;
+    const std::uint8_t* inputNext = stream->inputNext;
+    std::uint32_t inputLeft = stream->inputLeft;
+    const std::uint32_t inputLeftOnEntry = inputLeft;
+    std::uint32_t* links = d->links;
+
+    std::int32_t index = d->index;
+    std::int32_t subIndex = d->subIndex;
+    std::int32_t tableIndex = d->tableIndex;
+    std::int32_t alphabetSize = d->alphabetSize;
+    std::int32_t tableCount = d->tableCount;
+    std::int32_t selectorCount = d->selectorCount;
+    std::int32_t endSymbol = d->endSymbol;
+    std::int32_t selectorIndex = d->selectorIndex;
+    std::int32_t groupRemaining = d->groupRemaining;
+    std::int32_t nextSymbol = d->nextSymbol;
+    std::int32_t capacity = d->capacity;
+    std::int32_t placeCount = d->placeCount;
+    std::int32_t runLength = d->runLength;
+    std::int32_t runWeight = d->runWeight;
+    std::int32_t currentLength = d->currentLength;
+    std::int32_t codeLength = d->codeLength;
+    std::int32_t codeValue = d->codeValue;
+    std::int32_t codeBit = d->codeBit;
+    std::int32_t selectedTable = d->selectedTable;
+    std::int32_t selectedMinLength = d->selectedMinLength;
+    const std::int32_t* selectedLimit = d->selectedLimit;
+    const std::int32_t* selectedBase = d->selectedBase;
+    const std::int32_t* selectedSymbols = d->selectedSymbols;
+
+    std::int32_t result = OK;
+    std::int32_t bits = 0;         // a field just read: mark, type, flag, count
+    std::int32_t symbolPoint = 0;  // first state of the pair the current symbol is read with
+
+    switch (state) {
+        case START:
+            d->blockSizeFactor = DLZ_BLOCK_SIZE_FACTOR;
+            links = static_cast<std::uint32_t*>(
+                stream->allocHook(stream->hookContext, DLZ_LINK_ARRAY_BYTES, 1));
+            if (links == nullptr) FAIL(MEM_ERROR);
+            [[fallthrough]];
+
+        // ---- Stream marks and block type ----
+        case MARK_1:
+            GET_BITS(MARK_1, bits, 8);
+            if (bits != 0x44) FAIL(DATA_ERROR_MAGIC);
+            [[fallthrough]];
+        case MARK_2:
+            GET_BITS(MARK_2, bits, 8);
+            if (bits != 0x4C) FAIL(DATA_ERROR_MAGIC);
+            [[fallthrough]];
+        case MARK_3:
+            GET_BITS(MARK_3, bits, 8);
+            if (bits != 0x5A) FAIL(DATA_ERROR_MAGIC);
+            [[fallthrough]];
+        case BLOCK_TYPE:
+            GET_BITS(BLOCK_TYPE, bits, 8);
+            if (bits == 2) {
+                state = IDLE;
+                result = END_OF_STREAM;
+                goto leave;
+            }
+            if (bits != 1) FAIL(DATA_ERROR_MAGIC);
+            d->primaryIndex = 0;
+            [[fallthrough]];
+
+        // ---- Block header ----
+        case PRIMARY_1:
+            GET_BITS(PRIMARY_1, bits, 8);
+            d->primaryIndex = d->primaryIndex * 256 + bits;
+            [[fallthrough]];
+        case PRIMARY_2:
+            GET_BITS(PRIMARY_2, bits, 8);
+            d->primaryIndex = d->primaryIndex * 256 + bits;
+            [[fallthrough]];
+        case PRIMARY_3:
+            GET_BITS(PRIMARY_3, bits, 8);
+            d->primaryIndex = d->primaryIndex * 256 + bits;
+            if (d->primaryIndex > DLZ_BLOCK_UNIT * d->blockSizeFactor + DLZ_PRIMARY_SLACK) {
+                FAIL(DATA_ERROR);
+            }
+            index = 0;
+            [[fallthrough]];
+
+        // ---- Byte map ----
+        case RANGE_MAP:
+            while (index < 16) {
+                GET_BITS(RANGE_MAP, bits, 1);
+                d->rangeUsed[index] = static_cast<std::uint8_t>(bits);
+                ++index;
+            }
+            std::memset(d->byteUsed, 0, sizeof(d->byteUsed));
+            index = 0;
+            subIndex = 0;
+            [[fallthrough]];
+        case BYTE_MAP:
+            for (; index < 16; ++index) {
+                if (!d->rangeUsed[index]) continue;
+                while (subIndex < 16) {
+                    GET_BITS(BYTE_MAP, bits, 1);
+                    if (bits) d->byteUsed[index * 16 + subIndex] = 1;
+                    ++subIndex;
+                }
+                subIndex = 0;
+            }
+            DlzMakeByteMap(d);
+            if (d->usedByteCount == 0) FAIL(DATA_ERROR);
+            alphabetSize = d->usedByteCount + 2;
+            [[fallthrough]];
+
+        // ---- Selectors ----
+        case TABLE_COUNT:
+            GET_BITS(TABLE_COUNT, tableCount, 3);
+            if (tableCount < DLZ_MIN_TABLES || tableCount > DLZ_MAX_TABLES) FAIL(DATA_ERROR);
+            [[fallthrough]];
+        case SELECTOR_COUNT:
+            GET_BITS(SELECTOR_COUNT, selectorCount, 15);
+            if (selectorCount == 0) FAIL(DATA_ERROR);
+            index = 0;
+            subIndex = 0;
+            [[fallthrough]];
+        case SELECTOR:
+            // The count field allows 32,767 selectors but no block needs more than 18,001
+            // groups; a surplus is read to keep the bit position and then dropped, so a block
+            // that wants one more group than the table holds fails like any other overrun.
+            while (index < selectorCount) {
+                GET_BITS(SELECTOR, bits, 1);
+                if (bits) {
+                    if (++subIndex >= tableCount) FAIL(DATA_ERROR);
+                    continue;
+                }
+                if (index < DLZ_MAX_SELECTORS) {
+                    d->selectorsMtf[index] = static_cast<std::uint8_t>(subIndex);
+                }
+                ++index;
+                subIndex = 0;
+            }
+            if (selectorCount > DLZ_MAX_SELECTORS) selectorCount = DLZ_MAX_SELECTORS;
+            {
+                std::uint8_t order[DLZ_MAX_TABLES];
+                for (std::int32_t t = 0; t < tableCount; ++t)
+                    order[t] = static_cast<std::uint8_t>(t);
+                for (std::int32_t i = 0; i < selectorCount; ++i) {
+                    std::int32_t position = d->selectorsMtf[i];
+                    const std::uint8_t table = order[position];
+                    for (; position > 0; --position)
+                        order[position] = order[position - 1];
+                    order[0] = table;
+                    d->selectors[i] = table;
+                }
+            }
+            tableIndex = 0;
+            [[fallthrough]];
+
+        // ---- Code lengths ----
+        case LENGTH_START:
+        nextTable:
+            GET_BITS(LENGTH_START, currentLength, 5);
+            index = 0;
+            if (!LengthInRange(currentLength)) FAIL(DATA_ERROR);
+            [[fallthrough]];
+        case LENGTH_MORE:
+        lengthMore:
+            GET_BITS(LENGTH_MORE, bits, 1);
+            if (bits == 0) {
+                d->codeLengths[tableIndex][index] = static_cast<std::uint8_t>(currentLength);
+                if (++index < alphabetSize) {
+                    if (!LengthInRange(currentLength)) FAIL(DATA_ERROR);
+                    goto lengthMore;
+                }
+                if (++tableIndex < tableCount) goto nextTable;
+                goto tablesRead;
+            }
+            [[fallthrough]];
+        case LENGTH_STEP:
+            GET_BITS(LENGTH_STEP, bits, 1);
+            currentLength += bits ? -1 : 1;
+            if (!LengthInRange(currentLength)) FAIL(DATA_ERROR);
+            goto lengthMore;
+
+        tablesRead:
+            for (std::int32_t t = 0; t < tableCount; ++t) {
+                std::int32_t minLength = 32;
+                std::int32_t maxLength = 0;
+                for (std::int32_t s = 0; s < alphabetSize; ++s) {
+                    const std::int32_t length = d->codeLengths[t][s];
+                    if (length > maxLength) maxLength = length;
+                    if (length < minLength) minLength = length;
+                }
+                DlzBuildDecodeTables(d->codeLimit[t], d->codeBase[t], d->codeSymbols[t],
+                                     d->codeLengths[t], minLength, maxLength, alphabetSize);
+                d->minLengths[t] = minLength;
+            }
+
+            // ---- Symbols ----
+            endSymbol = d->usedByteCount + 1;
+            capacity = DLZ_BLOCK_UNIT * d->blockSizeFactor;
+            selectorIndex = -1;
+            groupRemaining = 0;
+            std::memset(d->byteCounts, 0, sizeof(d->byteCounts));
+            DlzMtfReset(d->mtfList, d->mtfBlockStart);
+            placeCount = 0;
+            symbolPoint = FIRST_SYMBOL;
+            goto beginSymbol;
+
+        // Resuming inside a symbol: back into the shared decoder, remembering the pair.
+        case FIRST_SYMBOL:
+        case RUN_SYMBOL:
+        case BYTE_SYMBOL:
+            symbolPoint = state;
+            goto readCode;
+        case FIRST_SYMBOL_BIT:
+        case RUN_SYMBOL_BIT:
+        case BYTE_SYMBOL_BIT:
+            symbolPoint = state - 1;
+            goto readCodeBit;
+
+        // One symbol. Every symbol counts against its group of 50, whose table is chosen once.
+        beginSymbol:
+            if (groupRemaining == 0) {
+                if (++selectorIndex >= selectorCount) FAIL(DATA_ERROR);
+                groupRemaining = DLZ_GROUP_SIZE;
+                selectedTable = d->selectors[selectorIndex];
+                selectedMinLength = d->minLengths[selectedTable];
+                selectedLimit = d->codeLimit[selectedTable];
+                selectedBase = d->codeBase[selectedTable];
+                selectedSymbols = d->codeSymbols[selectedTable];
+            }
+            --groupRemaining;
+            codeLength = selectedMinLength;
+        readCode:
+            GET_BITS(symbolPoint, codeValue, codeLength);
+            goto testCode;
+        readCodeBit:
+            GET_BITS(symbolPoint + 1, codeBit, 1);
+            codeValue = codeValue * 2 + codeBit;
+        testCode:
+            if (codeLength > DLZ_MAX_CODE_LENGTH) FAIL(DATA_ERROR);
+            if (codeValue > selectedLimit[codeLength]) {
+                ++codeLength;
+                goto readCodeBit;
+            }
+            {
+                // Cannot fail for tables built from lengths; kept as a guard on the row.
+                const std::int32_t slot = codeValue - selectedBase[codeLength];
+                if (slot < 0 || slot >= DLZ_MAX_ALPHABET) FAIL(DATA_ERROR);
+                nextSymbol = selectedSymbols[slot];
+            }
+            if (symbolPoint == RUN_SYMBOL) goto runContinues;
+
+        nextStep:
+            if (nextSymbol == endSymbol) goto endOfBlock;
+            if (nextSymbol <= 1) {
+                runLength = -1;
+                runWeight = 1;
+                goto runDigit;
+            }
+            {
+                if (placeCount >= capacity) FAIL(DATA_ERROR);
+                const std::uint8_t value =
+                    DlzMtfTakeToFront(d->mtfList, d->mtfBlockStart, nextSymbol - 1);
+                const std::uint8_t byte = d->symbolToByte[value];
+                ++d->byteCounts[byte];
+                links[placeCount++] = byte;
+            }
+            symbolPoint = BYTE_SYMBOL;
+            goto beginSymbol;
+
+        // Run digits 0 and 1 weigh 1 and 2 times runWeight (bijective base 2). A run longer
+        // than the whole block is refused while its digits come in, which keeps both values far
+        // from overflow; one longer than the room left is refused before anything is counted.
+        runDigit:
+            runLength += runWeight << nextSymbol;
+            runWeight <<= 1;
+            if (runLength >= capacity) FAIL(DATA_ERROR);
+            symbolPoint = RUN_SYMBOL;
+            goto beginSymbol;
+        runContinues:
+            if (nextSymbol <= 1) goto runDigit;
+            ++runLength;
+            if (runLength > capacity - placeCount) FAIL(DATA_ERROR);
+            {
+                const std::uint8_t byte = d->symbolToByte[d->mtfList[d->mtfBlockStart[0]]];
+                d->byteCounts[byte] += runLength;
+                std::uint32_t* out = links + placeCount;
+                std::uint32_t* const end = out + runLength;
+                while (out != end)
+                    *out++ = byte;
+                placeCount += runLength;
+            }
+            goto nextStep;
+
+        endOfBlock:
+            if (d->primaryIndex >= placeCount) FAIL(DATA_ERROR);
+            d->outRunLength = 0;
+            d->outByte = 0;
+            state = OUTPUT;
+            LinkBlock(d, links, placeCount);
+            {
+                std::uint32_t walkPos = links[d->primaryIndex] >> 8;
+                const std::uint32_t word = links[walkPos];
+                d->nextByte = static_cast<std::int32_t>(word & 0xFFu);
+                d->walkPos = word >> 8;
+                d->placesUsed = 1;
+            }
+            goto leave;
+
+        default:
+            DlzInternalError(DLZ_INTERNAL_ERROR_STATE);
+    }
+
+leave:
+    // Store.
+    d->state = state;
+    d->bitBuffer = bitBuffer;
+    d->bitCount = bitCount;
+    d->links = links;
+    {
+        const std::uint32_t taken = inputLeftOnEntry - inputLeft;
+        stream->inputNext = inputNext;
+        stream->inputLeft = inputLeft;
+        stream->inputTotalLow += taken;
+        if (stream->inputTotalLow < taken) ++stream->inputTotalHigh;
+    }
+    d->index = index;
+    d->subIndex = subIndex;
+    d->tableIndex = tableIndex;
+    d->alphabetSize = alphabetSize;
+    d->tableCount = tableCount;
+    d->selectorCount = selectorCount;
+    d->endSymbol = endSymbol;
+    d->selectorIndex = selectorIndex;
+    d->groupRemaining = groupRemaining;
+    d->nextSymbol = nextSymbol;
+    d->capacity = capacity;
+    d->placeCount = placeCount;
+    d->runLength = runLength;
+    d->runWeight = runWeight;
+    d->currentLength = currentLength;
+    d->codeLength = codeLength;
+    d->codeValue = codeValue;
+    d->codeBit = codeBit;
+    d->selectedTable = selectedTable;
+    d->selectedMinLength = selectedMinLength;
+    d->selectedLimit = selectedLimit;
+    d->selectedBase = selectedBase;
+    d->selectedSymbols = selectedSymbols;
+    return result;
+}

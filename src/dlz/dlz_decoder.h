@@ -1,0 +1,132 @@
+// Private state of the block-sorting decompressor, shared by the block decoder, the table
+// builders, the output stage and the driver. Every block of a DLZ stream is decoded into one
+// link array (a position's byte in the low 8 bits, the next position of the inverse transform
+// in the upper 24 bits), so the decoder needs one 3.6 MB array per stream and nothing per block.
+#pragma once
+
+#include <cstdint>
+
+#include "dlz.h"
+
+// Format and decoder limits.
+constexpr std::int32_t DLZ_BLOCK_SIZE_FACTOR = 9;       // in units of 100,000 positions
+constexpr std::int32_t DLZ_BLOCK_UNIT = 100000;         // positions per unit of the factor
+constexpr std::int32_t DLZ_LINK_ARRAY_BYTES = 3600000;  // 900,000 words of 32 bits
+constexpr std::int32_t DLZ_PRIMARY_SLACK = 10;          // header accepts capacity + 10
+constexpr std::int32_t DLZ_GROUP_SIZE = 50;             // symbols per selector
+constexpr std::int32_t DLZ_MAX_SELECTORS = 18002;       // 2 + 900,000 / 50
+constexpr std::int32_t DLZ_MIN_TABLES = 2;
+constexpr std::int32_t DLZ_MAX_TABLES = 6;
+constexpr std::int32_t DLZ_MAX_ALPHABET = 258;  // 256 byte values + 2 run digits
+constexpr std::int32_t DLZ_MIN_CODE_LENGTH = 1;
+constexpr std::int32_t DLZ_MAX_CODE_LENGTH = 20;
+constexpr std::int32_t DLZ_LENGTH_ROWS = 23;  // limit/base rows use lengths 0 to 22
+constexpr std::int32_t DLZ_MTF_AREA = 4096;   // 16 blocks of 16 entries, with room to slide
+constexpr std::int32_t DLZ_MTF_BLOCKS = 16;
+constexpr std::int32_t DLZ_MTF_BLOCK_SIZE = 16;
+constexpr std::int32_t DLZ_INTERNAL_ERROR_STATE = 4001;
+
+// State numbers are fixed: the driver tests 1, 2, 10 and 14, and takes anything from 10 up as
+// the decoder's turn. From 14 up each number is one read of the bit reader, where a call that
+// runs out of input resumes.
+enum DlzState : std::int32_t {
+    IDLE = 1,               // end mark read; only DlzDecompressEnd is left
+    OUTPUT = 2,             // a block is linked and waits for DlzOutputBlock
+    START = 10,             // nothing read yet; the link array is still to be allocated
+    MARK_1 = 14,            // 8 bits, must be 0x44
+    MARK_2 = 15,            // 8 bits, must be 0x4C
+    MARK_3 = 16,            // 8 bits, must be 0x5A
+    BLOCK_TYPE = 17,        // 8 bits: 1 block, 2 end of stream
+    PRIMARY_1 = 25,         // primary index, most significant byte
+    PRIMARY_2 = 26,         // primary index, middle byte
+    PRIMARY_3 = 27,         // primary index, least significant byte
+    RANGE_MAP = 28,         // 1 bit per range of 16 byte values
+    BYTE_MAP = 29,          // 1 bit per byte value of a marked range
+    TABLE_COUNT = 30,       // 3 bits, 2 to 6 tables
+    SELECTOR_COUNT = 31,    // 15 bits, at least 1
+    SELECTOR = 32,          // 1 bit of a unary selector
+    LENGTH_START = 33,      // 5 bits, a table's starting code length
+    LENGTH_MORE = 34,       // 1 bit: 0 gives the symbol its length, 1 a step follows
+    LENGTH_STEP = 35,       // 1 bit: 0 lengthens, 1 shortens
+    FIRST_SYMBOL = 36,      // shortest code of the block's first symbol
+    FIRST_SYMBOL_BIT = 37,  // one more bit of that code
+    RUN_SYMBOL = 38,        // shortest code of the symbol after a run digit
+    RUN_SYMBOL_BIT = 39,    // one more bit of that code
+    BYTE_SYMBOL = 40,       // shortest code of the symbol after a byte symbol
+    BYTE_SYMBOL_BIT = 41,   // one more bit of that code
+};
+
+struct DlzDecoder {
+    DlzStream* stream;             // the stream that owns this decoder
+    std::int32_t state;            // a DlzState: where the next call resumes
+    std::uint8_t outByte;          // byte of the output run in progress
+    std::int32_t outRunLength;     // copies of outByte still to write
+    std::uint32_t bitBuffer;       // unread bits are its low bitCount bits
+    std::int32_t bitCount;         // 0 to 27 between calls
+    std::int32_t blockSizeFactor;  // 9, set when the stream starts
+    std::uint8_t smallMode;        // stored as given; every block uses the one link-array layout
+    std::int32_t verbosity;        // stored as given; nothing depends on it
+    std::int32_t primaryIndex;     // row of the block's text among its sorted rotations
+    std::uint32_t walkPos;         // position the inverse-transform walk reads next
+    std::int32_t nextByte;         // the block's next byte, fetched one step ahead of the run
+    std::int32_t byteCounts[256];  // positions of the current block holding each byte value
+    std::int32_t placesUsed;       // walk steps taken in the current block, look-ahead included
+    std::int32_t cumulativeCounts[257];  // positions holding a byte value below the index
+    std::uint32_t* links;                // 900,000 words: byte low, next position high; owned
+    std::int32_t usedByteCount;          // byte values in use in the current block
+    std::uint8_t byteUsed[256];          // flag per byte value
+    std::uint8_t rangeUsed[16];          // flag per range of 16 byte values
+    std::uint8_t symbolToByte[256];      // byte value of each symbol index, ascending
+    std::uint8_t mtfList[DLZ_MTF_AREA];  // move-to-front list, 16 blocks of 16 entries
+    std::int32_t mtfBlockStart[DLZ_MTF_BLOCKS];    // index in mtfList of each block's first entry
+    std::uint8_t selectors[DLZ_MAX_SELECTORS];     // table number of each group of 50 symbols
+    std::uint8_t selectorsMtf[DLZ_MAX_SELECTORS];  // selectors as read, move-to-front coded
+    std::uint8_t codeLengths[DLZ_MAX_TABLES][DLZ_MAX_ALPHABET];  // per table and symbol
+    std::int32_t codeLimit[DLZ_MAX_TABLES][DLZ_MAX_ALPHABET];    // largest code of each length
+    std::int32_t codeBase[DLZ_MAX_TABLES][DLZ_MAX_ALPHABET];     // code minus base = symbol slot
+    std::int32_t codeSymbols[DLZ_MAX_TABLES][DLZ_MAX_ALPHABET];  // by length, then symbol
+    std::int32_t minLengths[DLZ_MAX_TABLES];  // shortest code length of each table
+
+    // Working fields of DlzDecodeBlock: held in locals while it runs, stored on every return.
+    std::int32_t index;                 // range, selector, or symbol whose length is being read
+    std::int32_t subIndex;              // byte within a range; one-bits of the current selector
+    std::int32_t tableIndex;            // table whose code lengths are being read
+    std::int32_t alphabetSize;          // used byte values + 2
+    std::int32_t tableCount;            // coding tables of the block
+    std::int32_t selectorCount;         // selectors stored (a surplus beyond the table is dropped)
+    std::int32_t endSymbol;             // alphabetSize - 1
+    std::int32_t selectorIndex;         // selector of the current group, -1 before the first
+    std::int32_t groupRemaining;        // symbols left in the current group
+    std::int32_t nextSymbol;            // the symbol last decoded
+    std::int32_t capacity;              // positions a block may hold
+    std::int32_t placeCount;            // positions filled; the output stage ends the block by it
+    std::int32_t runLength;             // run being accumulated from its digits
+    std::int32_t runWeight;             // weight of the next run digit
+    std::int32_t currentLength;         // code length while a table's lengths are read
+    std::int32_t codeLength;            // bits of the code being decoded
+    std::int32_t codeValue;             // value of those bits
+    std::int32_t codeBit;               // the last single code bit read
+    std::int32_t selectedTable;         // table of the current group
+    std::int32_t selectedMinLength;     // its shortest code length
+    const std::int32_t* selectedLimit;  // its codeLimit row
+    const std::int32_t* selectedBase;   // its codeBase row
+    const std::int32_t* selectedSymbols;  // its codeSymbols row
+};
+
+// Block decoder: reads from the stream mark to the end of one block (or to the end mark),
+// suspending with OK whenever input runs out. Sets state OUTPUT when a block is linked.
+std::int32_t DlzDecodeBlock(DlzDecoder* decoder);
+
+// Fills symbolToByte and usedByteCount from byteUsed.
+void DlzMakeByteMap(DlzDecoder* decoder);
+
+// Builds one table's canonical-code rows from its code lengths.
+void DlzBuildDecodeTables(std::int32_t* limitRow, std::int32_t* baseRow, std::int32_t* symbolsRow,
+                          const std::uint8_t* lengthsRow, std::int32_t minLength,
+                          std::int32_t maxLength, std::int32_t alphabetSize);
+
+// Writes the linked block out as far as the stream's output room allows.
+void DlzOutputBlock(DlzDecoder* decoder);
+
+// Reports a decoder state that no input can produce and ends the process with status 3.
+[[noreturn]] void DlzInternalError(std::int32_t number);

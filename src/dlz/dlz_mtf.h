@@ -1,0 +1,81 @@
+// The move-to-front list of byte symbols. Shifting a 256-entry list for every symbol would
+// dominate decoding, so the list lives in a 4,096-byte area as 16 blocks of 16 entries: a take
+// from a far block shifts inside that block and hands one entry from each block in front to the
+// next, and the blocks creep down the area until the first one reaches its bottom, when the list
+// is packed back to the top (after 3,840 far takes). Inline, because the symbol loop calls it
+// for every byte symbol.
+#pragma once
+
+#include <cstdint>
+
+#include "dlz_decoder.h"
+
+// Identity order in the top 256 bytes of the area.
+inline void DlzMtfReset(std::uint8_t* list, std::int32_t* blockStart) {
+    const std::int32_t top = DLZ_MTF_AREA - DLZ_MTF_BLOCKS * DLZ_MTF_BLOCK_SIZE;
+    for (std::int32_t block = 0; block < DLZ_MTF_BLOCKS; ++block) {
+        for (std::int32_t k = 0; k < DLZ_MTF_BLOCK_SIZE; ++k) {
+            list[top + DLZ_MTF_BLOCK_SIZE * block + k] =
+                static_cast<std::uint8_t>(DLZ_MTF_BLOCK_SIZE * block + k);
+        }
+        blockStart[block] = top + DLZ_MTF_BLOCK_SIZE * block;
+    }
+}
+
+// Copies the blocks back to the top of the area, highest first; no block start ever rises
+// above its reset value, so no entry is overwritten before it is copied.
+inline void DlzMtfRepack(std::uint8_t* list, std::int32_t* blockStart) {
+    std::int32_t destination = DLZ_MTF_AREA - 1;
+    for (std::int32_t block = DLZ_MTF_BLOCKS - 1; block >= 0; --block) {
+        for (std::int32_t k = DLZ_MTF_BLOCK_SIZE - 1; k >= 0; --k) {
+            list[destination] = list[blockStart[block] + k];
+            --destination;
+        }
+        blockStart[block] = destination + 1;
+    }
+}
+
+// Far take (position 16 to 255): shift inside the entry's block, then hand one entry from each
+// block in front to the next and slide them all down one place.
+inline std::uint8_t DlzMtfTakeFar(std::uint8_t* list, std::int32_t* blockStart,
+                                  std::int32_t position) {
+    const std::int32_t block = position / DLZ_MTF_BLOCK_SIZE;
+    std::int32_t slot = blockStart[block] + position % DLZ_MTF_BLOCK_SIZE;
+    const std::uint8_t value = list[slot];
+    for (; slot > blockStart[block]; --slot)
+        list[slot] = list[slot - 1];
+    // The block's start stays put and its freed first slot takes the last entry of the block
+    // in front; every block in front slides down one place the same way.
+    list[blockStart[block]] = list[blockStart[block - 1] + DLZ_MTF_BLOCK_SIZE - 1];
+    for (std::int32_t c = block - 1; c > 0; --c) {
+        --blockStart[c];
+        list[blockStart[c]] = list[blockStart[c - 1] + DLZ_MTF_BLOCK_SIZE - 1];
+    }
+    --blockStart[0];
+    list[blockStart[0]] = value;
+    if (blockStart[0] == 0) DlzMtfRepack(list, blockStart);
+    return value;
+}
+
+// Moves list entry `position` (1 to 255) to the front and returns its value. The near case is
+// kept small so that it inlines into the symbol loop.
+inline std::uint8_t DlzMtfTakeToFront(std::uint8_t* list, std::int32_t* blockStart,
+                                      std::int32_t position) {
+    if (position >= DLZ_MTF_BLOCK_SIZE) return DlzMtfTakeFar(list, blockStart, position);
+    const std::int32_t start = blockStart[0];
+    std::int32_t slot = start + position;
+    const std::uint8_t value = list[slot];
+    while (slot - start >= 4) {
+        list[slot] = list[slot - 1];
+        list[slot - 1] = list[slot - 2];
+        list[slot - 2] = list[slot - 3];
+        list[slot - 3] = list[slot - 4];
+        slot -= 4;
+    }
+    while (slot > start) {
+        list[slot] = list[slot - 1];
+        --slot;
+    }
+    list[start] = value;
+    return value;
+}

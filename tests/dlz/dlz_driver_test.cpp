@@ -1,0 +1,186 @@
+// The stream operations around the block decoder: argument checks, the calling order, failing
+// allocation hooks, output room of zero, and the 64-bit totals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dlz_convert.h"
+#include "dlz_decoder.h"
+#include "dlz_test_support.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes& TextStream() {
+    static const Bytes stream = testsupport::CompressDlz(Bytes(5000, 'q'));
+    return stream;
+}
+
+// Allocates through malloc, failing the call numbered failAt (0-based) once, and counts blocks
+// still held.
+struct HookLog {
+    int calls = 0;
+    int failAt = -1;
+    int held = 0;
+};
+
+void* CountingAlloc(void* context, std::int32_t count, std::int32_t size) {
+    auto* log = static_cast<HookLog*>(context);
+    if (log->calls++ == log->failAt) return nullptr;
+    ++log->held;
+    return std::malloc(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));
+}
+
+void CountingFree(void* context, void* pointer) {
+    --static_cast<HookLog*>(context)->held;
+    std::free(pointer);
+}
+
+TEST(DecompressInit, RejectsBadArguments) {
+    DlzStream stream{};
+    EXPECT_EQ(DlzDecompressInit(nullptr, 0, 0), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(&stream, 5, 0), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(&stream, -1, 0), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(&stream, 0, 2), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(&stream, 0, -1), PARAM_ERROR);
+    EXPECT_EQ(stream.decoder, nullptr);
+    EXPECT_EQ(DlzDecompressInit(&stream, 4, 1), OK);
+    EXPECT_EQ(DlzDecompressEnd(&stream), OK);
+}
+
+TEST(DecompressInit, FailingHookGivesMemErrorAndNoDecoder) {
+    HookLog log;
+    log.failAt = 0;
+    DlzStream stream{};
+    stream.allocHook = CountingAlloc;
+    stream.hookContext = &log;
+    EXPECT_EQ(DlzDecompressInit(&stream, 1, 0), MEM_ERROR);
+    EXPECT_EQ(stream.decoder, nullptr);
+    EXPECT_EQ(stream.freeHook, &DlzDefaultFree);
+}
+
+TEST(DecompressInit, DefaultHooksFillTheGaps) {
+    DlzStream stream{};
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    EXPECT_EQ(stream.allocHook, &DlzDefaultAlloc);
+    EXPECT_EQ(stream.freeHook, &DlzDefaultFree);
+    EXPECT_EQ(stream.decoder->state, START);
+    DlzDecompressEnd(&stream);
+}
+
+TEST(Decompress, LinkArrayFailureIsRetried) {
+    HookLog log;
+    log.failAt = 1;  // the decoder succeeds, the link array fails once
+    DlzStream stream{};
+    stream.allocHook = CountingAlloc;
+    stream.freeHook = CountingFree;
+    stream.hookContext = &log;
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    Bytes out(10000);
+    stream.inputNext = TextStream().data();
+    stream.inputLeft = static_cast<std::uint32_t>(TextStream().size());
+    stream.outputNext = out.data();
+    stream.outputLeft = static_cast<std::uint32_t>(out.size());
+    EXPECT_EQ(DlzDecompress(&stream), MEM_ERROR);
+    EXPECT_EQ(stream.decoder->state, START);
+    EXPECT_EQ(stream.inputLeft, TextStream().size());
+    EXPECT_EQ(DlzDecompress(&stream), END_OF_STREAM);
+    EXPECT_EQ(stream.outputTotalLow, 5000u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 5000), Bytes(5000, 'q'));
+    EXPECT_EQ(log.held, 2);
+    EXPECT_EQ(DlzDecompressEnd(&stream), OK);
+    EXPECT_EQ(log.held, 0);
+}
+
+TEST(Decompress, FirstCallWithoutInputAllocatesAndWaitsAtFirstMark) {
+    DlzStream stream{};
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    std::uint8_t room[4];
+    stream.outputNext = room;
+    stream.outputLeft = sizeof(room);
+    EXPECT_EQ(DlzDecompress(&stream), OK);
+    EXPECT_EQ(stream.decoder->state, MARK_1);
+    EXPECT_NE(stream.decoder->links, nullptr);
+    DlzDecompressEnd(&stream);
+}
+
+TEST(Decompress, CallingOrderAndForeignRecords) {
+    DlzStream stream{};
+    EXPECT_EQ(DlzDecompress(nullptr), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompress(&stream), PARAM_ERROR);  // never initialised
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    DlzStream copy = stream;  // same decoder, but it belongs to `stream`
+    EXPECT_EQ(DlzDecompress(&copy), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressEnd(&copy), PARAM_ERROR);
+
+    const Bytes endOnly = {0x44, 0x4C, 0x5A, 0x02, 0x99};
+    std::uint8_t room[8];
+    stream.inputNext = endOnly.data();
+    stream.inputLeft = static_cast<std::uint32_t>(endOnly.size());
+    stream.outputNext = room;
+    stream.outputLeft = sizeof(room);
+    EXPECT_EQ(DlzDecompress(&stream), END_OF_STREAM);
+    EXPECT_EQ(stream.outputLeft, sizeof(room));
+    EXPECT_EQ(stream.inputLeft, 1u);
+    EXPECT_EQ(DlzDecompress(&stream), SEQUENCE_ERROR);
+    EXPECT_EQ(stream.decoder->state, IDLE);
+    EXPECT_EQ(stream.inputLeft, 1u);
+    EXPECT_EQ(DlzDecompressEnd(&stream), OK);
+    EXPECT_EQ(stream.decoder, nullptr);
+    EXPECT_EQ(DlzDecompressEnd(&stream), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressEnd(nullptr), PARAM_ERROR);
+}
+
+TEST(Decompress, NoRoomInOutputWritesAndTakesNothing) {
+    DlzStream stream{};
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    std::uint8_t room[1];
+    stream.inputNext = TextStream().data();
+    stream.inputLeft = static_cast<std::uint32_t>(TextStream().size());
+    stream.outputNext = room;
+    stream.outputLeft = 1;
+    ASSERT_EQ(DlzDecompress(&stream), OK);
+    ASSERT_EQ(stream.decoder->state, OUTPUT);
+    const std::uint32_t inputLeft = stream.inputLeft;
+    stream.outputLeft = 0;
+    EXPECT_EQ(DlzDecompress(&stream), OK);
+    EXPECT_EQ(stream.inputLeft, inputLeft);
+    EXPECT_EQ(stream.outputTotalLow, 1u);
+    EXPECT_EQ(stream.decoder->state, OUTPUT);
+    DlzDecompressEnd(&stream);
+}
+
+TEST(Decompress, TotalsCarryIntoTheirHighHalves) {
+    DlzStream stream{};
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    stream.inputTotalLow = 0xFFFFFFF0u;
+    stream.outputTotalLow = 0xFFFFFF00u;
+    Bytes out(5000);
+    stream.inputNext = TextStream().data();
+    stream.inputLeft = static_cast<std::uint32_t>(TextStream().size());
+    stream.outputNext = out.data();
+    stream.outputLeft = static_cast<std::uint32_t>(out.size());
+    ASSERT_EQ(DlzDecompress(&stream), END_OF_STREAM);
+    EXPECT_EQ(stream.inputTotalHigh, 1u);
+    EXPECT_EQ(stream.inputTotalLow, 0xFFFFFFF0u + static_cast<std::uint32_t>(TextStream().size()));
+    EXPECT_EQ(stream.outputTotalHigh, 1u);
+    EXPECT_EQ(stream.outputTotalLow, 0xFFFFFF00u + 5000u);
+    DlzDecompressEnd(&stream);
+}
+
+TEST(Decompress, StateOutsideTheTableEndsTheProcess) {
+    DlzStream stream{};
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    stream.decoder->state = 12;
+    EXPECT_EXIT(DlzDecompress(&stream), ::testing::ExitedWithCode(3),
+                "internal error number 4001\\.\n.*1\\.0\\.2, 30-Dec-2001");
+    DlzDecompressEnd(&stream);
+}
+
+TEST(Version, IsTheFixedText) {
+    EXPECT_STREQ(DlzVersion(), "1.0.2, 30-Dec-2001");
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The file door: the few promises the volume set builds on. A short count means the end of the
+// file, a seek is absolute, and only regular files open.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformFile : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("quill_platform_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::create_directories(folder);
+        path = (folder / "file.bin").string();
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 1000; ++i)
+            out.put(static_cast<char>(i * 13));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    fs::path folder;
+    std::string path;
+};
+
+TEST_F(PlatformFile, SizeReadSeekClose) {
+    const PlatformHandle handle = PlatformOpenRead(path.c_str());
+    ASSERT_NE(handle, PLATFORM_NO_HANDLE);
+    EXPECT_EQ(PlatformFileSize(handle), 1000u);
+
+    std::vector<std::uint8_t> buffer(300);
+    std::uint32_t delivered = 0;
+    ASSERT_TRUE(PlatformSeek(handle, 990));
+    EXPECT_EQ(PlatformRead(handle, buffer.data(), 300, &delivered), PlatformReadResult::OK);
+    EXPECT_EQ(delivered, 10u);  // short only because the file ended
+    EXPECT_EQ(buffer[0], static_cast<std::uint8_t>(990 * 13));
+
+    ASSERT_TRUE(PlatformSeek(handle, 3));
+    EXPECT_EQ(PlatformRead(handle, buffer.data(), 2, &delivered), PlatformReadResult::OK);
+    EXPECT_EQ(delivered, 2u);
+    EXPECT_EQ(buffer[0], 39);
+    EXPECT_EQ(buffer[1], 52);
+
+    // At or past the end a read delivers nothing; whether the OS calls that a failure differs.
+    ASSERT_TRUE(PlatformSeek(handle, 5000));
+    const PlatformReadResult past = PlatformRead(handle, buffer.data(), 4, &delivered);
+    EXPECT_NE(past, PlatformReadResult::FAILED);
+    EXPECT_EQ(delivered, 0u);
+    PlatformClose(handle);
+}
+
+TEST_F(PlatformFile, OnlyExistingRegularFilesOpen) {
+    EXPECT_EQ(PlatformOpenRead((folder / "missing.bin").string().c_str()), PLATFORM_NO_HANDLE);
+    EXPECT_EQ(PlatformOpenRead(folder.string().c_str()), PLATFORM_NO_HANDLE);
+    PlatformClose(PLATFORM_NO_HANDLE);  // harmless
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// End to end through the host stand-in: mkalz writes the archives, morvane-host loads the
+// built plugin module and drives it as the host does, in both character forms. What comes
+// out (the listing, the per-entry verdicts, the exit status and the files) is compared with
+// what went into the archive.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_expected.h"
+#include "host_fixtures.h"
+#include "mkalz.h"
+
+namespace {
+
+using mkalz::Bytes;
+using mkalz::Entry;
+
+struct HostRun {
+    int status;
+    std::string output;    // the host's own lines
+    int checkReports = 0;  // the reader's check reports, which share standard output
+};
+
+// The reader reports failed internal checks on standard output; their line numbers are the
+// reader's business, so they are counted rather than compared.
+void SeparateCheckReports(HostRun* run) {
+    std::istringstream lines(run->output);
+    std::string line;
+    std::string rest;
+    while (std::getline(lines, line)) {
+        if (line.rfind("torvex assert at file:", 0) == 0) {
+            ++run->checkReports;
+        } else {
+            rest += line + "\n";
+        }
+    }
+    run->output = rest;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+HostRun RunHost(const std::vector<std::string>& arguments, const char* tz = "UTC") {
+    std::string command = "TZ=" + std::string(tz) + " " + Quote(MORVANE_HOST_PATH);
+    for (const std::string& argument : arguments)
+        command += " " + Quote(argument);
+    FILE* pipe = popen(command.c_str(), "r");
+    HostRun run{-1, ""};
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    SeparateCheckReports(&run);
+    return run;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+Entry File(const std::string& name, const std::string& text, std::uint8_t method) {
+    Entry entry;
+    entry.name = name;
+    entry.content = Bytes(text.begin(), text.end());
+    entry.method = method;
+    return entry;
+}
+
+class MorvaneHost : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quill-host-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        const std::string command = "rm -rf " + Quote(root_);
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    // The form under test goes first on the command line.
+    std::vector<std::string> Args(std::vector<std::string> rest) const {
+        if (GetParam()) rest.insert(rest.begin(), "--wide");
+        return rest;
+    }
+
+    std::string Write(const std::string& name, const Bytes& archive) {
+        const std::string path = root_ + "/" + name;
+        mkalz::WriteFile(path, archive);
+        return path;
+    }
+
+    std::string MakeDir(const std::string& name) {
+        const std::string path = root_ + "/" + name;
+        mkdir(path.c_str(), 0777);
+        return path;
+    }
+
+    void ExpectMixedExtracted(const std::string& out) {
+        // Every entry's content, under its name converted to UTF-8.
+        const std::vector<Entry> entries = MixedEntries();
+        const char* names[] = {HOST_LONG_NAME_UTF8, "sorted.txt", "deflated.txt",
+                               HOST_KOREAN_NAME_UTF8};
+        for (int i = 0; i < 4; ++i) {
+            const Bytes& content = entries[static_cast<std::size_t>(i) + 1].content;
+            EXPECT_EQ(ReadText(out + "/" + names[i]), std::string(content.begin(), content.end()))
+                << names[i];
+        }
+    }
+
+    std::string root_;
+};
+
+TEST_P(MorvaneHost, ListsAndExtractsEveryMethod) {
+    const std::string archive = Write("mixed.alz", mkalz::MakeArchive(MixedEntries()));
+    const HostRun list = RunHost(Args({"list", archive}));
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.output, MIXED_LISTING);
+
+    const std::string out = MakeDir("out");
+    const HostRun extract = RunHost(Args({"extract", archive, out}));
+    EXPECT_EQ(extract.status, 0);
+    EXPECT_EQ(extract.output, MIXED_VERDICTS);
+    ExpectMixedExtracted(out);
+}
+
+TEST_P(MorvaneHost, ReadsAMultiVolumeSetUnderANonAsciiFolder) {
+    const std::string folder = MakeDir("\xC3\xA4rchiv \xED\x8F\xB4\xEB\x8D\x94");  // "ärchiv 폴더"
+    const Bytes data = mkalz::MakeArchive(MixedEntries());
+    const auto volumes = mkalz::SplitVolumes(data, {data.size() / 3, data.size() / 3});
+    const std::vector<std::string> names = mkalz::WriteVolumes(folder + "/set.alz", volumes);
+    ASSERT_EQ(names.size(), 3u);
+
+    const HostRun list = RunHost(Args({"list", names[0]}));
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.output, MIXED_LISTING);
+    const std::string out = MakeDir("out");
+    EXPECT_EQ(RunHost(Args({"extract", names[0], out})).status, 0);
+    ExpectMixedExtracted(out);
+}
+
+TEST_P(MorvaneHost, TimesAreShownInUtcFromTheLocalStamp) {
+    const std::string archive = Write("t.alz", mkalz::MakeArchive({File("t", "t", 0)}));
+    const HostRun list = RunHost(Args({"list", archive}), "Asia/Seoul");
+    EXPECT_EQ(list.output, "F\t1\t2025-04-12 04:25:26\tt\n");
+}
+
+TEST_P(MorvaneHost, ExitStatusTellsWhatWentWrong) {
+    const std::string damaged = Write("damaged.alz", DamagedArchive());
+    const std::string crc = Write("crc.alz", CrcFailureArchive());
+    const std::string notAlz = Write("plain.txt", Bytes{'h', 'e', 'l', 'l', 'o'});
+    const std::string broken = Write("broken.alz", Bytes{'A', 'L', 'Z', 1, 0xFF});
+
+    struct Case {
+        const char* what;
+        std::string archive;
+        int listStatus;
+        std::string listing;
+        int extractStatus;
+        std::string verdicts;
+    };
+    const Case cases[] = {
+        {"records break after two entries", damaged, 0, DAMAGED_LISTING, 0, DAMAGED_VERDICTS},
+        {"CRC mismatch", crc, 0, CRC_LISTING, 2, CRC_VERDICTS},
+        {"not an archive", notAlz, 3, "", 3, ""},
+        {"signature, then nothing readable", broken, 4, "", 4, ""},
+        {"missing file", root_ + "/missing.alz", 3, "", 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HostRun list = RunHost(Args({"list", c.archive}));
+        EXPECT_EQ(list.status, c.listStatus);
+        EXPECT_EQ(list.output, c.listing);
+        const std::string out = MakeDir(std::string("out-") + std::to_string(&c - cases));
+        const HostRun extract = RunHost(Args({"extract", c.archive, out}));
+        EXPECT_EQ(extract.status, c.extractStatus);
+        EXPECT_EQ(extract.output, c.verdicts);
+    }
+    EXPECT_FALSE(Exists(root_ + "/out-1/bad.txt")) << "a failed entry leaves no file";
+    EXPECT_EQ(ReadText(root_ + "/out-1/ok"), "ok");
+}
+
+TEST_P(MorvaneHost, NothingLandsOutsideTheFolder) {
+    const std::string out = MakeDir("out");
+    const std::string outside = MakeDir("outside");
+    ASSERT_EQ(symlink(outside.c_str(), (out + "/link").c_str()), 0);
+    const std::string archive = Write("evil.alz", mkalz::MakeArchive({
+                                                      File("../escape.txt", "x", 0),
+                                                      File("a/../../escape2.txt", "x", 0),
+                                                      File("/abs.txt", "abs", 0),
+                                                      File("C:\\drive\\d.txt", "drive", 0),
+                                                      File("back\\slash.txt", "slash", 0),
+                                                      File("link/through.txt", "x", 0),
+                                                      File("link", "x", 0),
+                                                  }));
+    const HostRun extract = RunHost(Args({"extract", archive, out}));
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_EQ(extract.output,
+              "failed ../escape.txt\nfailed a/../../escape2.txt\nok /abs.txt\n"
+              "ok C:\\drive\\d.txt\nok back\\slash.txt\nfailed link/through.txt\nok link\n");
+    EXPECT_EQ(ReadText(out + "/abs.txt"), "abs");
+    EXPECT_EQ(ReadText(out + "/drive/d.txt"), "drive");
+    EXPECT_EQ(ReadText(out + "/back/slash.txt"), "slash");
+    EXPECT_FALSE(Exists(root_ + "/escape.txt"));
+    EXPECT_FALSE(Exists(root_ + "/escape2.txt"));
+    EXPECT_FALSE(Exists(outside + "/through.txt"));
+    // The link itself was replaced by a file, never written through.
+    EXPECT_EQ(ReadText(out + "/link"), "x");
+    EXPECT_FALSE(Exists(outside + "/link"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, MorvaneHost, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Wide" : "Ansi";
+                         });
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Runs the built quill command as a user would: its own process, standard input not a
+// terminal, standard output and error captured apart, the exit status kept.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct QuillRun {
+    int exitCode = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// args exclude the program name. environment holds NAME=VALUE words added to (or replacing
+// in) the test's own environment; QUILL_PASSWORD is never inherited.
+QuillRun RunQuillCommand(const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment = {});
+
+// Runs quill on a pseudo-terminal, as a user at a keyboard: each line of `typed` is sent once
+// a password prompt has appeared. out holds everything the terminal showed.
+QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
+                            const std::vector<std::string>& typed);
+
+// A fresh folder under the temporary folder, removed with everything in it on destruction.
+class ScratchFolder {
+  public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::string ReadWholeFile(const std::string& path);
+bool Exists(const std::string& path);  // without following a final link

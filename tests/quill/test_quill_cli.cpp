@@ -1,0 +1,213 @@
+// The parts of quill that need no archive: the command line, name conversion, path cleaning,
+// JSON strings and the progress line's timing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quill_listing.h"
+#include "quill_names.h"
+#include "quill_options.h"
+#include "quill_paths.h"
+#include "quill_progress.h"
+#include "quill_status.h"
+
+namespace {
+
+bool Parse(std::vector<std::string> words, QuillOptions* options, std::string* error) {
+    words.insert(words.begin(), "quill");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    return ParseQuillArguments(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(QuillOptions, AcceptsEachCommandsOptionsAnywhere) {
+    QuillOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"x", "a.alz", "-qjo", "-dout", "--charset=EUC-KR", "*.txt", "--", "-n"},
+                      &options, &error))
+        << error;
+    EXPECT_EQ(options.command, QuillCommand::EXTRACT);
+    EXPECT_TRUE(options.quiet);
+    EXPECT_TRUE(options.junkPaths);
+    EXPECT_EQ(options.overwrite, Overwrite::ALWAYS);
+    EXPECT_EQ(options.directory, "out");
+    EXPECT_EQ(options.charset, "EUC-KR");
+    EXPECT_EQ(options.archive, "a.alz");
+    EXPECT_EQ(options.names, (std::vector<std::string>{"*.txt", "-n"}));
+}
+
+TEST(QuillOptions, PasswordIsTakenAndHiddenFromTheArguments) {
+    std::vector<std::string> words = {"quill", "t", "-P", "hunter2", "a.alz"};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    QuillOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseQuillArguments(5, argv.data(), &options, &error)) << error;
+    EXPECT_TRUE(options.hasPassword);
+    EXPECT_EQ(options.password, "hunter2");
+    EXPECT_EQ(std::string(argv[3]), "*******");
+}
+
+TEST(QuillOptions, RefusesWhatDoesNotFit) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"y", "a.alz"},
+        {"l"},
+        {"l", "-P", "pw", "a.alz"},
+        {"t", "-v", "a.alz"},
+        {"t", "--json", "a.alz"},
+        {"p", "-o", "a.alz", "n"},
+        {"x", "-o", "-n", "a.alz"},
+        {"x", "a.alz", "-d"},
+        {"p", "a.alz"},
+        {"l", "--charset", "", "a.alz"},
+        {"l", "--colour", "a.alz"},
+        {"l", "-z", "a.alz"},
+    };
+    for (const auto& words : cases) {
+        QuillOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(words, &options, &error)) << (words.empty() ? "" : words[0]);
+        EXPECT_FALSE(error.empty());
+    }
+    QuillOptions help;
+    std::string error;
+    EXPECT_TRUE(Parse({"x", "--help"}, &help, &error));
+    EXPECT_TRUE(help.help);
+    EXPECT_EQ(help.command, QuillCommand::EXTRACT);
+}
+
+TEST(QuillNames, ConvertsEscapesAndSeparates) {
+    struct Case {
+        const char* charset;
+        std::string stored;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"CP949", "\xC7\xD1\xB1\xDB.txt", "\xED\x95\x9C\xEA\xB8\x80.txt"},
+        {"CP949",
+         "a\xFF"
+         "b",
+         "a\\xFFb"},                            // no CP949 lead byte
+        {"CP949", "end\xC7", "end\\xC7"},       // a sequence cut off by the end
+        {"CP949", "dir\\sub\\f", "dir/sub/f"},  // Windows separators
+        {"CP949", "line\nfeed\x1B[2J", "line\\x0Afeed\\x1B[2J"},
+        {"raw", "\xC7\xD1\\x", "\xC7\xD1/x"},
+        {"raw", "tab\there", "tab\\x09here"},
+    };
+    for (const Case& c : cases) {
+        NameConverter converter;
+        ASSERT_TRUE(converter.Open(c.charset));
+        EXPECT_EQ(converter.Convert(c.stored.c_str()), c.shown) << c.stored;
+    }
+    NameConverter unknown;
+    EXPECT_FALSE(unknown.Open("NO-SUCH-CHARSET"));
+}
+
+TEST(QuillPaths, UnsafePartsAreStripped) {
+    struct Case {
+        std::string name;
+        bool junk;
+        std::string path;  // "" when nothing usable is left
+        std::string stripped;
+        bool directory;
+    };
+    const Case cases[] = {
+        {"docs/a.txt", false, "docs/a.txt", "", false},
+        {"../x", false, "x", "'..'", false},
+        {"/abs", false, "abs", "absolute path", false},
+        {"a/../../x", false, "a/x", "'..'", false},
+        {"C:/x", false, "x", "absolute path, drive letter", false},
+        {"c:x", false, "x", "drive letter", false},
+        {"./a//b/./", false, "a/b", "", true},
+        {"..", false, "", "'..'", false},
+        {"/", false, "", "absolute path", true},
+        {"deep/er/f", true, "f", "", false},
+        {"../up/f", true, "f", "'..'", false},
+        {"C:", false, "", "drive letter", false},
+        {"1:x", false, "1:x", "", false},
+    };
+    for (const Case& c : cases) {
+        const CleanPath path = CleanEntryPath(c.name, c.junk);
+        EXPECT_EQ(JoinPath(path.components), c.path) << c.name;
+        EXPECT_EQ(DescribeStripped(path), c.stripped) << c.name;
+        EXPECT_EQ(path.Stripped(), !c.stripped.empty()) << c.name;
+        EXPECT_EQ(path.directory, c.directory) << c.name;
+    }
+}
+
+TEST(QuillListing, JsonStringsAlwaysParse) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"q\"b\\s", "q\\\"b\\\\s"},
+        {"\x01\x1F\x7F", "\\u0001\\u001f\\u007f"},
+        {"\xED\x95\x9C", "\xED\x95\x9C"},
+        {"bad\xC7\xD1", "bad\\\\xC7\\\\xD1"},       // raw CP949 is not UTF-8
+        {"\xC0\xAF", "\\\\xC0\\\\xAF"},             // overlong
+        {"\xED\xA0\x80", "\\\\xED\\\\xA0\\\\x80"},  // a surrogate
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JsonEscape(c.text), c.escaped) << c.text;
+    EXPECT_EQ(MethodName(0), "stored");
+    EXPECT_EQ(MethodName(1), "dlz");
+    EXPECT_EQ(MethodName(2), "deflate");
+    EXPECT_EQ(MethodName(9), "9");
+}
+
+TEST(QuillProgress, ShowsOnlyAfterASecondAndClears) {
+    double now = 100.0;
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    {
+        Progress progress(
+            true, 4 << 20, [&] { return now; }, out);
+        now = 100.5;
+        progress.Add(1 << 20);
+        std::fflush(out);
+        EXPECT_EQ(size, 0u);  // too early
+        now = 102.0;
+        progress.Add(1 << 20);
+        std::fflush(out);
+        EXPECT_EQ(std::string(text, size), "\r2.0 MiB of 4.0 MiB (50%), 1.0 MiB/s\x1b[K");
+        progress.Clear();
+        std::fflush(out);
+        EXPECT_EQ(std::string(text + size - 4, 4), "\r\x1b[K");
+    }
+    std::fclose(out);
+    std::free(text);
+
+    text = nullptr;
+    out = open_memstream(&text, &size);
+    Progress disabled(
+        false, 100, [&] { return now += 10; }, out);
+    disabled.Add(50);
+    disabled.Clear();
+    std::fflush(out);
+    EXPECT_EQ(size, 0u);
+    std::fclose(out);
+    std::free(text);
+}
+
+TEST(QuillStatus, HighestCodeWins) {
+    ExitStatus status;
+    for (int code : {EXIT_WARNING, EXIT_BAD_PASSWORD, EXIT_DAMAGED, EXIT_NO_MATCH}) {
+        status.Raise(code);
+    }
+    EXPECT_EQ(status.Code(), EXIT_BAD_PASSWORD);
+    EXPECT_EQ(ExitCodeForReaderError(20), EXIT_DAMAGED);
+    EXPECT_EQ(ExitCodeForReaderError(21), EXIT_UNSUPPORTED);
+    EXPECT_EQ(ExitCodeForReaderError(27), EXIT_BAD_PASSWORD);
+    EXPECT_EQ(ExitCodeForReaderError(28), EXIT_BAD_PASSWORD);
+    EXPECT_EQ(ExitCodeForReaderError(18), EXIT_DAMAGED);
+}
+
+}  // namespace

@@ -1,0 +1,475 @@
+// quill end to end: the built command on archives written by mkalz, checked by what a user
+// sees (output, exit code) and what lands on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mkalz.h"
+#include "quill_runner.h"
+
+namespace {
+
+const std::string HANGUL_CP949 = "\xC7\xD1\xB1\xDB";  // 한글
+const std::string HANGUL_UTF8 = "\xED\x95\x9C\xEA\xB8\x80";
+constexpr std::uint32_t STAMP = 0x5A8C6B2Du;  // 2025-04-12 13:25:26
+
+mkalz::Bytes Bytes(const std::string& text) {
+    return mkalz::Bytes(text.begin(), text.end());
+}
+
+mkalz::Entry File(const std::string& name, const std::string& content, std::uint8_t method = 0) {
+    mkalz::Entry entry;
+    entry.name = name;
+    entry.content = Bytes(content);
+    entry.method = method;
+    return entry;
+}
+
+mkalz::Entry Folder(const std::string& name) {
+    mkalz::Entry entry;
+    entry.name = name;
+    entry.attributes = 0x10;
+    return entry;
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// Every method, a folder and a CP949 name.
+std::vector<mkalz::Entry> SampleEntries() {
+    return {Folder("docs\\"), File("docs\\a.txt", "stored text\n", 0),
+            File("docs\\b.txt", Repeat("deflated line\n", 500), 2),
+            File("c.dat", Repeat("block sorted data ", 800), 1),
+            File(HANGUL_CP949 + ".txt", "Korean name\n", 2)};
+}
+
+// The names of `quill l --json` in order.
+std::vector<std::string> JsonNames(const std::string& json) {
+    std::vector<std::string> names;
+    const std::string key = "\"name\": \"";
+    for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+        at += key.size();
+        names.push_back(json.substr(at, json.find('"', at) - at));
+    }
+    return names;
+}
+
+class QuillCommand : public ::testing::Test {
+  protected:
+    std::string Archive(const std::vector<mkalz::Entry>& entries,
+                        const std::string& name = "test.alz") {
+        const std::string path = scratch_ / name;
+        mkalz::WriteFile(path, mkalz::MakeArchive(entries));
+        return path;
+    }
+
+    std::string Out() const { return scratch_ / "out"; }
+
+    ScratchFolder scratch_;
+};
+
+TEST_F(QuillCommand, ListShowsEveryEntryInEachFormat) {
+    const std::string archive = Archive(SampleEntries());
+
+    const QuillRun plain = RunQuillCommand({"l", archive});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_NE(plain.out.find("          12  2025-04-12 13:25:26  docs/a.txt\n"), std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find(HANGUL_UTF8 + ".txt"), std::string::npos);
+    EXPECT_NE(plain.out.find("5 entries"), std::string::npos);
+
+    const QuillRun verbose = RunQuillCommand({"l", "-v", archive});
+    EXPECT_EQ(verbose.exitCode, 0);
+    for (const char* method : {"stored", "deflate", "dlz"}) {
+        EXPECT_NE(verbose.out.find(method), std::string::npos) << method;
+    }
+
+    const QuillRun json = RunQuillCommand({"l", "--json", archive});
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(JsonNames(json.out), (std::vector<std::string>{"docs/", "docs/a.txt", "docs/b.txt",
+                                                             "c.dat", HANGUL_UTF8 + ".txt"}));
+}
+
+TEST_F(QuillCommand, JsonEscapesNamesAndCarriesEveryField) {
+    mkalz::Entry odd = File("q\"uote\x01.txt", "x", 0);
+    odd.password = "pw";
+    const std::string archive = Archive({odd, Folder("dir/")});
+    const QuillRun run = RunQuillCommand({"l", "--json", archive});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string crc = [] {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", mkalz::Crc32(Bytes("x")));
+        return std::string(text);
+    }();
+    EXPECT_EQ(run.out,
+              "[\n"
+              "  {\"name\": \"q\\\"uote\\\\x01.txt\", \"size\": 1, \"compressed_size\": 1, "
+              "\"method\": \"stored\", \"crc32\": \"" +
+                  crc +
+                  "\", \"encrypted\": true, \"directory\": false, \"mtime\": "
+                  "\"2025-04-12T13:25:26\"},\n"
+                  "  {\"name\": \"dir/\", \"size\": 0, \"compressed_size\": 0, \"method\": "
+                  "\"stored\", \"crc32\": \"00000000\", \"encrypted\": false, \"directory\": "
+                  "true, \"mtime\": \"2025-04-12T13:25:26\"}\n"
+                  "]\n");
+}
+
+TEST_F(QuillCommand, WildcardsSelectByConvertedName) {
+    const std::string archive = Archive(SampleEntries());
+    struct Case {
+        std::vector<std::string> patterns;
+        std::vector<std::string> names;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"*.txt"}, {"docs/a.txt", "docs/b.txt", HANGUL_UTF8 + ".txt"}, 0},
+        {{"docs/*"}, {"docs/", "docs/a.txt", "docs/b.txt"}, 0},
+        {{"?.dat", "docs/[a]*"}, {"docs/a.txt", "c.dat"}, 0},
+        {{HANGUL_UTF8 + "*"}, {HANGUL_UTF8 + ".txt"}, 0},
+        {{"c.dat", "missing*"}, {"c.dat"}, 11},
+        {{"missing"}, {}, 11},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"l", "--json", archive};
+        args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+        const QuillRun run = RunQuillCommand(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.patterns[0];
+        EXPECT_EQ(JsonNames(run.out), c.names) << c.patterns[0];
+    }
+}
+
+TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {
+    const std::string archive = Archive({File(HANGUL_CP949 + "\xFF.txt", "x")});
+    struct Case {
+        std::vector<std::string> options;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{}, HANGUL_UTF8 + "\\xFF.txt"},  // 0xFF is no CP949 lead byte
+        {{"--charset", "EUC-KR"}, HANGUL_UTF8 + "\\xFF.txt"},
+        {{"--charset=raw"}, HANGUL_CP949 + "\xFF.txt"},
+        {{"--charset", "LATIN1"}, "\xC3\x87\xC3\x91\xC2\xB1\xC3\x9B\xC3\xBF.txt"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"l", "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(archive);
+        const QuillRun run = RunQuillCommand(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("  " + c.name + "\n"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(RunQuillCommand({"l", "--charset", "NO-SUCH-CHARSET", archive}).exitCode, 10);
+}
+
+TEST_F(QuillCommand, TestChecksEveryEntry) {
+    mkalz::Entry broken = File("broken.txt", "some text", 0);
+    broken.crc = 0x12345678u;
+    const std::string archive = Archive({File("good.txt", "fine", 2), broken});
+    const QuillRun run = RunQuillCommand({"t", archive});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.out.find("testing: good.txt  OK"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("testing: broken.txt  FAILED (invalid file CRC)"), std::string::npos);
+    EXPECT_NE(run.out.find("1 of 2 tested entries"), std::string::npos);
+
+    const QuillRun quiet = RunQuillCommand({"t", "-q", archive});
+    EXPECT_EQ(quiet.exitCode, 2);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "quill: broken.txt: invalid file CRC\n");
+}
+
+TEST_F(QuillCommand, ExtractKeepsFoldersAndTimes) {
+    const std::vector<mkalz::Entry> entries = SampleEntries();
+    const std::string archive = Archive(entries);
+    const QuillRun run = RunQuillCommand({"x", "-d", Out(), archive});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadWholeFile(Out() + "/docs/a.txt"), "stored text\n");
+    EXPECT_EQ(ReadWholeFile(Out() + "/docs/b.txt"), Repeat("deflated line\n", 500));
+    EXPECT_EQ(ReadWholeFile(Out() + "/c.dat"), Repeat("block sorted data ", 800));
+    EXPECT_EQ(ReadWholeFile(Out() + "/" + HANGUL_UTF8 + ".txt"), "Korean name\n");
+
+    std::tm local{};
+    local.tm_year = 2025 - 1900;
+    local.tm_mon = 3;
+    local.tm_mday = 12;
+    local.tm_hour = 13;
+    local.tm_min = 25;
+    local.tm_sec = 26;
+    local.tm_isdst = -1;
+    const std::time_t expected = std::mktime(&local);
+    for (const char* path : {"/docs/a.txt", "/c.dat", "/docs"}) {
+        struct stat info;
+        ASSERT_EQ(stat((Out() + path).c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mtime, expected) << path;
+    }
+
+    const QuillRun junk = RunQuillCommand({"x", "-j", "-q", "-d", Out() + "/flat", archive});
+    EXPECT_EQ(junk.exitCode, 0) << junk.err;
+    EXPECT_EQ(junk.out, "");
+    EXPECT_TRUE(Exists(Out() + "/flat/a.txt"));
+    EXPECT_FALSE(Exists(Out() + "/flat/docs"));
+}
+
+TEST_F(QuillCommand, TraversalNamesStayInsideTheFolder) {
+    struct Case {
+        std::string name;
+        std::string landsAt;
+    };
+    const Case cases[] = {
+        {"../x", "x"},  {"/abs", "abs"}, {"a/../../x", "a/x"},     {"..\\x", "x"},
+        {"C:\\x", "x"}, {"c:x", "x"},    {"../../etc/y", "etc/y"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder root;
+        const std::string out = root / "deep/out";
+        mkalz::WriteFile(root / "t.alz", mkalz::MakeArchive({File(c.name, "payload")}));
+        const QuillRun run = RunQuillCommand({"x", "-d", out, root / "t.alz"});
+        EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("stripped"), std::string::npos) << c.name;
+        EXPECT_EQ(ReadWholeFile(out + "/" + c.landsAt), "payload") << c.name;
+        EXPECT_FALSE(Exists(root / "deep/x")) << c.name;
+        EXPECT_FALSE(Exists(root / "x")) << c.name;
+        EXPECT_FALSE(Exists("/abs")) << c.name;
+    }
+}
+
+TEST_F(QuillCommand, NothingIsWrittenThroughALinkInTheFolder) {
+    const std::string outside = scratch_ / "outside";
+    mkdir(outside.c_str(), 0777);
+    mkdir(Out().c_str(), 0777);
+    ASSERT_EQ(symlink(outside.c_str(), (Out() + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/target").c_str(), (Out() + "/name.txt").c_str()), 0);
+    const std::string archive =
+        Archive({File("link/evil.txt", "evil"), File("link\\sub\\evil2.txt", "evil"),
+                 File("name.txt", "evil"), File("fine.txt", "fine")});
+
+    const QuillRun run = RunQuillCommand({"x", "-d", Out(), archive});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(outside + "/evil.txt"));
+    EXPECT_FALSE(Exists(outside + "/sub"));
+    EXPECT_FALSE(Exists(outside + "/target"));
+    EXPECT_EQ(ReadWholeFile(Out() + "/fine.txt"), "fine");
+
+    // -o replaces the link itself, never the file it points to.
+    const QuillRun replace = RunQuillCommand({"x", "-o", "-d", Out(), archive, "name.txt"});
+    EXPECT_EQ(replace.exitCode, 0) << replace.err;
+    struct stat info;
+    ASSERT_EQ(lstat((Out() + "/name.txt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_FALSE(Exists(outside + "/target"));
+}
+
+TEST_F(QuillCommand, OverwriteRules) {
+    const std::string archive = Archive({File("f.txt", "new")});
+    struct Case {
+        std::vector<std::string> options;
+        std::string content;
+        int exitCode;
+        bool reported;
+    };
+    const Case cases[] = {
+        {{}, "old", 1, true},
+        {{"-o"}, "new", 0, false},
+        {{"-n"}, "old", 0, false},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        mkalz::WriteFile(dir / "f.txt", Bytes("old"));
+        std::vector<std::string> args = {"x", "-d", dir.Path()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(archive);
+        const QuillRun run = RunQuillCommand(args);
+        const std::string label = c.options.empty() ? "default" : c.options[0];
+        EXPECT_EQ(run.exitCode, c.exitCode) << label;
+        EXPECT_EQ(ReadWholeFile(dir / "f.txt"), c.content) << label;
+        EXPECT_EQ(run.err.find("not overwritten") != std::string::npos, c.reported) << label;
+    }
+    EXPECT_EQ(RunQuillCommand({"x", "-o", "-n", archive}).exitCode, 10);
+}
+
+TEST_F(QuillCommand, PasswordSources) {
+    std::vector<mkalz::Entry> entries = {File("secret.txt", "hidden text", 2),
+                                         File("open.txt", "plain", 0)};
+    entries[0].password = "s3cret-pw";
+    const std::string archive = Archive(entries);
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> environment;
+        int exitCode;
+        bool extracted;
+    };
+    const Case cases[] = {
+        {"-P right", {"-P", "s3cret-pw"}, {}, 0, true},
+        {"-P attached", {"-Ps3cret-pw"}, {}, 0, true},
+        {"variable", {}, {"QUILL_PASSWORD=s3cret-pw"}, 0, true},
+        {"-P before variable", {"-P", "s3cret-pw"}, {"QUILL_PASSWORD=wrong"}, 0, true},
+        {"-P wrong", {"-P", "wrong-pw"}, {}, 82, false},
+        {"variable wrong", {}, {"QUILL_PASSWORD=wrong-pw"}, 82, false},
+        {"missing, no terminal", {}, {}, 82, false},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        std::vector<std::string> args = {"x", "-d", dir.Path()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(archive);
+        const QuillRun run = RunQuillCommand(args, c.environment);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.label << ": " << run.err;
+        EXPECT_EQ(Exists(dir / "secret.txt"), c.extracted) << c.label;
+        if (c.extracted) {
+            EXPECT_EQ(ReadWholeFile(dir / "secret.txt"), "hidden text");
+        }
+        EXPECT_EQ(ReadWholeFile(dir / "open.txt"), "plain") << c.label;
+        EXPECT_EQ(run.err.find("Password for"), std::string::npos) << c.label;
+        for (const std::string* text : {&run.out, &run.err}) {
+            EXPECT_EQ(text->find("s3cret"), std::string::npos) << c.label;
+            EXPECT_EQ(text->find("wrong-pw"), std::string::npos) << c.label;
+        }
+    }
+}
+
+TEST_F(QuillCommand, PromptOnATerminalAsksWithoutEcho) {
+    mkalz::Entry secret = File("secret.txt", "hidden text", 1);
+    secret.password = "typed-pw";
+    const std::string archive = Archive({secret});
+    struct Case {
+        std::vector<std::string> typed;
+        int exitCode;
+        std::size_t prompts;
+    };
+    const Case cases[] = {
+        {{"typed-pw"}, 0, 1},
+        {{"first-try", "typed-pw"}, 0, 2},
+        {{"no-1", "no-2", "no-3"}, 82, 3},  // three tries, then the entry is skipped
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        const QuillRun run = RunQuillOnTerminal({"x", "-d", dir.Path(), archive}, c.typed);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+        std::size_t prompts = 0;
+        for (std::size_t at = run.out.find("Password for secret.txt"); at != std::string::npos;
+             at = run.out.find("Password for secret.txt", at + 1)) {
+            ++prompts;
+        }
+        EXPECT_EQ(prompts, c.prompts) << run.out;
+        for (const std::string& typed : c.typed) {
+            EXPECT_EQ(run.out.find(typed), std::string::npos) << "echoed: " << typed;
+        }
+        EXPECT_EQ(Exists(dir / "secret.txt"), c.exitCode == 0);
+    }
+}
+
+TEST_F(QuillCommand, PrintWritesOnlyTheData) {
+    const std::string archive = Archive(SampleEntries());
+    const QuillRun run = RunQuillCommand({"p", archive, "docs/*", "c.dat"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "stored text\n" + Repeat("deflated line\n", 500) + Repeat("block sorted data ", 800));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(RunQuillCommand({"p", archive}).exitCode, 10);  // NAME is required
+}
+
+TEST_F(QuillCommand, ExitCodes) {
+    mkalz::Entry badCrc = File("bad.txt", "data");
+    badCrc.crc = 1;
+    mkalz::Entry unknownMethod = File("odd.bin", "data", 7);
+    mkalz::Entry locked = File("locked.txt", "data");
+    locked.password = "pw";
+    const std::string good = Archive({File("a.txt", "a")}, "good.alz");
+    const std::string crc = Archive({File("a.txt", "a"), badCrc}, "crc.alz");
+    const std::string method = Archive({unknownMethod, badCrc}, "method.alz");
+    const std::string password = Archive({locked, unknownMethod, badCrc}, "password.alz");
+    mkalz::Writer tail;
+    tail.ArchiveHeader().Local(File("a.txt", "a")).Raw(Bytes("XYZ\x01garbage"));
+    mkalz::WriteFile(scratch_ / "tail.alz", tail.Data());
+    mkalz::WriteFile(scratch_ / "text.alz", Bytes("this is not an archive at all"));
+    mkalz::Writer empty;
+    empty.ArchiveHeader().Raw(Bytes("XYZ\x01"));
+    mkalz::WriteFile(scratch_ / "broken.alz", empty.Data());
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"t", good}, 0},
+        {{"t", scratch_ / "tail.alz"}, 1},
+        {{"l", scratch_ / "tail.alz"}, 1},
+        {{"t", crc}, 2},
+        {{"t", scratch_ / "broken.alz"}, 2},
+        {{"t", scratch_ / "missing.alz"}, 9},
+        {{"l", scratch_ / "text.alz"}, 9},
+        {{}, 10},
+        {{"z", good}, 10},
+        {{"t"}, 10},
+        {{"l", "-o", good}, 10},
+        {{"t", "--bogus", good}, 10},
+        {{"t", good, "nothing*"}, 11},
+        {{"t", method}, 81},
+        {{"t", password}, 82},
+        {{"--help"}, 0},
+    };
+    for (const Case& c : cases) {
+        const QuillRun run = RunQuillCommand(c.args);
+        const std::string label = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(run.exitCode, c.exitCode)
+            << label << " " << (c.args.size() > 1 ? c.args[1] : "") << "\n"
+            << run.err;
+    }
+}
+
+TEST_F(QuillCommand, FailedEntryLeavesNothingAndOthersGoOn) {
+    mkalz::Entry badCrc = File("bad.txt", Repeat("0123456789", 5000), 2);
+    badCrc.crc = 1;
+    const std::string archive = Archive({File("first.txt", "1"), badCrc, File("last.txt", "3")});
+    const QuillRun run = RunQuillCommand({"x", "-d", Out(), archive});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("bad.txt: invalid file CRC"), std::string::npos) << run.err;
+    EXPECT_TRUE(Exists(Out() + "/first.txt"));
+    EXPECT_TRUE(Exists(Out() + "/last.txt"));
+    EXPECT_FALSE(Exists(Out() + "/bad.txt"));
+    // No temporary file is left behind either.
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(Out())) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"first.txt", "last.txt"}));
+}
+
+TEST_F(QuillCommand, MultiVolumeArchive) {
+    const mkalz::Bytes data = mkalz::MakeArchive(SampleEntries());
+    const std::size_t part = data.size() / 3;
+    mkalz::WriteVolumes(scratch_ / "split.alz", mkalz::SplitVolumes(data, {part, part}));
+    const QuillRun test = RunQuillCommand({"t", "-q", scratch_ / "split.alz"});
+    EXPECT_EQ(test.exitCode, 0) << test.err;
+    const QuillRun print = RunQuillCommand({"p", scratch_ / "split.alz", "c.dat"});
+    EXPECT_EQ(print.exitCode, 0) << print.err;
+    EXPECT_EQ(print.out, Repeat("block sorted data ", 800));
+}
+
+TEST_F(QuillCommand, HelpExplainsEveryCommand) {
+    const QuillRun general = RunQuillCommand({"--help"});
+    for (const char* word : {"  l ", "  t ", "  x ", "  p ", "QUILL_PASSWORD", "82"}) {
+        EXPECT_NE(general.out.find(word), std::string::npos) << word;
+    }
+    const QuillRun extract = RunQuillCommand({"x", "--help"});
+    EXPECT_EQ(extract.exitCode, 0);
+    for (const char* word : {"-d DIR", "-o", "-n", "-j", "symbolic link"}) {
+        EXPECT_NE(extract.out.find(word), std::string::npos) << word;
+    }
+    const QuillRun usage = RunQuillCommand({"x"});
+    EXPECT_NE(usage.err.find("quill --help"), std::string::npos);
+}
+
+}  // namespace

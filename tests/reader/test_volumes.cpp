@@ -1,0 +1,279 @@
+// The volume set: one stream of archive data over up to 1000 files, with the leading and
+// trailing bytes of each volume kept out of it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extract_fixture.h"
+#include "mkalz.h"
+#include "torvex.h"
+
+namespace {
+
+using extractfixture::CheckReports;
+using extractfixture::TempDir;
+using mkalz::Bytes;
+
+Bytes Pattern(std::size_t size, std::uint8_t seed = 0) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + i / 251);
+    }
+    return bytes;
+}
+
+// Writes the given volume files under the set's names and opens them.
+std::unique_ptr<CTorvex> OpenSet(const TempDir& dir, const std::vector<Bytes>& volumes) {
+    const std::string first = dir.File("set.alz");
+    mkalz::WriteVolumes(first, volumes);
+    auto reader = std::make_unique<CTorvex>();
+    EXPECT_EQ(reader->OpenVolumes(first.c_str()), 1);
+    return reader;
+}
+
+// Reads until a Read fails, in chunks of `chunk`; every delivered byte counts.
+Bytes ReadToEnd(CTorvex& reader, std::uint32_t chunk) {
+    Bytes all;
+    std::vector<std::uint8_t> buffer(chunk);
+    for (;;) {
+        std::uint32_t got = 0;
+        const int ok = reader.Read(buffer.data(), chunk, &got);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + got);
+        if (!ok || reader.AtEnd()) return all;
+    }
+}
+
+TEST(VolumeSet, SingleVolumeEndAndBeyond) {
+    TempDir dir;
+    const Bytes data = Pattern(100);
+    auto reader = OpenSet(dir, {data});
+    EXPECT_EQ(reader->volumeCount, 1);
+    EXPECT_EQ(reader->volumes[0].trailingSkip, 0);
+
+    // Exactly what remains: success, and the end is flagged at once.
+    Bytes buffer(100);
+    EXPECT_EQ(reader->Read(buffer.data(), 100, nullptr), 1);
+    EXPECT_EQ(buffer, data);
+    EXPECT_EQ(reader->AtEnd(), 1);
+    EXPECT_EQ(reader->Tell(), 100u);
+
+    // Past the end of the last volume every Read fails with a report until a Seek.
+    testing::internal::CaptureStdout();
+    std::uint32_t got = 7;
+    EXPECT_EQ(reader->Read(buffer.data(), 1, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(CheckReports(testing::internal::GetCapturedStdout()), 1);
+
+    // A Seek to the very end is allowed; reading there meets the end without a report.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reader->Seek(100), 1);
+    EXPECT_EQ(reader->AtEnd(), 0);
+    got = 7;
+    EXPECT_EQ(reader->Read(buffer.data(), 4, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(reader->AtEnd(), 1);
+    EXPECT_EQ(CheckReports(testing::internal::GetCapturedStdout()), 0);
+
+    // One beyond: refused with a report; the reader keeps reading from where it stood.
+    ASSERT_EQ(reader->Seek(40), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reader->Seek(101), 0);
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CheckReports(report), 1);
+    EXPECT_NE(report.find("file:torvex_volumes.cpp line:"), std::string::npos) << report;
+    EXPECT_EQ(reader->Tell(), 101u);
+    EXPECT_EQ(reader->AtEnd(), 0);
+    EXPECT_EQ(reader->Read(buffer.data(), 2, nullptr), 1);
+    EXPECT_EQ(buffer[0], data[40]);
+    EXPECT_EQ(buffer[1], data[41]);
+}
+
+TEST(VolumeSet, ReadOfMoreThanRemainsDeliversTheRest) {
+    TempDir dir;
+    const Bytes data = Pattern(50);
+    auto reader = OpenSet(dir, {data});
+    ASSERT_EQ(reader->Seek(45), 1);
+    Bytes buffer(20, 0xEE);
+    std::uint32_t got = 0;
+    EXPECT_EQ(reader->Read(buffer.data(), 10, &got), 0);
+    EXPECT_EQ(got, 5u);
+    EXPECT_EQ(reader->AtEnd(), 1);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), Bytes(data.begin() + 45, data.end()));
+    EXPECT_EQ(buffer[5], 0xEE);  // never more than delivered, never more than asked
+}
+
+TEST(VolumeSet, TwoVolumesBoundary) {
+    TempDir dir;
+    const Bytes data = Pattern(300);
+    const auto volumes = mkalz::SplitVolumes(data, {120});
+    const std::uint64_t s1 = volumes[0].size();
+    auto reader = OpenSet(dir, volumes);
+    ASSERT_EQ(reader->volumeCount, 2);
+    EXPECT_EQ(reader->volumes[0].trailingSkip, 16);
+    EXPECT_EQ(reader->volumes[1].leadingSkip, 8);
+    EXPECT_EQ(reader->volumes[1].trailingSkip, 0);
+
+    // A read across the boundary: first volume's last data bytes, then the second's from 8.
+    ASSERT_EQ(reader->Seek(110), 1);
+    Bytes buffer(20);
+    EXPECT_EQ(reader->Read(buffer.data(), 20, nullptr), 1);
+    EXPECT_EQ(buffer, Bytes(data.begin() + 110, data.begin() + 130));
+
+    // A Seek onto the boundary lands in the second volume, behind its leading bytes.
+    ASSERT_EQ(reader->Seek(s1 - 16), 1);
+    EXPECT_EQ(reader->currentVolume, 1);
+    EXPECT_EQ(reader->volumeOffset, 8u);
+
+    // So does a Read that ends exactly there, with the end not flagged.
+    ASSERT_EQ(reader->Seek(100), 1);
+    EXPECT_EQ(reader->Read(buffer.data(), 20, nullptr), 1);
+    EXPECT_EQ(reader->currentVolume, 1);
+    EXPECT_EQ(reader->volumeOffset, 8u);
+    EXPECT_EQ(reader->AtEnd(), 0);
+    EXPECT_EQ(reader->Tell(), s1 - 16);
+}
+
+// The whole set read in chunks of every size, and every position reached by a Seek, give the
+// archive data and nothing of the leading and trailing bytes.
+TEST(VolumeSet, ChunksAndSeeksSeeOnlyArchiveData) {
+    TempDir dir;
+    const Bytes data = Pattern(200, 3);
+    auto reader = OpenSet(dir, mkalz::SplitVolumes(data, {17, 1, 40, 5, 60}));
+    ASSERT_EQ(reader->volumeCount, 6);
+    for (const std::uint32_t chunk : {1u, 2u, 3u, 16u, 17u, 64u, 199u, 200u, 4096u}) {
+        SCOPED_TRACE(chunk);
+        ASSERT_EQ(reader->Seek(0), 1);
+        EXPECT_EQ(ReadToEnd(*reader, chunk), data);
+        EXPECT_EQ(reader->AtEnd(), 1);
+    }
+    for (std::uint64_t at = 0; at < data.size(); ++at) {
+        std::uint8_t byte = 0;
+        ASSERT_EQ(reader->Seek(at), 1);
+        ASSERT_EQ(reader->Read(&byte, 1, nullptr), 1);
+        ASSERT_EQ(byte, data[at]) << "at " << at;
+    }
+}
+
+// A gap ends the set: the volume before it becomes the last, so its trailing 16 bytes are
+// data now, and the later volume is not even looked at.
+TEST(VolumeSet, GapEndsTheSet) {
+    TempDir dir;
+    const Bytes data = Pattern(90);
+    auto volumes = mkalz::SplitVolumes(data, {30, 30, 30});
+    const std::string first = dir.File("gap.alz");
+    auto names = mkalz::WriteVolumes(first, volumes);
+    ASSERT_EQ(unlink(names[2].c_str()), 0);
+
+    CTorvex reader;
+    ASSERT_EQ(reader.OpenVolumes(first.c_str()), 1);
+    EXPECT_EQ(reader.volumeCount, 2);
+    EXPECT_EQ(reader.volumes[1].trailingSkip, 0);
+    Bytes expected(data.begin(), data.begin() + 60);
+    expected.insert(expected.end(), mkalz::VOLUME_TRAILING.begin(), mkalz::VOLUME_TRAILING.end());
+    EXPECT_EQ(ReadToEnd(reader, 64), expected);
+}
+
+// a00 … a99, b00 … j98: 1000 volumes, and k00 is never tried.
+TEST(VolumeSet, ThousandVolumes) {
+    TempDir dir;
+    const Bytes data = Pattern(1000 * 2 + 5);
+    const auto volumes = mkalz::SplitVolumes(data, std::vector<std::size_t>(999, 2));
+    const std::string first = dir.File("big.alz");
+    const auto names = mkalz::WriteVolumes(first, volumes);
+    EXPECT_EQ(names[1].substr(names[1].size() - 4), ".a00");
+    EXPECT_EQ(names[100].substr(names[100].size() - 4), ".a99");
+    EXPECT_EQ(names[101].substr(names[101].size() - 4), ".b00");
+    EXPECT_EQ(names[999].substr(names[999].size() - 4), ".j98");
+    // A volume numbered 1001 would add data if it were read.
+    mkalz::WriteFile(dir.File("big.j99"), Pattern(40, 9));
+    mkalz::WriteFile(dir.File("big.k00"), Pattern(40, 9));
+
+    CTorvex reader;
+    ASSERT_EQ(reader.OpenVolumes(first.c_str()), 1);
+    EXPECT_EQ(reader.volumeCount, 1000);
+    EXPECT_EQ(reader.volumes[999].trailingSkip, 0);
+    EXPECT_EQ(ReadToEnd(reader, 333), data);
+}
+
+// Volumes too small for their own leading and trailing bytes carry no data: they are stepped
+// over, wherever they stand, and never make a Read deliver more than asked.
+TEST(VolumeSet, VolumesWithoutData) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> volumes;
+        Bytes data;
+    };
+    const Bytes a = Pattern(10, 1);
+    const Bytes b = Pattern(12, 2);
+    auto withSkips = [](const Bytes& body, bool leading, bool trailing) {
+        Bytes v = leading ? mkalz::VOLUME_LEADING : Bytes();
+        v.insert(v.end(), body.begin(), body.end());
+        if (trailing)
+            v.insert(v.end(), mkalz::VOLUME_TRAILING.begin(), mkalz::VOLUME_TRAILING.end());
+        return v;
+    };
+    Bytes ab = a;
+    ab.insert(ab.end(), b.begin(), b.end());
+    const std::vector<Case> cases = {
+        {"small middle",
+         {withSkips(a, false, true), Bytes(20, 0x42), withSkips(b, true, false)},
+         ab},
+        {"empty first", {Bytes(), withSkips(a, true, false)}, a},
+        {"tiny first", {Bytes(9, 0x42), withSkips(a, true, true), withSkips(b, true, false)}, ab},
+        {"tiny last", {withSkips(a, false, true), Bytes(5, 0x42)}, a},
+        {"all empty", {Bytes(), Bytes(3, 0x42)}, Bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto reader = OpenSet(dir, c.volumes);
+        for (const std::uint32_t chunk : {1u, 5u, 64u}) {
+            ASSERT_EQ(reader->Seek(0), 1);
+            EXPECT_EQ(ReadToEnd(*reader, chunk), c.data);
+        }
+        EXPECT_EQ(reader->Seek(c.data.size()), 1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(reader->Seek(c.data.size() + 1), 0);
+        EXPECT_EQ(CheckReports(testing::internal::GetCapturedStdout()), 1);
+    }
+}
+
+// A first name too short for the three-character suffix is a single volume.
+TEST(VolumeSet, ShortNameIsOneVolume) {
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.File("").c_str()), 0);
+    mkalz::WriteFile("ab", Pattern(30));
+    mkalz::WriteFile("a00", Pattern(30));
+    CTorvex reader;
+    const int opened = reader.OpenVolumes("ab");
+    EXPECT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(opened, 1);
+    EXPECT_EQ(reader.volumeCount, 1);
+    EXPECT_EQ(ReadToEnd(reader, 100), Pattern(30));
+}
+
+TEST(VolumeSet, OpenFailureAndClose) {
+    TempDir dir;
+    CTorvex reader;
+    EXPECT_EQ(reader.OpenVolumes(dir.File("missing.alz").c_str()), 0);
+    EXPECT_EQ(reader.volumeCount, 0);
+
+    ASSERT_EQ(reader.OpenVolumes(dir.File("").c_str()), 0);  // a folder is no volume
+    mkalz::WriteVolumes(dir.File("c.alz"), mkalz::SplitVolumes(Pattern(50), {20}));
+    ASSERT_EQ(reader.OpenVolumes(dir.File("c.alz").c_str()), 1);
+    std::uint8_t buffer[30];
+    ASSERT_EQ(reader.Read(buffer, 30, nullptr), 1);
+    reader.CloseVolumes();
+    EXPECT_EQ(reader.volumeCount, 0);
+    EXPECT_EQ(reader.currentVolume, -1);
+    EXPECT_EQ(reader.Tell(), 0u);
+    EXPECT_EQ(reader.volumeOffset, 0u);
+    EXPECT_EQ(reader.volumes[0].handle, 0);
+}
+
+}  // namespace

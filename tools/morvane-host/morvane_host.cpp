@@ -1,0 +1,207 @@
+// morvane-host: stands where the host application stands. It loads the plugin, asks for its
+// info in the ANSI or (--wide) the wide form, registers the format through its own service
+// table, and drives detect, open, next-entry, extract and close in the host's order.
+//
+//   morvane-host [--wide] [--plugin PATH] list ARCHIVE
+//   morvane-host [--wide] [--plugin PATH] extract ARCHIVE DIR
+//
+// Exit status: 0 all went well, 2 some entry failed to extract, 3 the file was not detected as
+// an archive, 4 it could not be opened, 1 for a bad command line or a plugin that won't load.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host_os.h"
+#include "host_records.h"
+#include "host_safe_path.h"
+#include "host_services.h"
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_ENTRY_FAILED = 2;
+constexpr int EXIT_NOT_DETECTED = 3;
+constexpr int EXIT_OPEN_FAILED = 4;
+
+constexpr std::int32_t MODE_SKIP = 0;
+constexpr std::int32_t MODE_EXTRACT = 1;
+
+constexpr std::int64_t SECONDS_1601_TO_1970 = 11644473600ll;
+constexpr std::uint64_t TICKS_PER_SECOND = 10000000ull;
+
+struct Options {
+    bool wide = false;
+    std::u16string plugin;
+    std::u16string command;
+    std::u16string archive;
+    std::u16string folder;
+};
+
+// FILETIME as "YYYY-MM-DD HH:MM:SS" in UTC, by the proleptic Gregorian calendar.
+std::string FormatUtc(const HostFileTime& fileTime) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(fileTime.high) << 32) | fileTime.low;
+    const std::int64_t seconds =
+        static_cast<std::int64_t>(ticks / TICKS_PER_SECOND) - SECONDS_1601_TO_1970;
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to a civil date, counting in 400-year eras from 0000-03-01.
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
+}
+
+// The entry's name as UTF-16, from either form of the record.
+std::u16string EntryName(const HostEntryInfo<char>& info) {
+    std::size_t length = 0;
+    while (length < HOST_PATH_CAPACITY && info.fileName[length] != 0)
+        ++length;
+    return HostCp949ToUtf16(info.fileName, length);
+}
+
+std::u16string EntryName(const HostEntryInfo<char16_t>& info) {
+    std::size_t length = 0;
+    while (length < HOST_PATH_CAPACITY && info.fileName[length] != 0)
+        ++length;
+    return std::u16string(info.fileName, length);
+}
+
+// The archive's name in the form the handlers take.
+bool ArchiveName(const std::u16string& path, std::string* name) {
+    return HostUtf16ToNative(path.data(), path.size(), name);
+}
+
+bool ArchiveName(const std::u16string& path, std::u16string* name) {
+    *name = path;
+    return true;
+}
+
+// Extracts the entry under the cursor and writes it under the folder. Returns whether it
+// came out whole and landed where it belongs.
+template <typename Char>
+bool ExtractEntry(const FormatDescriptor<Char>& format, HostRecord* host, ArchiveContext* context,
+                  const HostEntryInfo<Char>& info, const std::u16string& name,
+                  const std::u16string& folder) {
+    std::vector<std::u16string> path;
+    if (!HostSafeComponents(name, &path)) {
+        format.extractHandler(host, context, MODE_SKIP, nullptr, 0);
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(info.fileSize);
+    const std::int32_t extracted = format.extractHandler(
+        host, context, MODE_EXTRACT, buffer.empty() ? nullptr : buffer.data(), info.fileSize);
+    if (extracted != 1) return false;
+    if (info.fileAttributes & HOST_ATTRIBUTE_DIRECTORY) return HostMakeDirectories(folder, path);
+    return HostWriteFile(folder, path, buffer.data(), buffer.size());
+}
+
+template <typename Char>
+int Run(const Options& options, void* infoExport) {
+    using GetInfoFn = std::int32_t(MORVANE_CALL*)(PluginInfo<Char>*);
+    PluginInfo<Char> info{};
+    reinterpret_cast<GetInfoFn>(infoExport)(&info);
+    HostObject hostObject{HostServiceTable(options.wide)};
+    info.registerFormats(&hostObject);
+    const auto* format = static_cast<const FormatDescriptor<Char>*>(HostRegisteredFormat());
+    if (format == nullptr) {
+        std::fprintf(stderr, "morvane-host: the plugin registered no format\n");
+        return EXIT_USAGE;
+    }
+    HostRecord host{{nullptr, nullptr}, &hostObject};
+
+    std::basic_string<Char> archive;
+    if (!ArchiveName(options.archive, &archive)) return EXIT_NOT_DETECTED;
+    if (format->detectHandler(&host, archive.c_str()) != 1) return EXIT_NOT_DETECTED;
+    ArchiveContext context{nullptr, nullptr};
+    if (format->openHandler(&host, &context, archive.c_str()) != 1) return EXIT_OPEN_FAILED;
+
+    const bool extracting = options.command == u"extract";
+    bool anyFailed = false;
+    // One record for the whole archive, as the host keeps it: whatever one entry leaves in
+    // it is there when the next is described.
+    HostEntryInfo<Char> entry{};
+    while (format->nextEntryHandler(&host, &context, &entry) == 1) {
+        const std::u16string name = EntryName(entry);
+        const std::string shown = HostUtf16ToUtf8(name);
+        if (!extracting) {
+            std::printf("%c\t%u\t%s\t%s\n",
+                        (entry.fileAttributes & HOST_ATTRIBUTE_DIRECTORY) ? 'D' : 'F',
+                        static_cast<unsigned>(entry.fileSize), FormatUtc(entry.fileTime).c_str(),
+                        shown.c_str());
+            format->extractHandler(&host, &context, MODE_SKIP, nullptr, 0);
+            continue;
+        }
+        const bool ok = ExtractEntry(*format, &host, &context, entry, name, options.folder);
+        std::printf("%s %s\n", ok ? "ok" : "failed", shown.c_str());
+        anyFailed = anyFailed || !ok;
+    }
+    format->closeHandler(&host, &context);
+    return anyFailed ? EXIT_ENTRY_FAILED : EXIT_OK;
+}
+
+bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options) {
+    std::size_t i = 0;
+    for (; i < arguments.size(); ++i) {
+        if (arguments[i] == u"--wide") {
+            options->wide = true;
+        } else if (arguments[i] == u"--plugin" && i + 1 < arguments.size()) {
+            options->plugin = arguments[++i];
+        } else {
+            break;
+        }
+    }
+    const std::size_t rest = arguments.size() - i;
+    if (rest == 2 && arguments[i] == u"list") {
+        options->command = arguments[i];
+        options->archive = arguments[i + 1];
+        return true;
+    }
+    if (rest == 3 && arguments[i] == u"extract") {
+        options->command = arguments[i];
+        options->archive = arguments[i + 1];
+        options->folder = arguments[i + 2];
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(HostArguments(argc, argv), &options)) {
+        std::fprintf(stderr,
+                     "usage: morvane-host [--wide] [--plugin PATH] list ARCHIVE\n"
+                     "       morvane-host [--wide] [--plugin PATH] extract ARCHIVE DIR\n");
+        return EXIT_USAGE;
+    }
+    if (options.plugin.empty()) options.plugin = HostDefaultPluginPath();
+    std::string error;
+    void* infoExport = HostLoadInfoExport(options.plugin, options.wide, &error);
+    if (infoExport == nullptr) {
+        std::fprintf(stderr, "morvane-host: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    const int status =
+        options.wide ? Run<char16_t>(options, infoExport) : Run<char>(options, infoExport);
+    std::fflush(stdout);
+    return status;
+}

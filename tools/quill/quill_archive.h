@@ -1,0 +1,51 @@
+// Opening the archive for a command: the reader, the entries with their converted names, and
+// the choice of entries by NAME patterns. A damaged archive whose first entries were read is
+// still worked on (exit code 1 at least); one that yields no entry stops the command.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quill_status.h"
+#include "torvex.h"
+
+class NameConverter;
+
+struct ArchiveItem {
+    EntryRecord* record;
+    std::string name;  // converted, '/'-separated
+    bool directory;    // the directory attribute, or a name ending in '/'
+};
+
+struct OpenedArchive {
+    std::unique_ptr<CTorvex> reader;
+    std::vector<ArchiveItem> items;
+};
+
+// Reports trouble on standard error and raises *status. Returns false when there is nothing to
+// work on.
+bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
+                 ExitStatus* status);
+
+// The items that match any of the patterns (every item when there are none), in archive order.
+// A pattern that matches nothing is reported and raises EXIT_NO_MATCH.
+std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
+                                      const std::vector<std::string>& patterns, ExitStatus* status);
+
+// The reader prints its internal check reports on standard output, where they would spoil the
+// data of `p` and the JSON of `l --json`. While one of these lives, standard output is
+// standard error.
+class ReaderReportsToStderr {
+  public:
+    ReaderReportsToStderr();
+    ~ReaderReportsToStderr();
+    ReaderReportsToStderr(const ReaderReportsToStderr&) = delete;
+    ReaderReportsToStderr& operator=(const ReaderReportsToStderr&) = delete;
+
+  private:
+    int savedStdout_;
+};
+
+// "quill: " and the text, on standard error.
+void ReportError(const std::string& text);

@@ -1,0 +1,141 @@
+#include "quill_commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "quill_decode.h"
+#include "quill_listing.h"
+#include "quill_names.h"
+#include "quill_output.h"
+#include "quill_sink.h"
+
+#ifndef QUILL_VERSION
+#define QUILL_VERSION "unknown"
+#endif
+
+std::uint64_t SelectedBytes(const CommandContext& context) {
+    std::uint64_t total = 0;
+    for (const ArchiveItem* item : context.selected) {
+        if (!item->directory) total += item->record->uncompressedSize;
+    }
+    return total;
+}
+
+bool ProgressWanted(const QuillOptions& options) {
+    return !options.quiet && isatty(STDERR_FILENO);
+}
+
+void Say(Progress* progress, std::FILE* out, const std::string& text) {
+    if (progress != nullptr) progress->Clear();
+    if (out == stderr) std::fflush(stdout);
+    std::fprintf(out, "%s\n", text.c_str());
+    std::fflush(out);
+}
+
+void RunList(CommandContext* context) {
+    const QuillOptions& options = context->options;
+    const ListingFormat format = options.json      ? ListingFormat::JSON
+                                 : options.verbose ? ListingFormat::VERBOSE
+                                                   : ListingFormat::SHORT;
+    PrintListing(context->selected, format, options.quiet, stdout);
+}
+
+void RunTest(CommandContext* context) {
+    const bool quiet = context->options.quiet;
+    Progress progress(ProgressWanted(context->options), SelectedBytes(*context));
+    CTorvex& reader = *context->archive.reader;
+    std::size_t tested = 0;
+    std::size_t failed = 0;
+    for (ArchiveItem* item : context->selected) {
+        if (item->directory) continue;
+        ++tested;
+        FdSink sink(-1, &progress);
+        const DecodeResult result = DecodeItem(&reader, item, &context->passwords, &sink);
+        if (result == DecodeResult::OK) {
+            if (!quiet) Say(&progress, stdout, "    testing: " + item->name + "  OK");
+            continue;
+        }
+        ++failed;
+        const std::string reason = DecodeFailureText(reader, sink, result);
+        context->status.Raise(DecodeFailureExitCode(reader, sink, result));
+        if (quiet) {
+            Say(&progress, stderr, "quill: " + item->name + ": " + reason);
+        } else {
+            Say(&progress, stdout, "    testing: " + item->name + "  FAILED (" + reason + ")");
+        }
+    }
+    progress.Clear();
+    if (quiet) return;
+    const std::string archive = context->options.archive;
+    if (failed == 0) {
+        Say(nullptr, stdout,
+            "No errors in " + std::to_string(tested) + " tested entries of " + archive + ".");
+    } else {
+        Say(nullptr, stdout,
+            std::to_string(failed) + " of " + std::to_string(tested) + " tested entries of " +
+                archive + " failed.");
+    }
+}
+
+void RunPrint(CommandContext* context) {
+    CTorvex& reader = *context->archive.reader;
+    std::fflush(stdout);
+    // Standard output itself is turned to standard error while the reader runs.
+    const UniqueFd data(dup(STDOUT_FILENO));
+    if (data.Get() < 0) {
+        ReportError("standard output: can't be written");
+        context->status.Raise(EXIT_DAMAGED);
+        return;
+    }
+    for (ArchiveItem* item : context->selected) {
+        if (item->directory) continue;
+        FdSink sink(data.Get(), nullptr);
+        const DecodeResult result = DecodeItem(&reader, item, &context->passwords, &sink);
+        if (result == DecodeResult::OK) continue;
+        context->status.Raise(DecodeFailureExitCode(reader, sink, result));
+        Say(nullptr, stderr,
+            "quill: " + item->name + ": " + DecodeFailureText(reader, sink, result));
+    }
+}
+
+int RunQuill(QuillOptions* options) {
+    PasswordSource passwords(options->hasPassword, options->password);
+    WipeString(&options->password);
+    if (options->help) {
+        std::fputs(QuillHelp(options->command), stdout);
+        return EXIT_ALL_OK;
+    }
+    if (options->version) {
+        std::printf("quill %s\n", QUILL_VERSION);
+        return EXIT_ALL_OK;
+    }
+    NameConverter names;
+    if (!names.Open(options->charset)) {
+        ReportError("unknown charset '" + options->charset + "'");
+        return EXIT_USAGE;
+    }
+    ExitStatus status;
+    OpenedArchive archive;
+    if (!OpenArchive(options->archive, names, &archive, &status)) return status.Code();
+    CommandContext context{*options, archive, SelectItems(&archive, options->names, &status),
+                           passwords, status};
+    switch (options->command) {
+        case QuillCommand::LIST:
+            RunList(&context);
+            break;
+        case QuillCommand::TEST:
+            RunTest(&context);
+            break;
+        case QuillCommand::EXTRACT:
+            RunExtract(&context);
+            break;
+        case QuillCommand::PRINT:
+            RunPrint(&context);
+            break;
+        case QuillCommand::NONE:
+            break;
+    }
+    std::fflush(stdout);
+    return status.Code();
+}

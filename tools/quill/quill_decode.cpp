@@ -1,0 +1,43 @@
+#include "quill_decode.h"
+
+namespace {
+constexpr int PROMPT_ATTEMPTS = 3;
+}  // namespace
+
+DecodeResult DecodeItem(CTorvex* reader, ArchiveItem* item, PasswordSource* passwords,
+                        FdSink* sink) {
+    const bool encrypted = CTorvex::IsEncrypted(item->record->flags) != 0;
+    if (encrypted && !passwords->Has() && !passwords->Prompt(item->name, false)) {
+        return DecodeResult::NO_PASSWORD;
+    }
+    for (int attempt = 1;; ++attempt) {
+        reader->SetPassword(encrypted ? passwords->Get() : nullptr);
+        reader->SelectEntry(item->record);
+        bool ok;
+        {
+            const ReaderReportsToStderr guard;
+            ok = reader->ExtractToSink(sink) != 0;
+        }
+        reader->SetPassword(nullptr);
+        if (ok) return DecodeResult::OK;
+        const bool retry = reader->lastError == ERR_INVALID_PASSWORD && passwords->FromPrompt() &&
+                           sink->Written() == 0 && attempt < PROMPT_ATTEMPTS &&
+                           passwords->Prompt(item->name, true);
+        if (!retry) return DecodeResult::FAILED;
+    }
+}
+
+std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
+    if (result == DecodeResult::NO_PASSWORD) {
+        return "skipped: encrypted, and no password (give -P or set QUILL_PASSWORD)";
+    }
+    if (sink.Failed()) return "write failed: " + sink.FailureReason();
+    if (reader.lastError == ERR_INVALID_PASSWORD) return "skipped: wrong password";
+    return ReaderErrorMessage(reader.lastError);
+}
+
+int DecodeFailureExitCode(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
+    if (result == DecodeResult::NO_PASSWORD) return EXIT_BAD_PASSWORD;
+    if (sink.Failed()) return EXIT_DAMAGED;
+    return ExitCodeForReaderError(reader.lastError);
+}

@@ -1,0 +1,32 @@
+#include "quill_dos_time.h"
+
+#include <cstdio>
+
+#include "platform_time.h"
+
+namespace {
+// Ticks of 100 ns between 1601-01-01 and 1970-01-01, and per second.
+constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
+constexpr std::uint64_t FILETIME_PER_SECOND = 10000000ull;
+}  // namespace
+
+std::string FormatDosTime(std::uint32_t dosDateTime, char separator) {
+    const unsigned date = dosDateTime >> 16;
+    const unsigned time = dosDateTime & 0xFFFF;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u%c%02u:%02u:%02u", 1980 + (date >> 9),
+                  (date >> 5) & 0x0F, date & 0x1F, separator, time >> 11, (time >> 5) & 0x3F,
+                  (time & 0x1F) * 2);
+    return text;
+}
+
+bool DosTimeToUnix(std::uint32_t dosDateTime, std::time_t* seconds) {
+    std::uint64_t fileTime = 0;
+    if (!PlatformDosTimeToUtc(static_cast<std::uint16_t>(dosDateTime >> 16),
+                              static_cast<std::uint16_t>(dosDateTime & 0xFFFF), &fileTime) ||
+        fileTime < FILETIME_UNIX_EPOCH) {
+        return false;
+    }
+    *seconds = static_cast<std::time_t>((fileTime - FILETIME_UNIX_EPOCH) / FILETIME_PER_SECOND);
+    return true;
+}

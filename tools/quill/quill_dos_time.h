@@ -1,0 +1,13 @@
+// MS-DOS time stamps: a listing shows the fields as stored (they carry no zone), while an
+// extracted file's modification time reads them as local time, as Windows tools do.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// "YYYY-MM-DD<separator>HH:MM:SS" from the fields as stored, invalid ones included.
+std::string FormatDosTime(std::uint32_t dosDateTime, char separator);
+
+// The instant the stamp names in local time; false for fields no calendar has.
+bool DosTimeToUnix(std::uint32_t dosDateTime, std::time_t* seconds);

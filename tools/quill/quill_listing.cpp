@@ -1,0 +1,173 @@
+#include "quill_listing.h"
+
+#include <cinttypes>
+
+#include "quill_dos_time.h"
+#include "torvex.h"
+
+namespace {
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it isn't a well-formed one.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t lowest;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    std::uint32_t value = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
+
+// Percent saved, the usual reading of an archive listing; 0 for an empty entry.
+int Ratio(std::uint64_t size, std::uint64_t compressed) {
+    if (size == 0) return 0;
+    const double saved = 100.0 * (1.0 - static_cast<double>(compressed) / size);
+    return static_cast<int>(saved + (saved < 0 ? -0.5 : 0.5));
+}
+
+bool IsEncrypted(const ArchiveItem& item) {
+    return CTorvex::IsEncrypted(item.record->flags);
+}
+
+std::string Plural(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
+void PrintShort(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* out) {
+    std::uint64_t total = 0;
+    if (!quiet) {
+        std::fprintf(out, "      Length  Date       Time      Name\n");
+        std::fprintf(out, "------------  ---------- --------  ----\n");
+    }
+    for (const ArchiveItem* item : items) {
+        const EntryRecord& record = *item->record;
+        total += record.uncompressedSize;
+        std::fprintf(out, "%12" PRIu64 "  %s  %s\n", record.uncompressedSize,
+                     FormatDosTime(record.dosDateTime, ' ').c_str(), item->name.c_str());
+    }
+    if (!quiet) {
+        std::fprintf(out, "------------                       ----\n");
+        std::fprintf(out, "%12" PRIu64 "                       %s\n", total,
+                     Plural(items.size()).c_str());
+    }
+}
+
+void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* out) {
+    std::uint64_t total = 0;
+    std::uint64_t totalCompressed = 0;
+    if (!quiet) {
+        std::fprintf(out,
+                     "      Length  Method    Compressed  Ratio  Date       Time      CRC-32"
+                     "    Enc  Name\n");
+        std::fprintf(out,
+                     "------------  -------  ------------  -----  ---------- --------  --------"
+                     "  ---  ----\n");
+    }
+    for (const ArchiveItem* item : items) {
+        const EntryRecord& record = *item->record;
+        total += record.uncompressedSize;
+        totalCompressed += record.compressedSize;
+        std::fprintf(out,
+                     "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s\n",
+                     record.uncompressedSize, MethodName(record.method).c_str(),
+                     record.compressedSize, Ratio(record.uncompressedSize, record.compressedSize),
+                     FormatDosTime(record.dosDateTime, ' ').c_str(), record.crc,
+                     IsEncrypted(*item) ? "*" : "", item->name.c_str());
+    }
+    if (!quiet) {
+        // The total's name column lines up with the rows' (80 columns in).
+        std::fprintf(out, "------------           ------------  -----%38s----\n", "");
+        std::fprintf(out, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%38s%s\n", total,
+                     totalCompressed, Ratio(total, totalCompressed), "",
+                     Plural(items.size()).c_str());
+    }
+}
+
+void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
+    std::fprintf(out, "[");
+    const char* separator = "\n";
+    for (const ArchiveItem* item : items) {
+        const EntryRecord& record = *item->record;
+        std::fprintf(out,
+                     "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
+                     ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
+                     "\", \"encrypted\": %s, \"directory\": %s, \"mtime\": \"%s\"}",
+                     separator, JsonEscape(item->name).c_str(), record.uncompressedSize,
+                     record.compressedSize, MethodName(record.method).c_str(), record.crc,
+                     IsEncrypted(*item) ? "true" : "false", item->directory ? "true" : "false",
+                     FormatDosTime(record.dosDateTime, 'T').c_str());
+        separator = ",\n";
+    }
+    std::fprintf(out, items.empty() ? "]\n" : "\n]\n");
+}
+
+}  // namespace
+
+std::string MethodName(std::uint8_t method) {
+    switch (method) {
+        case 0:
+            return "stored";
+        case 1:
+            return "dlz";
+        case 2:
+            return "deflate";
+        default:
+            return std::to_string(method);
+    }
+}
+
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = Utf8SequenceLength(text, i);
+        char escape[8];
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\\\x%02X", c);
+            out += escape;
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
+void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, bool quiet,
+                  std::FILE* out) {
+    switch (format) {
+        case ListingFormat::SHORT:
+            PrintShort(items, quiet, out);
+            break;
+        case ListingFormat::VERBOSE:
+            PrintVerbose(items, quiet, out);
+            break;
+        case ListingFormat::JSON:
+            PrintJson(items, out);
+            break;
+    }
+}

@@ -1,0 +1,22 @@
+// The three listings of `quill l`: columns for people (short and -v) and JSON for programs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quill_archive.h"
+
+enum class ListingFormat { SHORT, VERBOSE, JSON };
+
+// quiet leaves out the heading and the total line (not applicable to JSON).
+void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, bool quiet,
+                  std::FILE* out);
+
+// "stored", "dlz", "deflate", or the number.
+std::string MethodName(std::uint8_t method);
+
+// The body of a JSON string (no quotes). Bytes that aren't UTF-8 (possible with --charset raw)
+// become the text \xNN, so the output always parses.
+std::string JsonEscape(const std::string& text);

@@ -1,0 +1,289 @@
+// Options may stand before or after the archive, as GNU tools allow; "--" ends them. Short
+// flags may be bundled ("-qo"); -P and -d take the rest of their word or the next word.
+#include "quill_options.h"
+
+#include <cstring>
+
+namespace {
+
+const char GENERAL_HELP[] =
+    "Usage: quill COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+    "Lists, tests and extracts ALZ archives, also split into several volumes.\n"
+    "\n"
+    "Commands:\n"
+    "  l   list the entries\n"
+    "  t   test: decode the entries and check their CRC-32, writing nothing\n"
+    "  x   extract the entries into a folder\n"
+    "  p   write the entries' data to standard output\n"
+    "\n"
+    "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
+    "quote it so the shell leaves it alone. Without NAME every entry is selected.\n"
+    "\n"
+    "Options for every command:\n"
+    "  --charset NAME  charset of the names in the archive (default CP949); any iconv name,\n"
+    "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
+    "                  show as \\xNN.\n"
+    "  -q              quiet: no progress, no per-entry lines; errors are still reported\n"
+    "  -h, --help      help; 'quill COMMAND --help' explains one command\n"
+    "  --version       the version\n"
+    "\n"
+    "Passwords come from -P PASSWORD, else from the environment variable QUILL_PASSWORD,\n"
+    "else, when an encrypted entry is met and standard input is a terminal, from a prompt\n"
+    "that does not echo. -P is visible to other users of the machine while quill starts;\n"
+    "prefer the variable or the prompt. A password is never printed.\n"
+    "\n"
+    "Exit codes (when several apply, the highest wins):\n"
+    "   0  every selected entry is fine\n"
+    "   1  a warning: the archive opened only in part (damaged tail) but every entry read\n"
+    "      is fine, or an existing file was kept, or unsafe path parts were stripped\n"
+    "   2  a damaged archive, an entry failing its CRC or decoding, or an entry that could\n"
+    "      not be written\n"
+    "   9  the archive can't be found or read\n"
+    "  10  usage error\n"
+    "  11  no entry matches a NAME\n"
+    "  81  an entry uses an unsupported compression method\n"
+    "  82  an entry was skipped for a missing or wrong password\n";
+
+const char LIST_HELP[] =
+    "Usage: quill l [-v] [--json] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Lists the entries: size, date and time (as stored in the archive, no zone), name,\n"
+    "and a total line.\n"
+    "\n"
+    "  -v          add method (stored, dlz, deflate, or its number), compressed size,\n"
+    "              ratio, CRC-32 and an encryption mark (*)\n"
+    "  --json      one JSON array of objects with name, size, compressed_size, method,\n"
+    "              crc32, encrypted, directory, mtime (YYYY-MM-DDTHH:MM:SS as stored)\n"
+    "  -q          leave out the heading and the total line\n";
+
+const char TEST_HELP[] =
+    "Usage: quill t [-P PASSWORD] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Decodes every selected entry without writing it and checks its CRC-32; prints one line\n"
+    "per entry and a summary. On a terminal a progress line appears after about a second.\n"
+    "\n"
+    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  -q           only report failures\n";
+
+const char EXTRACT_HELP[] =
+    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [--charset NAME] [-q] ARCHIVE\n"
+    "               [NAME...]\n"
+    "Extracts the selected entries into DIR, keeping their folders. The modification time\n"
+    "comes from the entry's DOS time, read as local time.\n"
+    "\n"
+    "Entries land only inside DIR: absolute paths, drive letters and '..' parts are\n"
+    "stripped and reported, backslashes count as folder separators, and nothing is written\n"
+    "through a symbolic link that already exists in DIR. An entry that fails leaves no file\n"
+    "behind and does not stop the others.\n"
+    "\n"
+    "  -d DIR       extract into DIR (default: the current folder), made when missing\n"
+    "  -o           overwrite existing files\n"
+    "  -n           never overwrite existing files, and say nothing about them\n"
+    "               (without -o or -n an existing file is kept and reported)\n"
+    "  -j           junk the folders: every file lands directly in DIR\n"
+    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  -q           only report problems\n";
+
+const char PRINT_HELP[] =
+    "Usage: quill p [-P PASSWORD] [--charset NAME] [-q] ARCHIVE NAME...\n"
+    "Writes the data of the selected entries, in archive order, to standard output and\n"
+    "nothing else there; messages go to standard error.\n"
+    "\n"
+    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n";
+
+// Which options each command accepts.
+struct Allowed {
+    bool verbose, json, password, extractOptions;
+};
+
+Allowed AllowedFor(QuillCommand command) {
+    switch (command) {
+        case QuillCommand::LIST:
+            return {true, true, false, false};
+        case QuillCommand::TEST:
+        case QuillCommand::PRINT:
+            return {false, false, true, false};
+        case QuillCommand::EXTRACT:
+            return {false, false, true, true};
+        case QuillCommand::NONE:
+            break;
+    }
+    return {false, false, false, false};
+}
+
+QuillCommand CommandFromWord(const char* word) {
+    if (std::strcmp(word, "l") == 0) return QuillCommand::LIST;
+    if (std::strcmp(word, "t") == 0) return QuillCommand::TEST;
+    if (std::strcmp(word, "x") == 0) return QuillCommand::EXTRACT;
+    if (std::strcmp(word, "p") == 0) return QuillCommand::PRINT;
+    return QuillCommand::NONE;
+}
+
+void HidePassword(char* text) {
+    for (char* p = text; *p; ++p)
+        *p = '*';
+}
+
+class Parser {
+  public:
+    Parser(int argc, char** argv, QuillOptions* options)
+        : argc_(argc), argv_(argv), options_(options) {}
+
+    bool Run(std::string* error) {
+        if (argc_ < 2) return Fail("no command given", error);
+        const char* first = argv_[1];
+        if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+            options_->help = true;
+            return true;
+        }
+        if (std::strcmp(first, "--version") == 0) {
+            options_->version = true;
+            return true;
+        }
+        options_->command = CommandFromWord(first);
+        if (options_->command == QuillCommand::NONE) {
+            return Fail(std::string("unknown command '") + first + "'", error);
+        }
+        allowed_ = AllowedFor(options_->command);
+        std::vector<std::string> positional;
+        bool optionsEnded = false;
+        for (index_ = 2; index_ < argc_; ++index_) {
+            char* word = argv_[index_];
+            if (optionsEnded || word[0] != '-' || word[1] == '\0') {
+                positional.emplace_back(word);
+            } else if (std::strcmp(word, "--") == 0) {
+                optionsEnded = true;
+            } else if (word[1] == '-') {
+                if (!LongOption(word, error)) return false;
+            } else if (!ShortOptions(word, error)) {
+                return false;
+            }
+        }
+        if (options_->help) return true;
+        if (overwriteFlags_ > 1) return Fail("-o and -n exclude each other", error);
+        if (positional.empty()) return Fail("no archive given", error);
+        options_->archive = positional[0];
+        options_->names.assign(positional.begin() + 1, positional.end());
+        if (options_->command == QuillCommand::PRINT && options_->names.empty()) {
+            return Fail("p needs at least one NAME", error);
+        }
+        return true;
+    }
+
+  private:
+    bool Fail(const std::string& message, std::string* error) {
+        *error = message;
+        return false;
+    }
+
+    bool Refused(const std::string& option, std::string* error) {
+        const char* word = argv_[1];
+        return Fail("option " + option + " is not valid with '" + word + "'", error);
+    }
+
+    // The value of an option: the rest of the word, or the next word.
+    char* Value(char* rest, const std::string& option, std::string* error) {
+        if (*rest != '\0') return rest;
+        if (index_ + 1 >= argc_) {
+            Fail("option " + option + " needs a value", error);
+            return nullptr;
+        }
+        return argv_[++index_];
+    }
+
+    bool LongOption(char* word, std::string* error) {
+        if (std::strcmp(word, "--help") == 0) {
+            options_->help = true;
+        } else if (std::strcmp(word, "--json") == 0) {
+            if (!allowed_.json) return Refused(word, error);
+            options_->json = true;
+        } else if (std::strncmp(word, "--charset", 9) == 0 && (word[9] == '\0' || word[9] == '=')) {
+            char* value = word[9] == '=' ? word + 10 : Value(word + 9, "--charset", error);
+            if (value == nullptr) return false;
+            if (*value == '\0') return Fail("--charset needs a name", error);
+            options_->charset = value;
+        } else {
+            return Fail(std::string("unknown option ") + word, error);
+        }
+        return true;
+    }
+
+    bool ShortOptions(char* word, std::string* error) {
+        for (char* p = word + 1; *p != '\0'; ++p) {
+            const std::string option = std::string("-") + *p;
+            switch (*p) {
+                case 'h':
+                    options_->help = true;
+                    break;
+                case 'q':
+                    options_->quiet = true;
+                    break;
+                case 'v':
+                    if (!allowed_.verbose) return Refused(option, error);
+                    options_->verbose = true;
+                    break;
+                case 'o':
+                case 'n':
+                case 'j':
+                    if (!allowed_.extractOptions) return Refused(option, error);
+                    if (*p == 'j') {
+                        options_->junkPaths = true;
+                    } else {
+                        const Overwrite wanted =
+                            *p == 'o' ? Overwrite::ALWAYS : Overwrite::NEVER_SILENT;
+                        if (overwriteFlags_ == 0 || options_->overwrite != wanted) {
+                            ++overwriteFlags_;
+                        }
+                        options_->overwrite = wanted;
+                    }
+                    break;
+                case 'd': {
+                    if (!allowed_.extractOptions) return Refused(option, error);
+                    char* value = Value(p + 1, option, error);
+                    if (value == nullptr) return false;
+                    options_->directory = value;
+                    return true;
+                }
+                case 'P': {
+                    if (!allowed_.password) return Refused(option, error);
+                    char* value = Value(p + 1, option, error);
+                    if (value == nullptr) return false;
+                    options_->password = value;
+                    options_->hasPassword = true;
+                    HidePassword(value);
+                    return true;
+                }
+                default:
+                    return Fail("unknown option " + option, error);
+            }
+        }
+        return true;
+    }
+
+    int argc_;
+    char** argv_;
+    QuillOptions* options_;
+    Allowed allowed_{};
+    int index_ = 0;
+    int overwriteFlags_ = 0;  // distinct choices among -o and -n
+};
+
+}  // namespace
+
+bool ParseQuillArguments(int argc, char** argv, QuillOptions* options, std::string* error) {
+    return Parser(argc, argv, options).Run(error);
+}
+
+const char* QuillHelp(QuillCommand command) {
+    switch (command) {
+        case QuillCommand::LIST:
+            return LIST_HELP;
+        case QuillCommand::TEST:
+            return TEST_HELP;
+        case QuillCommand::EXTRACT:
+            return EXTRACT_HELP;
+        case QuillCommand::PRINT:
+            return PRINT_HELP;
+        case QuillCommand::NONE:
+            break;
+    }
+    return GENERAL_HELP;
+}

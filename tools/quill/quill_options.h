@@ -1,0 +1,39 @@
+// The command line of quill: one command letter, its options, the archive and NAME patterns.
+// Parsing is kept apart from running so the rules can be tested without an archive.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class QuillCommand { NONE, LIST, TEST, EXTRACT, PRINT };
+
+enum class Overwrite {
+    KEEP_AND_REPORT,  // the default: an existing file stays and is reported
+    ALWAYS,           // -o
+    NEVER_SILENT,     // -n
+};
+
+struct QuillOptions {
+    QuillCommand command = QuillCommand::NONE;
+    bool help = false;     // --help: print the help of the command (or the general one) and stop
+    bool version = false;  // --version
+    bool quiet = false;
+    bool verbose = false;  // l -v
+    bool json = false;     // l --json
+    bool junkPaths = false;
+    Overwrite overwrite = Overwrite::KEEP_AND_REPORT;
+    bool hasPassword = false;
+    std::string password;  // -P; never printed
+    std::string directory = ".";
+    std::string charset = "CP949";
+    std::string archive;
+    std::vector<std::string> names;
+};
+
+// Fills *options from argv. Returns false with a message for the user in *error on a usage
+// error. argv entries that held a password are overwritten so it lingers in no process listing
+// longer than needed.
+bool ParseQuillArguments(int argc, char** argv, QuillOptions* options, std::string* error);
+
+// The help text: the general one for QuillCommand::NONE, else the command's own.
+const char* QuillHelp(QuillCommand command);

@@ -1,0 +1,64 @@
+#include "quill_progress.h"
+
+#include <chrono>
+
+namespace {
+constexpr double DELAY_SECONDS = 1.0;  // nothing before this much work
+constexpr double REDRAW_SECONDS = 0.25;
+}  // namespace
+
+std::string FormatBytes(double bytes) {
+    static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 5) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f %s", bytes, UNITS[unit]);
+    }
+    return text;
+}
+
+double Progress::SteadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+Progress::Progress(bool enabled, std::uint64_t totalBytes, Clock clock, std::FILE* out)
+    : enabled_(enabled), total_(totalBytes), clock_(std::move(clock)), out_(out) {
+    start_ = enabled_ ? clock_() : 0;
+}
+
+void Progress::Add(std::uint64_t bytes) {
+    if (!enabled_) return;
+    done_ += bytes;
+    const double now = clock_();
+    if (now - start_ < DELAY_SECONDS || now - lastDraw_ < REDRAW_SECONDS) return;
+    Draw(now);
+}
+
+void Progress::Draw(double now) {
+    const double rate = done_ / (now - start_);
+    std::string line =
+        FormatBytes(static_cast<double>(done_)) + " of " + FormatBytes(static_cast<double>(total_));
+    if (total_ > 0) {
+        line += " (" + std::to_string(done_ * 100 / total_) + "%)";
+    }
+    line += ", " + FormatBytes(rate) + "/s";
+    std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+    std::fflush(out_);
+    lastDraw_ = now;
+    shown_ = true;
+}
+
+void Progress::Clear() {
+    if (!shown_) return;
+    std::fprintf(out_, "\r\x1b[K");
+    std::fflush(out_);
+    shown_ = false;
+    lastDraw_ = -1;
+}
