@@ -22,7 +22,7 @@ using mkalz::Bytes;
 
 constexpr std::size_t DEFLATE_SIZE = 64u << 20;
 constexpr std::size_t DLZ_SIZE = 32u << 20;
-constexpr int RUNS = 5;
+constexpr int RUNS = 7;
 constexpr std::uint32_t INFLATE_CHUNK = 4096;
 constexpr std::uint32_t DLZ_OUTPUT = 8192;
 
@@ -173,12 +173,15 @@ static void Compare(const Case& c, const std::string& folder) {
                 Median(oursNoBuffer) / Median(peer), c.method == 2 ? 1.10 : 1.05);
 }
 
-int main() {
+// An argument names the one case to run ("deflate" or "block-sorting"); none runs both.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     char pattern[] = "/tmp/quill_bench_XXXXXX";
     const char* folder = mkdtemp(pattern);
     Require(folder != nullptr, "no temporary folder");
-    Compare(Case{"deflate", 2, DEFLATE_SIZE}, folder);
-    Compare(Case{"block-sorting", 1, DLZ_SIZE}, folder);
+    for (const Case& c : {Case{"deflate", 2, DEFLATE_SIZE}, Case{"block-sorting", 1, DLZ_SIZE}}) {
+        if (only.empty() || only == c.name) Compare(c, folder);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

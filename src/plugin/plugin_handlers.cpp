@@ -6,6 +6,7 @@
 //  - a failure is never reported as success: extraction in mode 1 answers with the reader's
 //    result, the open handler refuses a name the reader would see truncated.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform_time.h"
@@ -52,18 +53,15 @@ std::int32_t Detect(HostRecord* host, const void* fileName) {
 // failed part way opens with the entries read before the failure.
 std::int32_t Open(ArchiveContext* context, const char* name) {
     context->pluginArchive = nullptr;
-    PluginArchive* archive = new (std::nothrow) PluginArchive;
+    // Owned here until the open has succeeded, so that a throw leaves nothing behind.
+    std::unique_ptr<PluginArchive> archive(new (std::nothrow) PluginArchive);
     if (archive == nullptr) return 0;
-    context->pluginArchive = archive;
     CTorvex& reader = archive->archiveReader;
     const int opened = reader.Open(name);
-    if (opened != 0 || reader.entries.count > 0) {
-        archive->cursor = reader.entries.begin();
-        return 1;
-    }
-    context->pluginArchive = nullptr;
-    delete archive;
-    return 0;
+    if (opened == 0 && reader.entries.count == 0) return 0;
+    archive->cursor = reader.entries.begin();
+    context->pluginArchive = archive.release();
+    return 1;
 }
 
 // The entry under the cursor, or null when the list is exhausted; in that case the cursor

@@ -62,7 +62,7 @@ std::int32_t MORVANE_CALL ReadFileService(HostFileHandle handle, void* destinati
     auto* file = static_cast<OpenFile*>(handle);
     const std::size_t left = file->bytes.size() - file->position;
     const std::size_t n = count < left ? count : left;
-    std::memcpy(destination, file->bytes.data() + file->position, n);
+    if (n > 0) std::memcpy(destination, file->bytes.data() + file->position, n);
     file->position += n;
     *countRead = static_cast<std::uint32_t>(n);
     return 1;

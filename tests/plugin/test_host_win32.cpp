@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "host_expected.h"
@@ -49,8 +50,6 @@ HostRun RunHost(const std::wstring& arguments) {
     startup.hStdOutput = writeEnd;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    // The expected listings are for a host in UTC; the emulator takes the zone from TZ.
-    SetEnvironmentVariableW(L"TZ", L"UTC");
     std::wstring command = L"\"" + HostFolder() + L"\\morvane-host.exe\" " + arguments;
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
@@ -81,6 +80,27 @@ HostRun RunHost(const std::wstring& arguments) {
     }
     run.output = kept;
     return run;
+}
+
+// The expected listings are for a host in UTC; the emulator runs in the zone its TZ names,
+// so the fixtures' one stamp is shown as this process's zone shows it.
+std::string InThisZone(const char* utcListing) {
+    FILETIME local;
+    FILETIME utc;
+    SYSTEMTIME shown;
+    DosDateTimeToFileTime(0x5A8C, 0x6B2D, &local);  // the fixtures' 2025-04-12 13:25:26
+    LocalFileTimeToFileTime(&local, &utc);
+    FileTimeToSystemTime(&utc, &shown);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u", shown.wYear, shown.wMonth,
+                  shown.wDay, shown.wHour, shown.wMinute, shown.wSecond);
+    std::string listing = utcListing;
+    const std::string fixtureStamp = "2025-04-12 13:25:26";
+    for (std::size_t at = listing.find(fixtureStamp); at != std::string::npos;
+         at = listing.find(fixtureStamp, at + 1)) {
+        listing.replace(at, fixtureStamp.size(), stamp);
+    }
+    return listing;
 }
 
 std::wstring Quoted(const std::wstring& path) {
@@ -158,7 +178,7 @@ TEST(HostWin32, ListsEveryFixtureInBothForms) {
             SCOPED_TRACE(std::string(form[0] ? "wide " : "ANSI ") + std::to_string(&c - cases));
             const HostRun run = RunHost(form + std::wstring(L"list ") + Quoted(Fixture(c.archive)));
             EXPECT_EQ(run.status, c.status);
-            EXPECT_EQ(run.output, c.listing);
+            EXPECT_EQ(run.output, InThisZone(c.listing));
         }
     }
 }

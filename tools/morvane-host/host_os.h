@@ -24,6 +24,8 @@ std::u16string HostDefaultPluginPath();
 // (1 ANSI, 2 wide) on Windows. Returns null and leaves a message in *error on failure.
 void* HostLoadInfoExport(const std::u16string& path, bool wide, std::string* error);
 
+// Creates the destination folder itself when it is missing (its parent must exist).
+bool HostCreateFolder(const std::u16string& root);
 // Creates the directories components name under root, refusing to pass through a link that
 // is already there; with a leaf, then writes the leaf as a file with the given bytes.
 bool HostMakeDirectories(const std::u16string& root, const std::vector<std::u16string>& path);

@@ -114,6 +114,10 @@ int OpenDirectories(const std::u16string& root, const std::vector<std::u16string
 
 }  // namespace
 
+bool HostCreateFolder(const std::u16string& root) {
+    return mkdir(PathOf(root).c_str(), 0777) == 0 || errno == EEXIST;
+}
+
 std::u16string HostCp949ToUtf16(const char* text, std::size_t length) {
     return BytesToUtf16(Convert("UTF-16LE", "CP949", text, length, "\xFD\xFF", 2, 1, nullptr));
 }

@@ -111,6 +111,10 @@ void* HostLoadInfoExport(const std::u16string& path, bool wide, std::string* err
     return reinterpret_cast<void*>(function);
 }
 
+bool HostCreateFolder(const std::u16string& root) {
+    return CreateDirectoryW(Wide(root), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 bool HostMakeDirectories(const std::u16string& root, const std::vector<std::u16string>& path) {
     return MakeDirectories(root, path, path.size());
 }

@@ -9,6 +9,7 @@
 // an archive, 4 it could not be opened, 1 for a bad command line or a plugin that won't load.
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,13 @@ bool ExtractEntry(const FormatDescriptor<Char>& format, HostRecord* host, Archiv
         format.extractHandler(host, context, MODE_SKIP, nullptr, 0);
         return false;
     }
-    std::vector<std::uint8_t> buffer(info.fileSize);
+    std::vector<std::uint8_t> buffer;
+    try {
+        buffer.resize(info.fileSize);
+    } catch (const std::bad_alloc&) {
+        format.extractHandler(host, context, MODE_SKIP, nullptr, 0);
+        return false;
+    }
     const std::int32_t extracted = format.extractHandler(
         host, context, MODE_EXTRACT, buffer.empty() ? nullptr : buffer.data(), info.fileSize);
     if (extracted != 1) return false;
@@ -134,6 +141,12 @@ int Run(const Options& options, void* infoExport) {
     if (format->openHandler(&host, &context, archive.c_str()) != 1) return EXIT_OPEN_FAILED;
 
     const bool extracting = options.command == u"extract";
+    if (extracting && !HostCreateFolder(options.folder)) {
+        std::fprintf(stderr, "morvane-host: cannot create the folder %s\n",
+                     HostUtf16ToUtf8(options.folder).c_str());
+        format->closeHandler(&host, &context);
+        return EXIT_ENTRY_FAILED;
+    }
     bool anyFailed = false;
     // One record for the whole archive, as the host keeps it: whatever one entry leaves in
     // it is there when the next is described.
