@@ -15,6 +15,23 @@ namespace {
 // Output beyond this is not compared: a few bytes of stream can ask for many megabytes.
 constexpr std::size_t OUTPUT_CAP = 1u << 21;
 
+// The link array and the output room are reused from run to run: a fresh mapping of megabytes
+// per decode would cost more than the decode itself. Globals keep the sanitizer's redzones, so
+// a write past either block is still caught.
+constexpr std::size_t LINK_BYTES = 3600000;
+alignas(16) std::uint8_t linkBlock[LINK_BYTES];
+std::uint8_t room[OUTPUT_CAP];
+
+void* ReuseLinks(void* context, std::int32_t count, std::int32_t size) {
+    const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
+    if (bytes == LINK_BYTES) return linkBlock;
+    return DlzDefaultAlloc(context, count, size);
+}
+
+void ReleaseLinks(void* context, void* pointer) {
+    if (pointer != linkBlock) DlzDefaultFree(context, pointer);
+}
+
 struct RunResult {
     std::int32_t code;
     std::uint32_t inputTaken;
@@ -33,11 +50,12 @@ struct Pieces {
 RunResult Decode(const std::uint8_t* data, std::size_t size, Pieces* pieces) {
     RunResult result{OK, 0, {}};
     DlzStream stream{};
+    stream.allocHook = ReuseLinks;
+    stream.freeHook = ReleaseLinks;
     if (DlzDecompressInit(&stream, 0, 0) != OK) std::abort();
-    std::vector<std::uint8_t> room(OUTPUT_CAP);
     std::size_t fed = 0;
     std::size_t produced = 0;
-    stream.outputNext = room.data();
+    stream.outputNext = room;
     for (;;) {
         if (stream.inputLeft == 0 && fed < size) {
             std::size_t n = pieces ? pieces->Next(64) : size - fed;
@@ -48,18 +66,17 @@ RunResult Decode(const std::uint8_t* data, std::size_t size, Pieces* pieces) {
         }
         std::size_t offer = pieces ? pieces->Next(4096) : OUTPUT_CAP - produced;
         if (offer > OUTPUT_CAP - produced) offer = OUTPUT_CAP - produced;
-        stream.outputNext = room.data() + produced;
+        stream.outputNext = room + produced;
         stream.outputLeft = static_cast<std::uint32_t>(offer);
         result.code = DlzDecompress(&stream);
-        produced = static_cast<std::size_t>(stream.outputNext - room.data());
+        produced = static_cast<std::size_t>(stream.outputNext - room);
         if (result.code != OK) break;
         if (produced == OUTPUT_CAP) break;
         // Out of input for good, and the decoder used the room it had: it waits for input.
         if (stream.inputLeft == 0 && fed == size && stream.outputLeft != 0) break;
     }
     result.inputTaken = stream.inputTotalLow;
-    room.resize(produced);
-    result.output = std::move(room);
+    result.output.assign(room, room + produced);
     DlzDecompressEnd(&stream);
     return result;
 }
