@@ -165,8 +165,11 @@ void Measure(const std::string& name, const Bytes& data) {
 }  // namespace
 
 int main() {
-    std::printf("%-34s %11s %8s %10s %10s %8s\n", "corpus", "size", "ratio", "ours MB/s", "libbz2",
-                "ratio");
+    std::printf(
+        "single thread, median of %d runs, ours and libbz2 taking turns on the same blocks\n",
+        RUNS);
+    std::printf("%-34s %11s %8s %10s %10s %8s\n", "corpus", "size", "packed", "ours MB/s", "libbz2",
+                "speed");
     Measure("text: /usr/include headers", HeaderText());
     std::string library;
     const Bytes binary = SharedLibrary(library);

@@ -11,6 +11,14 @@
 // Speed: everything the loops touch is copied into locals on entry and stored once on the single
 // exit, so the symbol loop runs on registers; bytes are taken one at a time and only when their
 // bits are needed, and byte totals are brought up to date once per call.
+//
+// Most symbols go through a second, fast loop instead (FastSymbols). It runs only while enough
+// input is there that no read inside it can run out, so it never suspends: it peeks at the input
+// through a 64-bit window, decodes a code with one table look-up, and afterwards takes exactly
+// the bytes the bit-by-bit reader would have taken and leaves bitBuffer/bitCount as it would
+// have. It checks a symbol's effect before it consumes the symbol; anything unusual (the end of
+// the block, a fault, a code the look-up cannot resolve) leaves it at that symbol boundary and
+// the exact loop decodes the symbol, with its own state numbers and errors.
 #include <cstring>
 
 #include "dlz_decoder.h"
@@ -35,6 +43,185 @@ void LinkBlock(DlzDecoder* decoder, std::uint32_t* links, std::int32_t placeCoun
         ++next[c];
     }
     std::memcpy(decoder->cumulativeCounts, next, sizeof(next));
+}
+
+// Where the symbol loop stands between two symbols: the locals of DlzDecodeBlock that the fast
+// loop reads and moves on.
+struct SymbolCursor {
+    std::int32_t state;  // the read point of the last symbol read
+    const std::uint8_t* inputNext;
+    std::uint32_t inputLeft;
+    std::uint32_t bitBuffer;
+    std::int32_t bitCount;
+    std::int32_t symbolPoint;  // RUN_SYMBOL while a run's digits come in
+    std::int32_t selectorIndex;
+    std::int32_t groupRemaining;
+    std::int32_t selectedTable;
+    std::int32_t placeCount;
+    std::int32_t runLength;
+    std::int32_t runWeight;
+    std::int32_t endSymbol;  // the three below are read only
+    std::int32_t capacity;
+    std::int32_t selectorCount;
+    std::uint32_t* links;
+};
+
+// Bytes the fast loop wants ahead of its read position: one whole window refill.
+constexpr std::uint32_t WINDOW_BYTES = 8;
+// Input needed to enter the fast loop; more than it leaves behind on running short (window
+// bytes plus the up to 7 it has looked at but not taken), so the two loops do not take turns.
+constexpr std::uint32_t FAST_INPUT_MIN = 32;
+
+std::uint64_t LoadBigEndian64(const std::uint8_t* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof(value));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    return value;
+}
+
+// Decodes symbols until it meets one it leaves to the exact loop, or input runs short. Only
+// symbols whose effect has been applied are consumed.
+void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) {
+    const std::uint8_t* const inputStart = cursor.inputNext;
+    const std::uint8_t* const inputEnd = inputStart + cursor.inputLeft;
+    const std::uint8_t* in = inputStart;
+    // The window holds the unread bits left-aligned; `avail` of them are real input.
+    std::int32_t avail = cursor.bitCount;
+    std::uint64_t window = avail == 0
+                               ? 0
+                               : static_cast<std::uint64_t>(cursor.bitBuffer & ((1u << avail) - 1u))
+                                     << (64 - avail);
+
+    std::int32_t symbolPoint = cursor.symbolPoint;
+    std::int32_t selectorIndex = cursor.selectorIndex;
+    std::int32_t groupRemaining = cursor.groupRemaining;
+    std::int32_t selectedTable = cursor.selectedTable;
+    std::int32_t placeCount = cursor.placeCount;
+    std::int32_t runLength = cursor.runLength;
+    std::int32_t runWeight = cursor.runWeight;
+
+    const std::int32_t endSymbol = cursor.endSymbol;
+    const std::int32_t capacity = cursor.capacity;
+    const std::int32_t selectorCount = cursor.selectorCount;
+    std::uint32_t* const links = cursor.links;
+    std::int32_t* const byteCounts = d->byteCounts;
+    const std::uint8_t* const symbolToByte = d->symbolToByte;
+    std::uint8_t* const mtfList = d->mtfList;
+    std::int32_t* const mtfBlockStart = d->mtfBlockStart;
+    const std::uint16_t* lookup = d->codeLookup[selectedTable];
+    std::int32_t minLength = d->minLengths[selectedTable];
+    // Where the exact loop would have left `state`: at the last read of the last symbol, the
+    // pair's first state if the code had the table's shortest length, else its one-bit state.
+    std::int32_t lastState = cursor.state;
+
+    while (inputEnd - in >= static_cast<std::ptrdiff_t>(WINDOW_BYTES)) {
+        // Top up to 56..63 bits. Bits below `avail` may already hold the next input bits; they
+        // are the same bits, so OR-ing them in again is harmless.
+        window |= LoadBigEndian64(in) >> avail;
+        in += (63 - avail) >> 3;
+        avail |= 56;
+
+        if (groupRemaining == 0) {
+            if (selectorIndex + 1 >= selectorCount) break;
+            ++selectorIndex;
+            groupRemaining = DLZ_GROUP_SIZE;
+            selectedTable = d->selectors[selectorIndex];
+            lookup = d->codeLookup[selectedTable];
+            minLength = d->minLengths[selectedTable];
+        }
+
+        std::int32_t length;
+        std::int32_t symbol;
+        const std::uint16_t entry = lookup[window >> (64 - DLZ_LOOKUP_BITS)];
+        if (entry == DLZ_LOOKUP_EXACT) break;
+        if (entry != DLZ_LOOKUP_LONG) {
+            length = entry >> 9;
+            symbol = entry & 0x1FF;
+        } else {
+            // Longer than the look-up: the limit test, one length at a time, from where the
+            // look-up stopped.
+            const std::int32_t* const limit = d->codeLimit[selectedTable];
+            length = minLength;
+            if (length <= DLZ_LOOKUP_BITS) length = DLZ_LOOKUP_BITS + 1;
+            std::int32_t value = static_cast<std::int32_t>(window >> (64 - length));
+            while (length <= DLZ_MAX_CODE_LENGTH && value > limit[length]) {
+                ++length;
+                value = static_cast<std::int32_t>(window >> (64 - length));
+            }
+            if (length > DLZ_MAX_CODE_LENGTH) break;
+            const std::int32_t slot = value - d->codeBase[selectedTable][length];
+            if (slot < 0 || slot >= DLZ_MAX_ALPHABET) break;
+            symbol = d->codeSymbols[selectedTable][slot];
+            if (symbol < 0 || symbol >= DLZ_MAX_ALPHABET) break;
+        }
+
+        const std::int32_t pointBefore = symbolPoint;
+        if (symbol <= 1) {
+            // A run digit; the first one of a run starts it at -1, weight 1.
+            const std::int32_t base = symbolPoint == RUN_SYMBOL ? runLength : -1;
+            const std::int32_t weight = symbolPoint == RUN_SYMBOL ? runWeight : 1;
+            const std::int32_t longer = base + (weight << symbol);
+            if (longer >= capacity) break;
+            runLength = longer;
+            runWeight = weight << 1;
+            symbolPoint = RUN_SYMBOL;
+        } else {
+            if (symbol == endSymbol) break;
+            if (symbolPoint == RUN_SYMBOL) {
+                // The run and this byte must both fit, else the exact loop reports which not.
+                const std::int32_t copies = runLength + 1;
+                if (copies >= capacity - placeCount) break;
+                const std::uint8_t byte = symbolToByte[mtfList[mtfBlockStart[0]]];
+                byteCounts[byte] += copies;
+                std::uint32_t* out = links + placeCount;
+                std::uint32_t* const end = out + copies;
+                while (out != end)
+                    *out++ = byte;
+                placeCount += copies;
+            } else if (placeCount >= capacity) {
+                break;
+            }
+            const std::uint8_t value = DlzMtfTakeToFront(mtfList, mtfBlockStart, symbol - 1);
+            const std::uint8_t byte = symbolToByte[value];
+            ++byteCounts[byte];
+            links[placeCount++] = byte;
+            symbolPoint = BYTE_SYMBOL;
+        }
+        lastState = pointBefore + (length > minLength ? 1 : 0);
+        window <<= length;
+        avail -= length;
+        --groupRemaining;
+    }
+    cursor.state = lastState;
+
+    // Take the bytes the bit-by-bit reader would have taken for the bits consumed, and leave
+    // their last four in bitBuffer as it would.
+    const std::int32_t loaded = static_cast<std::int32_t>(in - inputStart);
+    const std::int32_t bitsFromInput = 8 * loaded - avail;
+    const std::int32_t taken = bitsFromInput > 0 ? (bitsFromInput + 7) / 8 : 0;
+    std::uint32_t bitBuffer = cursor.bitBuffer;
+    if (taken >= 4) {
+        bitBuffer = 0;
+        for (std::int32_t i = taken - 4; i < taken; ++i)
+            bitBuffer = (bitBuffer << 8) | inputStart[i];
+    } else {
+        for (std::int32_t i = 0; i < taken; ++i)
+            bitBuffer = (bitBuffer << 8) | inputStart[i];
+    }
+    cursor.inputNext = inputStart + taken;
+    cursor.inputLeft -= static_cast<std::uint32_t>(taken);
+    cursor.bitBuffer = bitBuffer;
+    cursor.bitCount = avail - 8 * (loaded - taken);
+
+    cursor.symbolPoint = symbolPoint;
+    cursor.selectorIndex = selectorIndex;
+    cursor.groupRemaining = groupRemaining;
+    cursor.selectedTable = selectedTable;
+    cursor.placeCount = placeCount;
+    cursor.runLength = runLength;
+    cursor.runWeight = runWeight;
 }
 
 }  // namespace
@@ -275,6 +462,8 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
                 }
                 DlzBuildDecodeTables(d->codeLimit[t], d->codeBase[t], d->codeSymbols[t],
                                      d->codeLengths[t], minLength, maxLength, alphabetSize);
+                DlzBuildCodeLookup(d->codeLookup[t], d->codeLimit[t], d->codeBase[t],
+                                   d->codeSymbols[t], minLength);
                 d->minLengths[t] = minLength;
             }
 
@@ -303,6 +492,30 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
 
         // One symbol. Every symbol counts against its group of 50, whose table is chosen once.
         beginSymbol:
+            if (inputLeft >= FAST_INPUT_MIN) {
+                SymbolCursor cursor{state,         inputNext,   inputLeft,     bitBuffer,
+                                    bitCount,      symbolPoint, selectorIndex, groupRemaining,
+                                    selectedTable, placeCount,  runLength,     runWeight,
+                                    endSymbol,     capacity,    selectorCount, links};
+                FastSymbols(d, cursor);
+                state = cursor.state;
+                inputNext = cursor.inputNext;
+                inputLeft = cursor.inputLeft;
+                bitBuffer = cursor.bitBuffer;
+                bitCount = cursor.bitCount;
+                symbolPoint = cursor.symbolPoint;
+                selectorIndex = cursor.selectorIndex;
+                groupRemaining = cursor.groupRemaining;
+                selectedTable = cursor.selectedTable;
+                placeCount = cursor.placeCount;
+                runLength = cursor.runLength;
+                runWeight = cursor.runWeight;
+                selectedMinLength = d->minLengths[selectedTable];
+                selectedLimit = d->codeLimit[selectedTable];
+                selectedBase = d->codeBase[selectedTable];
+                selectedSymbols = d->codeSymbols[selectedTable];
+            }
+            // The exact loop takes at least this symbol before the fast one may go on.
             if (groupRemaining == 0) {
                 if (++selectorIndex >= selectorCount) FAIL(DATA_ERROR);
                 groupRemaining = DLZ_GROUP_SIZE;
@@ -388,6 +601,8 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
                 d->nextByte = static_cast<std::int32_t>(word & 0xFFu);
                 d->walkPos = word >> 8;
                 d->placesUsed = 1;
+                d->links = links;
+                DlzWalkBlock(d, walkPos, placeCount);
             }
             goto leave;
 

@@ -1,7 +1,8 @@
 // Private state of the block-sorting decompressor, shared by the block decoder, the table
 // builders, the output stage and the driver. Every block of a DLZ stream is decoded into one
 // link array (a position's byte in the low 8 bits, the next position of the inverse transform
-// in the upper 24 bits), so the decoder needs one 3.6 MB array per stream and nothing per block.
+// in the upper 24 bits), so the decoder needs one 3.6 MB array per stream and nothing per block;
+// the record itself carries one block-sized byte buffer, the block in output order.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,10 @@ constexpr std::int32_t DLZ_MTF_AREA = 4096;   // 16 blocks of 16 entries, with r
 constexpr std::int32_t DLZ_MTF_BLOCKS = 16;
 constexpr std::int32_t DLZ_MTF_BLOCK_SIZE = 16;
 constexpr std::int32_t DLZ_INTERNAL_ERROR_STATE = 4001;
+constexpr std::int32_t DLZ_LOOKUP_BITS = 10;        // code bits resolved by one table look-up
+constexpr std::uint16_t DLZ_LOOKUP_LONG = 0;        // code longer than the look-up bits
+constexpr std::uint16_t DLZ_LOOKUP_EXACT = 0xFFFF;  // leave this code to the exact path
+constexpr std::int32_t DLZ_BLOCK_BYTES = 900001;    // a whole block's walk plus its look-ahead
 
 // State numbers are fixed: the driver tests 1, 2, 10 and 14, and takes anything from 10 up as
 // the decoder's turn. From 14 up each number is one read of the bit reader, where a call that
@@ -67,7 +72,7 @@ struct DlzDecoder {
     std::uint8_t smallMode;        // stored as given; every block uses the one link-array layout
     std::int32_t verbosity;        // stored as given; nothing depends on it
     std::int32_t primaryIndex;     // row of the block's text among its sorted rotations
-    std::uint32_t walkPos;         // position the inverse-transform walk reads next
+    std::uint32_t walkPos;         // position of the walk's second step; blockBytes holds the rest
     std::int32_t nextByte;         // the block's next byte, fetched one step ahead of the run
     std::int32_t byteCounts[256];  // positions of the current block holding each byte value
     std::int32_t placesUsed;       // walk steps taken in the current block, look-ahead included
@@ -86,6 +91,10 @@ struct DlzDecoder {
     std::int32_t codeBase[DLZ_MAX_TABLES][DLZ_MAX_ALPHABET];     // code minus base = symbol slot
     std::int32_t codeSymbols[DLZ_MAX_TABLES][DLZ_MAX_ALPHABET];  // by length, then symbol
     std::int32_t minLengths[DLZ_MAX_TABLES];  // shortest code length of each table
+    // Per table and next DLZ_LOOKUP_BITS bits of input: length << 9 | symbol of the code they
+    // begin, DLZ_LOOKUP_LONG if the code is longer, DLZ_LOOKUP_EXACT if only the exact path may
+    // decode it (a code the tables cannot resolve to a symbol).
+    std::uint16_t codeLookup[DLZ_MAX_TABLES][1 << DLZ_LOOKUP_BITS];
 
     // Working fields of DlzDecodeBlock: held in locals while it runs, stored on every return.
     std::int32_t index;                 // range, selector, or symbol whose length is being read
@@ -111,6 +120,10 @@ struct DlzDecoder {
     const std::int32_t* selectedLimit;  // its codeLimit row
     const std::int32_t* selectedBase;   // its codeBase row
     const std::int32_t* selectedSymbols;  // its codeSymbols row
+
+    // The block in output order: byte k is the one the walk's step k + 1 yields, the step after
+    // the block's last byte included. Filled when the block is linked; DlzOutputBlock reads it.
+    std::uint8_t blockBytes[DLZ_BLOCK_BYTES];
 };
 
 // Block decoder: reads from the stream mark to the end of one block (or to the end mark),
@@ -124,6 +137,15 @@ void DlzMakeByteMap(DlzDecoder* decoder);
 void DlzBuildDecodeTables(std::int32_t* limitRow, std::int32_t* baseRow, std::int32_t* symbolsRow,
                           const std::uint8_t* lengthsRow, std::int32_t minLength,
                           std::int32_t maxLength, std::int32_t alphabetSize);
+
+// Fills codeLookup for one table from its finished codeLimit, codeBase and codeSymbols rows.
+void DlzBuildCodeLookup(std::uint16_t* lookup, const std::int32_t* limitRow,
+                        const std::int32_t* baseRow, const std::int32_t* symbolsRow,
+                        std::int32_t minLength);
+
+// Walks the just-linked block into blockBytes. firstPosition is the position whose word gives the
+// block's first byte.
+void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t firstPosition, std::int32_t placeCount);
 
 // Writes the linked block out as far as the stream's output room allows.
 void DlzOutputBlock(DlzDecoder* decoder);

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dlz_decoder.h"
 
@@ -65,6 +68,16 @@ inline std::uint8_t DlzMtfTakeToFront(std::uint8_t* list, std::int32_t* blockSta
     const std::int32_t start = blockStart[0];
     std::int32_t slot = start + position;
     const std::uint8_t value = list[slot];
+#if defined(__SSE2__)
+    // The first block is 16 bytes in a row: shift its entries up to `position` by one lane and
+    // keep the rest, all in one register.
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + start));
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i keep = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(position)));
+    const __m128i moved = _mm_or_si128(_mm_and_si128(keep, entries),
+                                       _mm_andnot_si128(keep, _mm_slli_si128(entries, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(list + start), moved);
+#else
     while (slot - start >= 4) {
         list[slot] = list[slot - 1];
         list[slot - 1] = list[slot - 2];
@@ -76,6 +89,7 @@ inline std::uint8_t DlzMtfTakeToFront(std::uint8_t* list, std::int32_t* blockSta
         list[slot] = list[slot - 1];
         --slot;
     }
+#endif
     list[start] = value;
     return value;
 }

@@ -1,82 +1,337 @@
-// The output stage: walks the linked block in output order and undoes the first run-length
+// The output stage: puts the linked block in output order, then undoes the first run-length
 // layer of the block format, where four equal bytes are followed by a count byte of 0 to 255
 // further copies. It writes as far as the caller's room allows and keeps a cut run in
 // outRunLength, so the output does not depend on how the room is offered.
 //
-// The walk is a chain of dependent loads through a 3.6 MB array, which makes it the slow part of
-// the stage; everything else runs on locals and is stored once on leaving.
+// Following the links one position at a time is a chain of dependent loads through a 3.6 MB
+// array: every step waits for the previous cache miss. So the block is walked once, as soon as
+// it is linked, by several walks at a time, which the processor overlaps. Nothing tells where
+// the walk is at a given output offset, so the walks start at positions spread over the block,
+// each runs until it meets another's start, and a first round finds the segment lengths while a
+// second one writes each segment at its place in blockBytes. The run-length layer then reads
+// blockBytes; placesUsed counts the walk's steps as before and indexes the next byte.
+#include <cstring>
+
 #include "dlz_decoder.h"
+
+namespace {
+
+// Walks at a time; enough to keep the processor's outstanding misses busy.
+constexpr std::int32_t LANES = 16;
+// Segments the block is cut into: many more than lanes, so that a lane that finishes one takes
+// the next and all lanes stay busy until close to the end.
+constexpr std::int32_t SEGMENTS = 1024;
+// Below this, one plain walk is as fast as splitting it.
+constexpr std::int32_t SPLIT_MIN_PLACES = 1 << 14;
+// Marks a segment start in the link word. Positions are below 2^20, so the upper 24 bits of a
+// word never reach it.
+constexpr std::uint32_t SEGMENT_START = 0x80000000u;
+constexpr std::uint32_t POSITION_MASK = 0x007FFFFFu;  // of a word shifted right by 8
+
+// The walk as written: step k + 1 reads the word at the position step k led to. Good for any
+// link pattern; `steps` bytes.
+void WalkPlainly(const std::uint32_t* links, std::uint32_t position, std::uint8_t* bytes,
+                 std::int32_t steps) {
+    for (std::int32_t k = 0; k < steps; ++k) {
+        const std::uint32_t word = links[position];
+        bytes[k] = static_cast<std::uint8_t>(word);
+        position = word >> 8;
+    }
+}
+
+// The segments of one block: sorted, marked start positions, and what the first round learns.
+struct Segments {
+    std::int32_t count;
+    std::uint32_t start[SEGMENTS + 1];
+    std::int32_t length[SEGMENTS + 1];   // steps from the start to the next marked word
+    std::uint32_t endsAt[SEGMENTS + 1];  // that marked word's position
+    std::int32_t offset[SEGMENTS + 1];   // where the segment lies in output order
+};
+
+std::int32_t SegmentAt(const Segments& segments, std::uint32_t position) {
+    std::int32_t low = 0;
+    std::int32_t high = segments.count - 1;
+    while (low < high) {
+        const std::int32_t middle = (low + high) / 2;
+        if (segments.start[middle] < position) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// Walks every segment once, LANES at a time, each lane taking the next segment when its own
+// one meets a marked word. The first round (WRITE false) measures the segments, the second
+// writes each at its offset.
+template <bool WRITE>
+void WalkSegments(const std::uint32_t* links, Segments& segments, std::uint8_t* bytes) {
+    std::uint32_t position[LANES];
+    std::int32_t segment[LANES];
+    std::int32_t steps[LANES];
+    std::uint8_t* out[LANES];
+    std::int32_t nextSegment = 0;
+
+    // A segment's first step reads its own marked word; the lane takes it on the way in.
+    auto begin = [&](std::int32_t lane) {
+        const std::int32_t taken = nextSegment++;
+        const std::uint32_t word = links[segments.start[taken]];
+        segment[lane] = taken;
+        position[lane] = (word >> 8) & POSITION_MASK;
+        if (WRITE) {
+            out[lane] = bytes + segments.offset[taken];
+            *out[lane]++ = static_cast<std::uint8_t>(word);
+        } else {
+            steps[lane] = 1;
+        }
+    };
+    auto end = [&](std::int32_t lane) {
+        if (!WRITE) {
+            segments.length[segment[lane]] = steps[lane];
+            segments.endsAt[segment[lane]] = position[lane];
+        }
+    };
+    auto step = [&](std::int32_t lane, std::uint32_t word) {
+        if (WRITE) {
+            *out[lane]++ = static_cast<std::uint8_t>(word);
+        } else {
+            ++steps[lane];
+        }
+        position[lane] = (word >> 8) & POSITION_MASK;
+    };
+
+    std::int32_t lanes = segments.count < LANES ? segments.count : LANES;
+    for (std::int32_t lane = 0; lane < lanes; ++lane)
+        begin(lane);
+    // All lanes busy: the bulk of the block.
+    if (lanes == LANES) {
+        for (;;) {
+            bool drained = false;
+            for (std::int32_t lane = 0; lane < LANES; ++lane) {
+                const std::uint32_t word = links[position[lane]];
+                if (word & SEGMENT_START) {
+                    end(lane);
+                    if (nextSegment == segments.count) {
+                        // Park the lane on its last segment's end; the tail loop below ends
+                        // it again harmlessly, since `end` only records what it already knows.
+                        drained = true;
+                        continue;
+                    }
+                    begin(lane);
+                    continue;
+                }
+                step(lane, word);
+            }
+            if (drained) break;
+        }
+    }
+    // The last segments, with lanes dropping out as they finish.
+    std::int32_t active[LANES];
+    std::int32_t activeCount = 0;
+    for (std::int32_t lane = 0; lane < lanes; ++lane)
+        active[activeCount++] = lane;
+    while (activeCount > 0) {
+        for (std::int32_t i = 0; i < activeCount;) {
+            const std::int32_t lane = active[i];
+            const std::uint32_t word = links[position[lane]];
+            if (word & SEGMENT_START) {
+                end(lane);
+                if (nextSegment < segments.count) {
+                    begin(lane);
+                } else {
+                    active[i] = active[--activeCount];
+                    continue;
+                }
+            } else {
+                step(lane, word);
+            }
+            ++i;
+        }
+    }
+}
+
+// Room and block bytes that CopyRuns needs beyond what it produces and reads in one step: the
+// longest run (4 + 255) plus an 8-byte store, and a 16-byte look at the block.
+constexpr std::uint32_t FAST_ROOM_MIN = 259 + 8;
+constexpr std::int32_t FAST_PLACES_MIN = 16;
+
+std::uint64_t Load64(const std::uint8_t* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof(value));
+    return value;
+}
+
+// The run-length layer eight bytes at a time, for the stretch of a block where neither the
+// block's end nor the end of the room can cut a run. Entered and left at the start of a run,
+// whose first byte is bytes[placesUsed - 1] (the look-ahead of the exact loop). A byte starts a
+// run of four (to be followed by its count) exactly when it equals the three after it; every
+// other byte is written as it is, since a shorter run ends at a different byte either way.
+void CopyRuns(const std::uint8_t* bytes, std::int32_t placeCount, std::int32_t& placesUsed,
+              std::uint8_t*& outputNext, std::uint32_t& outputLeft) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+    std::int32_t i = placesUsed - 1;
+    std::uint8_t* out = outputNext;
+    std::uint8_t* const outEnd = outputNext + outputLeft;
+    while (i + FAST_PLACES_MIN <= placeCount && outEnd - out >= FAST_ROOM_MIN) {
+        const std::uint64_t here = Load64(bytes + i);
+        // 0x80 in lane k where byte k equals byte k + 1 (lane 7 compares with a byte of the
+        // next word and stays in the test); a run of four starts where three lanes in a row do.
+        const std::uint64_t diff = here ^ Load64(bytes + i + 1);
+        const std::uint64_t equal = ~(((diff & LOW7) + LOW7) | diff | LOW7);
+        const std::uint64_t runStart = equal & (equal >> 8) & (equal >> 16);
+        std::memcpy(out, &here, sizeof(here));
+        if (runStart == 0) {
+            // Lanes 6 and 7 may still start a run; they are looked at again next time.
+            out += 6;
+            i += 6;
+            continue;
+        }
+#if defined(__GNUC__)
+        const std::int32_t literals = __builtin_ctzll(runStart) / 8;
+#else
+        std::int32_t literals = 0;
+        while (!((runStart >> (8 * literals + 7)) & 1))
+            ++literals;
+#endif
+        out += literals;
+        i += literals;
+        const std::int32_t copies = 4 + bytes[i + 4];
+        std::memset(out, bytes[i], static_cast<std::size_t>(copies));
+        out += copies;
+        i += 5;
+    }
+    outputLeft -= static_cast<std::uint32_t>(out - outputNext);
+    outputNext = out;
+    placesUsed = i + 1;
+}
+
+}  // namespace
+
+// Nothing tells where the walk is at a given output offset, so the segments start at positions
+// spread evenly over the block (and at the walk's own start); the first round finds how long
+// each is and which one follows it, which gives every segment's offset, and the second round
+// writes them. A block whose links are not one cycle through all positions (a corrupt one) is
+// walked the plain way, which repeats the shorter cycle just as the link walk would.
+void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t firstPosition, std::int32_t placeCount) {
+    std::uint32_t* const links = decoder->links;
+    std::uint8_t* const bytes = decoder->blockBytes;
+    if (placeCount < SPLIT_MIN_PLACES) {
+        WalkPlainly(links, firstPosition, bytes, placeCount + 1);
+        return;
+    }
+
+    Segments segments;
+    segments.count = 0;
+    bool firstAdded = false;
+    for (std::int32_t j = 0; j < SEGMENTS; ++j) {
+        const auto position =
+            static_cast<std::uint32_t>(static_cast<std::int64_t>(placeCount) * j / SEGMENTS);
+        if (!firstAdded && firstPosition <= position) {
+            firstAdded = true;
+            if (firstPosition < position) segments.start[segments.count++] = firstPosition;
+        }
+        segments.start[segments.count++] = position;
+    }
+    if (!firstAdded) segments.start[segments.count++] = firstPosition;
+    for (std::int32_t j = 0; j < segments.count; ++j)
+        links[segments.start[j]] |= SEGMENT_START;
+
+    WalkSegments<false>(links, segments, bytes);
+
+    // Chain the segments in output order from the walk's start.
+    std::int32_t covered = 0;
+    const std::int32_t first = SegmentAt(segments, firstPosition);
+    std::int32_t segment = first;
+    for (std::int32_t hops = 0; hops < segments.count; ++hops) {
+        segments.offset[segment] = covered;
+        covered += segments.length[segment];
+        segment = SegmentAt(segments, segments.endsAt[segment]);
+        if (segment == first) break;
+    }
+    if (segment == first && covered == placeCount) {
+        WalkSegments<true>(links, segments, bytes);
+        // The step after the last byte closes the cycle.
+        bytes[placeCount] = bytes[0];
+    }
+    for (std::int32_t j = 0; j < segments.count; ++j)
+        links[segments.start[j]] &= ~SEGMENT_START;
+    if (segment != first || covered != placeCount) {
+        WalkPlainly(links, firstPosition, bytes, placeCount + 1);
+    }
+}
 
 void DlzOutputBlock(DlzDecoder* decoder) {
     DlzDecoder* const d = decoder;
     DlzStream* const stream = d->stream;
-    const std::uint32_t* const links = d->links;
+    const std::uint8_t* const bytes = d->blockBytes;
     const std::int32_t endPlaces = d->placeCount + 1;  // placesUsed once the block is exhausted
 
     std::uint8_t outByte = d->outByte;
     std::int32_t outRunLength = d->outRunLength;
     std::int32_t nextByte = d->nextByte;
-    std::uint32_t walkPos = d->walkPos;
     std::int32_t placesUsed = d->placesUsed;
     std::uint8_t* outputNext = stream->outputNext;
     std::uint32_t outputLeft = stream->outputLeft;
     const std::uint32_t outputLeftOnEntry = outputLeft;
 
     for (;;) {
-        while (outRunLength > 0) {
-            if (outputLeft == 0) goto leave;
-            *outputNext++ = outByte;
-            --outputLeft;
-            --outRunLength;
+        if (outRunLength > 0) {
+            if (static_cast<std::uint32_t>(outRunLength) > outputLeft) {
+                if (outputLeft == 0) goto leave;
+                std::memset(outputNext, outByte, outputLeft);
+                outputNext += outputLeft;
+                outRunLength -= static_cast<std::int32_t>(outputLeft);
+                outputLeft = 0;
+                goto leave;
+            }
+            std::memset(outputNext, outByte, static_cast<std::size_t>(outRunLength));
+            outputNext += outRunLength;
+            outputLeft -= static_cast<std::uint32_t>(outRunLength);
+            outRunLength = 0;
         }
         if (placesUsed == endPlaces) break;
+        if (outputLeft >= FAST_ROOM_MIN && endPlaces - placesUsed > FAST_PLACES_MIN) {
+            CopyRuns(bytes, endPlaces - 1, placesUsed, outputNext, outputLeft);
+            nextByte = bytes[placesUsed - 1];
+            if (placesUsed == endPlaces) break;
+        }
 
         // A new run: one to three equal bytes ended by another byte or the block's end, or
         // four equal bytes and their count byte. A step that reaches endPlaces has read the
         // look-ahead past the block, whose byte is dropped.
         outByte = static_cast<std::uint8_t>(nextByte);
         outRunLength = 1;
-        std::uint32_t word = links[walkPos];
-        walkPos = word >> 8;
-        ++placesUsed;
-        if (static_cast<std::int32_t>(word & 0xFFu) != nextByte) {
-            nextByte = static_cast<std::int32_t>(word & 0xFFu);
+        std::int32_t byte = bytes[placesUsed++];
+        if (byte != nextByte) {
+            nextByte = byte;
             continue;
         }
         if (placesUsed == endPlaces) continue;
 
         outRunLength = 2;
-        word = links[walkPos];
-        walkPos = word >> 8;
-        ++placesUsed;
+        byte = bytes[placesUsed++];
         if (placesUsed == endPlaces) continue;
-        if (static_cast<std::int32_t>(word & 0xFFu) != nextByte) {
-            nextByte = static_cast<std::int32_t>(word & 0xFFu);
+        if (byte != nextByte) {
+            nextByte = byte;
             continue;
         }
 
         outRunLength = 3;
-        word = links[walkPos];
-        walkPos = word >> 8;
-        ++placesUsed;
+        byte = bytes[placesUsed++];
         if (placesUsed == endPlaces) continue;
-        if (static_cast<std::int32_t>(word & 0xFFu) != nextByte) {
-            nextByte = static_cast<std::int32_t>(word & 0xFFu);
+        if (byte != nextByte) {
+            nextByte = byte;
             continue;
         }
 
         // Four equal bytes. A block that ends right here has no count byte: the four bytes are
         // written and the block ends, since everything further would lie beyond it.
         outRunLength = 4;
-        word = links[walkPos];
-        walkPos = word >> 8;
-        ++placesUsed;
+        byte = bytes[placesUsed++];
         if (placesUsed == endPlaces) continue;
-        outRunLength = static_cast<std::int32_t>(word & 0xFFu) + 4;
-        word = links[walkPos];
-        walkPos = word >> 8;
-        ++placesUsed;
-        nextByte = static_cast<std::int32_t>(word & 0xFFu);
+        outRunLength = byte + 4;
+        nextByte = bytes[placesUsed++];
     }
     outRunLength = 0;
 
@@ -84,7 +339,6 @@ leave:
     d->outByte = outByte;
     d->outRunLength = outRunLength;
     d->nextByte = nextByte;
-    d->walkPos = walkPos;
     d->placesUsed = placesUsed;
     const std::uint32_t written = outputLeftOnEntry - outputLeft;
     stream->outputNext = outputNext;

@@ -47,3 +47,25 @@ void DlzBuildDecodeTables(std::int32_t* limitRow, std::int32_t* baseRow, std::in
         baseRow[length] = (limitRow[length - 1] + 1) * 2 - baseRow[length];
     }
 }
+
+// The look-up replays the exact decoder's limit test for every pattern of DLZ_LOOKUP_BITS bits,
+// so it agrees with it on any rows, also on rows from lengths that make no proper code.
+void DlzBuildCodeLookup(std::uint16_t* lookup, const std::int32_t* limitRow,
+                        const std::int32_t* baseRow, const std::int32_t* symbolsRow,
+                        std::int32_t minLength) {
+    for (std::int32_t pattern = 0; pattern < (1 << DLZ_LOOKUP_BITS); ++pattern) {
+        std::uint16_t entry = DLZ_LOOKUP_LONG;
+        for (std::int32_t length = minLength; length <= DLZ_LOOKUP_BITS; ++length) {
+            const std::int32_t value = pattern >> (DLZ_LOOKUP_BITS - length);
+            if (value > limitRow[length]) continue;
+            const std::int32_t slot = value - baseRow[length];
+            entry = DLZ_LOOKUP_EXACT;
+            if (slot >= 0 && slot < DLZ_MAX_ALPHABET && symbolsRow[slot] >= 0 &&
+                symbolsRow[slot] < DLZ_MAX_ALPHABET) {
+                entry = static_cast<std::uint16_t>(length << 9 | symbolsRow[slot]);
+            }
+            break;
+        }
+        lookup[pattern] = entry;
+    }
+}

@@ -250,6 +250,18 @@ TEST_P(StreamFault, StopsWithItsResultInItsState) {
         EXPECT_EQ(outcome.state, c.state);
         EXPECT_EQ(outcome.countsMinusPlaces, 0);
     }
+    // A stream that ends (or fails) before its last byte never reads what follows it; with
+    // bytes after it the fast symbol loop, which wants input ahead, runs up to the fault and
+    // must leave it to the exact loop with the same result, state and bytes taken.
+    if (c.result == OK) return;
+    Bytes padded = stream;
+    padded.insert(padded.end(), 64, 0xA5);
+    const dlztest::Outcome exact = dlztest::Decode(stream, dlztest::ByteFeed());
+    const dlztest::Outcome fast = dlztest::Decode(padded);
+    EXPECT_EQ(fast.result, c.result);
+    EXPECT_EQ(fast.state, c.state);
+    EXPECT_EQ(fast.inputTaken, exact.inputTaken);
+    EXPECT_EQ(fast.countsMinusPlaces, 0);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& param) {

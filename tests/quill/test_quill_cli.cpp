@@ -162,6 +162,37 @@ TEST(QuillListing, JsonStringsAlwaysParse) {
     EXPECT_EQ(MethodName(9), "9");
 }
 
+// x has -j alone for junking folders; a number right after it, attached or as the next word,
+// is a count of jobs instead.
+TEST(QuillOptions, JobsBesideJunkPaths) {
+    struct Case {
+        std::vector<std::string> words;
+        int jobs;
+        bool junkPaths;
+        std::string archive;
+    };
+    const Case cases[] = {
+        {{"t", "-j", "3", "a.alz"}, 3, false, "a.alz"},
+        {{"t", "a.alz", "-j2"}, 2, false, "a.alz"},
+        {{"t", "--jobs=5", "a.alz"}, 5, false, "a.alz"},
+        {{"x", "-j", "a.alz"}, 0, true, "a.alz"},
+        {{"x", "-j", "4", "a.alz"}, 4, false, "a.alz"},
+        {{"x", "-qj4", "a.alz"}, 4, false, "a.alz"},
+        {{"x", "-jq", "a.alz"}, 0, true, "a.alz"},
+        {{"x", "-j", "-j", "2", "a.alz"}, 2, true, "a.alz"},
+        {{"x", "-j", "./7"}, 0, true, "./7"},
+        {{"x", "--jobs", "256", "a.alz"}, 256, false, "a.alz"},
+    };
+    for (const Case& c : cases) {
+        QuillOptions options;
+        std::string error;
+        ASSERT_TRUE(Parse(c.words, &options, &error)) << c.words[1] << ": " << error;
+        EXPECT_EQ(options.jobs, c.jobs) << c.words[1];
+        EXPECT_EQ(options.junkPaths, c.junkPaths) << c.words[1];
+        EXPECT_EQ(options.archive, c.archive) << c.words[1];
+    }
+}
+
 TEST(QuillProgress, ShowsOnlyAfterASecondAndClears) {
     double now = 100.0;
     char* text = nullptr;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -470,6 +472,196 @@ TEST_F(QuillCommand, HelpExplainsEveryCommand) {
     }
     const QuillRun usage = RunQuillCommand({"x"});
     EXPECT_NE(usage.err.find("quill --help"), std::string::npos);
+}
+
+// ---- several entries at once (-j) ------------------------------------------------------------
+
+// Text that compresses like real text but differs by seed.
+std::string Noise(std::size_t size, std::uint32_t seed) {
+    static const char* const WORDS[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ",
+                                        "zeta ",  "eta ",  "theta\n", "iota ",  "kappa "};
+    std::string out;
+    std::uint32_t state = seed * 2654435761u + 1;
+    while (out.size() < size) {
+        state = state * 1103515245u + 12345u;
+        out += WORDS[(state >> 16) % 10];
+        if ((state >> 8) % 7 == 0) out += std::to_string(state % 1000);
+    }
+    out.resize(size);
+    return out;
+}
+
+// Many entries, a slow one first so that later ones finish before it, and every kind of
+// outcome among them: CRC failure, a password entry, an unknown method, a traversal name,
+// two files of one name, and a file whose name is a folder of a later entry.
+std::vector<mkalz::Entry> ManyEntries() {
+    const std::string big = Noise(1 << 20, 99);
+    std::vector<mkalz::Entry> entries = {File("big/first.txt", big, 1), Folder("big\\")};
+    entries.push_back(File("dup.txt", big, 2));
+    entries.push_back(File("clash", big, 2));
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        entries.push_back(File("many\\f" + std::to_string(i) + ".txt", Noise(1000 + 3000 * i, i),
+                               static_cast<std::uint8_t>(i % 3)));
+    }
+    mkalz::Entry badCrc = File("many/bad.txt", Noise(20000, 7), 1);
+    badCrc.crc = 1;
+    mkalz::Entry locked = File("locked.txt", Noise(5000, 8), 2);
+    locked.password = "pw";
+    entries.insert(entries.begin() + 10, badCrc);
+    entries.insert(entries.begin() + 15, locked);
+    entries.push_back(File("odd.bin", "unknown method", 7));
+    entries.push_back(File("../escape.txt", "out", 0));
+    entries.push_back(File("dup.txt", "second", 0));
+    entries.push_back(File("clash/inner.txt", "inner", 0));
+    entries.push_back(File("link/evil.txt", "evil", 0));
+    return entries;
+}
+
+// Everything under `root`, without following links: path -> what it is and holds.
+std::map<std::string, std::string> Tree(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+        const std::string name = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            tree[name] = "link to " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            tree[name] = "folder";
+        } else {
+            tree[name] = ReadWholeFile(it->path().string());
+        }
+    }
+    return tree;
+}
+
+// Takes the reader's check reports out of `err` and returns them sorted.
+std::vector<std::string> ReaderReports(std::string* err) {
+    std::vector<std::string> reports;
+    std::string rest;
+    std::size_t start = 0;
+    for (std::size_t end; (end = err->find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = err->substr(start, end + 1 - start);
+        if (line.rfind("torvex assert", 0) == 0) {
+            reports.push_back(line);
+        } else {
+            rest += line;
+        }
+    }
+    *err = rest + err->substr(start);
+    std::sort(reports.begin(), reports.end());
+    return reports;
+}
+
+TEST_F(QuillCommand, JobsGiveTheSameResultAsOne) {
+    const std::string archive = Archive(ManyEntries());
+    const std::string outside = scratch_ / "outside";
+    mkdir(outside.c_str(), 0777);
+    // A used folder: a file to keep or replace, and a link that must not be followed.
+    const auto used = [&](const std::string& dir) {
+        mkdir(dir.c_str(), 0777);
+        mkdir((dir + "/many").c_str(), 0777);
+        mkalz::WriteFile(dir + "/many/f3.txt", Bytes("old"));
+        ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
+    };
+    struct Case {
+        std::vector<std::string> args;  // DIR is added to x
+        std::function<void(const std::string&)> prepare;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"t"}, nullptr, 82},
+        {{"t", "-q"}, nullptr, 82},
+        {{"t", "-P", "pw"}, nullptr, 81},
+        {{"t", "-Pwrong", "many/*", "locked*"}, nullptr, 82},
+        {{"t", "many/f1*"}, nullptr, 0},
+        {{"x"}, nullptr, 82},
+        {{"x", "-q", "-P", "pw"}, nullptr, 81},
+        {{"x", "-P", "pw"}, used, 81},
+        {{"x", "-o"}, used, 82},
+        {{"x", "-n", "-q"}, used, 82},
+        {{"x", "-j", "-P", "pw"}, nullptr, 81},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& word : c.args)
+            label += word + " ";
+        std::vector<QuillRun> runs;
+        std::vector<std::map<std::string, std::string>> trees;
+        for (const char* jobs : {"1", "4"}) {
+            ScratchFolder dir;
+            const std::string out = dir / "out";
+            if (c.prepare) c.prepare(out);
+            std::vector<std::string> args = {c.args[0], "-j", jobs, archive};
+            args.insert(args.end(), c.args.begin() + 1, c.args.end());
+            if (c.args[0] == "x") args.insert(args.end(), {"-d", out});
+            runs.push_back(RunQuillCommand(args));
+            trees.push_back(c.args[0] == "x" ? Tree(out) : std::map<std::string, std::string>{});
+        }
+        EXPECT_EQ(runs[0].exitCode, c.exitCode) << label << runs[0].err;
+        EXPECT_EQ(runs[1].exitCode, runs[0].exitCode) << label;
+        EXPECT_EQ(runs[1].out, runs[0].out) << label;
+        // The reader's own check reports reach standard error when they happen, not with
+        // their entry's lines; they are compared as a set.
+        EXPECT_EQ(ReaderReports(&runs[1].err), ReaderReports(&runs[0].err)) << label;
+        EXPECT_EQ(runs[1].err, runs[0].err) << label;
+        EXPECT_TRUE(trees[1] == trees[0]) << label;
+        for (const auto& [name, content] : trees[1]) {
+            EXPECT_EQ(name.find(".quill-"), std::string::npos) << label << name;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST_F(QuillCommand, JobsCountMustBeAPositiveNumber) {
+    const std::string archive = Archive({File("a.txt", "a")});
+    const std::vector<std::vector<std::string>> refused = {
+        {"t", "-j", "0", archive},      {"t", "-j0", archive},
+        {"t", "--jobs=0", archive},     {"t", "-j", "two", archive},
+        {"t", archive, "-j"},           {"t", "-j", "-1", archive},
+        {"t", "-j", "99999", archive},  {"x", "-j", "0", archive},
+        {"x", "--jobs", "x", archive},  {"l", "-j", "2", archive},
+        {"p", "-j2", archive, "a.txt"},
+    };
+    for (const std::vector<std::string>& args : refused) {
+        const QuillRun run = RunQuillCommand(args);
+        EXPECT_EQ(run.exitCode, 10) << args[1] << " " << args[2];
+        EXPECT_EQ(run.out, "") << args[1] << " " << args[2];
+    }
+}
+
+TEST_F(QuillCommand, PromptComesOnceBeforeTheWorkersStart) {
+    std::vector<mkalz::Entry> entries;
+    for (int i = 0; i < 6; ++i) {
+        entries.push_back(File("s" + std::to_string(i) + ".txt", Noise(40000, i), 1));
+        entries.back().password = "typed-pw";
+    }
+    const std::string archive = Archive(entries);
+    struct Case {
+        std::vector<std::string> typed;
+        int exitCode;
+        std::size_t prompts;
+    };
+    const Case cases[] = {
+        {{"typed-pw"}, 0, 1},
+        {{"first-try", "typed-pw"}, 0, 2},
+        {{"no-1", "no-2", "no-3"}, 82, 3},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        const QuillRun run =
+            RunQuillOnTerminal({"x", "-j", "3", "-d", dir.Path(), archive}, c.typed);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+        std::size_t prompts = 0;
+        for (std::size_t at = run.out.find("Password for"); at != std::string::npos;
+             at = run.out.find("Password for", at + 1)) {
+            ++prompts;
+        }
+        EXPECT_EQ(prompts, c.prompts) << run.out;
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "s" + std::to_string(i) + ".txt";
+            EXPECT_EQ(Exists(dir / name), c.exitCode == 0) << name;
+        }
+    }
 }
 
 }  // namespace

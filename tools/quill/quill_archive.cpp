@@ -24,13 +24,13 @@ bool StartsLikeAnArchive(CTorvex* reader) {
 
 }  // namespace
 
-ReaderReportsToStderr::ReaderReportsToStderr() {
+ReaderReportsAside::ReaderReportsAside(int to) {
     std::fflush(stdout);
     savedStdout_ = dup(STDOUT_FILENO);
-    if (savedStdout_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (savedStdout_ >= 0) dup2(to, STDOUT_FILENO);
 }
 
-ReaderReportsToStderr::~ReaderReportsToStderr() {
+ReaderReportsAside::~ReaderReportsAside() {
     if (savedStdout_ < 0) return;
     std::fflush(stdout);
     dup2(savedStdout_, STDOUT_FILENO);
@@ -48,7 +48,7 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
     CTorvex& reader = *archive->reader;
     bool complete;
     {
-        const ReaderReportsToStderr guard;
+        const ReaderReportsAside guard;
         complete = reader.Open(path.c_str()) != 0;
     }
     const std::int32_t error = reader.lastError;

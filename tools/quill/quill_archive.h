@@ -35,13 +35,17 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
 
 // The reader prints its internal check reports on standard output, where they would spoil the
 // data of `p` and the JSON of `l --json`. While one of these lives, standard output is
-// standard error.
-class ReaderReportsToStderr {
+// standard error (or `to`: /dev/null for readers whose reports were already shown once).
+// The descriptor is the process's, so with several readers at work one of these covers them
+// all, and quill's own lines go to OriginalStdout().
+class ReaderReportsAside {
   public:
-    ReaderReportsToStderr();
-    ~ReaderReportsToStderr();
-    ReaderReportsToStderr(const ReaderReportsToStderr&) = delete;
-    ReaderReportsToStderr& operator=(const ReaderReportsToStderr&) = delete;
+    explicit ReaderReportsAside(int to = 2);
+    ~ReaderReportsAside();
+    ReaderReportsAside(const ReaderReportsAside&) = delete;
+    ReaderReportsAside& operator=(const ReaderReportsAside&) = delete;
+
+    int OriginalStdout() const { return savedStdout_ >= 0 ? savedStdout_ : 1; }
 
   private:
     int savedStdout_;

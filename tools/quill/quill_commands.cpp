@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "quill_decode.h"
@@ -9,6 +10,7 @@
 #include "quill_names.h"
 #include "quill_output.h"
 #include "quill_sink.h"
+#include "quill_workers.h"
 
 #ifndef QUILL_VERSION
 #define QUILL_VERSION "unknown"
@@ -27,10 +29,16 @@ bool ProgressWanted(const QuillOptions& options) {
 }
 
 void Say(Progress* progress, std::FILE* out, const std::string& text) {
-    if (progress != nullptr) progress->Clear();
-    if (out == stderr) std::fflush(stdout);
-    std::fprintf(out, "%s\n", text.c_str());
-    std::fflush(out);
+    const auto write = [&] {
+        if (out == stderr) std::fflush(stdout);
+        std::fprintf(out, "%s\n", text.c_str());
+        std::fflush(out);
+    };
+    if (progress != nullptr) {
+        progress->WithLineCleared(write);
+    } else {
+        write();
+    }
 }
 
 void RunList(CommandContext* context) {
@@ -44,26 +52,29 @@ void RunList(CommandContext* context) {
 void RunTest(CommandContext* context) {
     const bool quiet = context->options.quiet;
     Progress progress(ProgressWanted(context->options), SelectedBytes(*context));
-    CTorvex& reader = *context->archive.reader;
-    std::size_t tested = 0;
-    std::size_t failed = 0;
-    for (ArchiveItem* item : context->selected) {
-        if (item->directory) continue;
-        ++tested;
+    std::atomic<std::size_t> failed{0};
+    RunEntries(context, &progress, {}, [&](const EntryJob& job) {
+        const ArchiveItem& item = *job.item;
+        if (item.directory) return;
         FdSink sink(-1, &progress);
-        const DecodeResult result = DecodeItem(&reader, item, &context->passwords, &sink);
+        const DecodeResult result =
+            DecodeItem(job.reader, job.item, &context->passwords, job.mayPrompt, &sink);
         if (result == DecodeResult::OK) {
-            if (!quiet) Say(&progress, stdout, "    testing: " + item->name + "  OK");
-            continue;
+            if (!quiet) job.report->Out("    testing: " + item.name + "  OK");
+            return;
         }
         ++failed;
-        const std::string reason = DecodeFailureText(reader, sink, result);
-        context->status.Raise(DecodeFailureExitCode(reader, sink, result));
+        const std::string reason = DecodeFailureText(*job.reader, sink, result);
+        job.report->Raise(DecodeFailureExitCode(*job.reader, sink, result));
         if (quiet) {
-            Say(&progress, stderr, "quill: " + item->name + ": " + reason);
+            job.report->Err("quill: " + item.name + ": " + reason);
         } else {
-            Say(&progress, stdout, "    testing: " + item->name + "  FAILED (" + reason + ")");
+            job.report->Out("    testing: " + item.name + "  FAILED (" + reason + ")");
         }
+    });
+    std::size_t tested = 0;
+    for (const ArchiveItem* item : context->selected) {
+        if (!item->directory) ++tested;
     }
     progress.Clear();
     if (quiet) return;
@@ -73,8 +84,8 @@ void RunTest(CommandContext* context) {
             "No errors in " + std::to_string(tested) + " tested entries of " + archive + ".");
     } else {
         Say(nullptr, stdout,
-            std::to_string(failed) + " of " + std::to_string(tested) + " tested entries of " +
-                archive + " failed.");
+            std::to_string(failed.load()) + " of " + std::to_string(tested) +
+                " tested entries of " + archive + " failed.");
     }
 }
 
@@ -88,10 +99,11 @@ void RunPrint(CommandContext* context) {
         context->status.Raise(EXIT_DAMAGED);
         return;
     }
+    const ReaderReportsAside aside;
     for (ArchiveItem* item : context->selected) {
         if (item->directory) continue;
         FdSink sink(data.Get(), nullptr);
-        const DecodeResult result = DecodeItem(&reader, item, &context->passwords, &sink);
+        const DecodeResult result = DecodeItem(&reader, item, &context->passwords, true, &sink);
         if (result == DecodeResult::OK) continue;
         context->status.Raise(DecodeFailureExitCode(reader, sink, result));
         Say(nullptr, stderr,
@@ -115,6 +127,7 @@ int RunQuill(QuillOptions* options) {
         ReportError("unknown charset '" + options->charset + "'");
         return EXIT_USAGE;
     }
+    if (options->jobs == 0) options->jobs = DefaultJobs();
     ExitStatus status;
     OpenedArchive archive;
     if (!OpenArchive(options->archive, names, &archive, &status)) return status.Code();

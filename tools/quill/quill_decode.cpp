@@ -1,29 +1,46 @@
 #include "quill_decode.h"
 
 namespace {
+
 constexpr int PROMPT_ATTEMPTS = 3;
+
+// Stops the extraction at the first byte: the password check is behind us by then.
+class FirstBytesSink : public ExtractSink {
+  public:
+    bool Write(const std::uint8_t*, std::uint32_t) override { return false; }
+};
+
 }  // namespace
 
 DecodeResult DecodeItem(CTorvex* reader, ArchiveItem* item, PasswordSource* passwords,
-                        FdSink* sink) {
+                        bool mayPrompt, FdSink* sink) {
     const bool encrypted = CTorvex::IsEncrypted(item->record->flags) != 0;
-    if (encrypted && !passwords->Has() && !passwords->Prompt(item->name, false)) {
+    if (encrypted && !passwords->Has() && !(mayPrompt && passwords->Prompt(item->name, false))) {
         return DecodeResult::NO_PASSWORD;
     }
     for (int attempt = 1;; ++attempt) {
         reader->SetPassword(encrypted ? passwords->Get() : nullptr);
         reader->SelectEntry(item->record);
-        bool ok;
-        {
-            const ReaderReportsToStderr guard;
-            ok = reader->ExtractToSink(sink) != 0;
-        }
+        const bool ok = reader->ExtractToSink(sink) != 0;
         reader->SetPassword(nullptr);
         if (ok) return DecodeResult::OK;
-        const bool retry = reader->lastError == ERR_INVALID_PASSWORD && passwords->FromPrompt() &&
-                           sink->Written() == 0 && attempt < PROMPT_ATTEMPTS &&
-                           passwords->Prompt(item->name, true);
+        const bool retry = mayPrompt && reader->lastError == ERR_INVALID_PASSWORD &&
+                           passwords->FromPrompt() && sink->Written() == 0 &&
+                           attempt < PROMPT_ATTEMPTS && passwords->Prompt(item->name, true);
         if (!retry) return DecodeResult::FAILED;
+    }
+}
+
+void SettlePassword(CTorvex* reader, ArchiveItem* item, PasswordSource* passwords) {
+    if (passwords->Has() || !passwords->Prompt(item->name, false)) return;
+    for (int attempt = 1; attempt < PROMPT_ATTEMPTS; ++attempt) {
+        reader->SetPassword(passwords->Get());
+        reader->SelectEntry(item->record);
+        FirstBytesSink probe;
+        const bool whole = reader->ExtractToSink(&probe) != 0;  // an empty entry
+        reader->SetPassword(nullptr);
+        if (whole || reader->lastError != ERR_INVALID_PASSWORD) return;
+        if (!passwords->Prompt(item->name, true)) return;
     }
 }
 

@@ -1,6 +1,10 @@
 // Decoding one entry into a sink, with the password rules: an encrypted entry without a
 // password asks for one on a terminal and is skipped elsewhere; a prompted password that the
 // reader refuses may be typed again, as long as nothing was written yet.
+//
+// The reader prints check reports on standard output: callers hold a ReaderReportsAside for
+// the whole run of decodes, since with several workers a per-call switch of the process's
+// standard output would race.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +20,15 @@ enum class DecodeResult {
     FAILED,       // see the reader's lastError, or the sink's failure
 };
 
+// A worker among several passes mayPrompt false: it only reads the password, which
+// SettlePassword fixed before the workers started.
 DecodeResult DecodeItem(CTorvex* reader, ArchiveItem* item, PasswordSource* passwords,
-                        FdSink* sink);
+                        bool mayPrompt, FdSink* sink);
+
+// Before several workers decode at once: when `item` (the first encrypted entry to decode)
+// has no password yet and a terminal is there, asks for it, and asks again while the reader
+// refuses it, as DecodeItem would, trying each answer on the entry's first bytes only.
+void SettlePassword(CTorvex* reader, ArchiveItem* item, PasswordSource* passwords);
 
 // The problem behind a FAILED or NO_PASSWORD result, for a message, and its exit code.
 std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeResult result);

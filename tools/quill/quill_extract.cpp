@@ -1,11 +1,17 @@
 // `quill x`: every selected entry becomes a file or folder under DIR. The order of checks per
 // entry is the order of cost: the path is cleaned first, an existing file is dealt with before
 // anything is decoded, and only a file that decoded and passed its CRC is renamed into place.
+// Entries are extracted by several workers at once (quill_workers.h); folders are made with
+// mkdirat, which a worker that loses the race answers with EEXIST, and each file is written
+// under a name of its own until its rename, so workers only meet where two entries' paths do.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "quill_commands.h"
 #include "quill_decode.h"
@@ -13,6 +19,7 @@
 #include "quill_output.h"
 #include "quill_paths.h"
 #include "quill_sink.h"
+#include "quill_workers.h"
 
 namespace {
 
@@ -31,6 +38,36 @@ struct FolderTime {
     std::time_t mtime;
 };
 
+// Entries whose paths meet must be written in archive order, or the outcome would depend on
+// which worker is faster: of two files with one name, which is kept; of a file "a" and an
+// entry under "a/", which one fails. Per entry: how many leading entries must be finished
+// before it starts (the one it meets last, and everything before that).
+std::vector<std::size_t> StartsAfter(const std::vector<ArchiveItem*>& selected, bool junkPaths) {
+    std::vector<std::size_t> startsAfter(selected.size(), 0);
+    std::map<std::string, std::size_t> fileAt;  // path: 1 + index of the last file there
+    std::map<std::string, std::size_t> usedAt;  // path: 1 + index of the last entry at or in it
+    const auto meet = [](const std::map<std::string, std::size_t>& map, const std::string& path,
+                         std::size_t* after) {
+        const auto found = map.find(path);
+        if (found != map.end()) *after = std::max(*after, found->second);
+    };
+    for (std::size_t index = 0; index < selected.size(); ++index) {
+        const CleanPath path = CleanEntryPath(selected[index]->name, junkPaths);
+        std::vector<std::string> prefixes;
+        for (const std::string& component : path.components) {
+            prefixes.push_back(prefixes.empty() ? component : prefixes.back() + "/" + component);
+            meet(fileAt, prefixes.back(), &startsAfter[index]);
+        }
+        if (prefixes.empty()) continue;
+        const bool file = !selected[index]->directory;
+        if (file) meet(usedAt, prefixes.back(), &startsAfter[index]);
+        for (const std::string& prefix : prefixes)
+            usedAt[prefix] = index + 1;
+        if (file) fileAt[prefixes.back()] = index + 1;
+    }
+    return startsAfter;
+}
+
 class Extractor {
   public:
     explicit Extractor(CommandContext* context)
@@ -45,113 +82,127 @@ class Extractor {
         if ((missing && !MakeDirectoryWithParents(options_.directory)) ||
             !folder_.Open(options_.directory, &error)) {
             if (error.empty()) error = std::strerror(errno);
-            Problem(options_.directory, "can't extract into this folder: " + error, EXIT_DAMAGED);
+            context_.status.Raise(EXIT_DAMAGED);
+            Say(&progress_, stderr,
+                "quill: " + options_.directory + ": can't extract into this folder: " + error);
             return;
         }
-        for (ArchiveItem* item : context_.selected)
-            Extract(item);
+        // The local-time conversion reads the zone settings, which workers should not do at
+        // once: the times are taken here, before they start.
+        for (const ArchiveItem* item : context_.selected) {
+            std::time_t mtime = 0;
+            const bool known = DosTimeToUnix(item->record->dosDateTime, &mtime);
+            mtimes_.push_back(known ? std::optional<std::time_t>(mtime) : std::nullopt);
+        }
+        folderTimes_.resize(context_.selected.size());
+        RunEntries(&context_, &progress_, StartsAfter(context_.selected, options_.junkPaths),
+                   [this](const EntryJob& job) { Extract(job); });
         SetFolderTimes();
         progress_.Clear();
     }
 
   private:
-    void Problem(const std::string& name, const std::string& text, int code) {
-        context_.status.Raise(code);
-        Say(&progress_, stderr, "quill: " + name + ": " + text);
+    static void Problem(const EntryJob& job, const std::string& name, const std::string& text,
+                        int code) {
+        job.report->Raise(code);
+        job.report->Err("quill: " + name + ": " + text);
     }
 
-    void Note(const std::string& text) {
-        if (!options_.quiet) Say(&progress_, stdout, text);
+    void Note(const EntryJob& job, const std::string& text) const {
+        if (!options_.quiet) job.report->Out(text);
     }
 
-    void Extract(ArchiveItem* item) {
-        const CleanPath path = CleanEntryPath(item->name, options_.junkPaths);
+    void Extract(const EntryJob& job) {
+        const ArchiveItem& item = *job.item;
+        const CleanPath path = CleanEntryPath(item.name, options_.junkPaths);
         if (path.components.empty()) {
-            if (path.Stripped() || !item->directory) {
-                Problem(item->name, "no usable path is left; skipped", EXIT_WARNING);
+            if (path.Stripped() || !item.directory) {
+                Problem(job, item.name, "no usable path is left; skipped", EXIT_WARNING);
             }
             return;
         }
         const std::string target = JoinPath(path.components);
         if (path.Stripped()) {
-            Problem(item->name, "stripped " + DescribeStripped(path) + "; extracting as " + target,
+            Problem(job, item.name,
+                    "stripped " + DescribeStripped(path) + "; extracting as " + target,
                     EXIT_WARNING);
         }
-        if (item->directory) {
-            if (!options_.junkPaths) MakeFolder(item, path, target);
+        if (item.directory) {
+            if (!options_.junkPaths) MakeFolder(job, path, target);
             return;
         }
-        ExtractFile(item, path, target);
+        ExtractFile(job, path, target);
     }
 
-    void MakeFolder(ArchiveItem* item, const CleanPath& path, const std::string& target) {
+    void MakeFolder(const EntryJob& job, const CleanPath& path, const std::string& target) {
         std::string error;
         const UniqueFd folder = folder_.OpenFolder(path.components, path.components.size(), &error);
         if (folder.Get() < 0) {
-            Problem(target, error, EXIT_DAMAGED);
+            Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
-        Note("   creating: " + target + "/");
-        std::time_t mtime;
-        if (DosTimeToUnix(item->record->dosDateTime, &mtime)) {
-            folderTimes_.push_back({path.components, mtime});
-        }
+        Note(job, "   creating: " + target + "/");
+        if (mtimes_[job.index])
+            folderTimes_[job.index] = FolderTime{path.components, *mtimes_[job.index]};
     }
 
-    void ExtractFile(ArchiveItem* item, const CleanPath& path, const std::string& target) {
+    void ExtractFile(const EntryJob& job, const CleanPath& path, const std::string& target) {
         std::string error;
         UniqueFd folder = folder_.OpenFolder(path.components, path.components.size() - 1, &error);
         if (folder.Get() < 0) {
-            Problem(target, error, EXIT_DAMAGED);
+            Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
         const std::string& fileName = path.components.back();
         if (options_.overwrite != Overwrite::ALWAYS &&
             LookAt(folder.Get(), fileName) == Existing::SOMETHING) {
-            KeptExisting(target);
+            KeptExisting(job, target);
             return;
         }
         OutputFile file;
         if (!file.Create(std::move(folder), fileName, &error)) {
-            Problem(target, error, EXIT_DAMAGED);
+            Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
-        Note(" extracting: " + target);
-        CTorvex& reader = *context_.archive.reader;
+        Note(job, " extracting: " + target);
+        const CTorvex& reader = *job.reader;
         FdSink sink(file.Fd(), &progress_);
-        const DecodeResult result = DecodeItem(&reader, item, &context_.passwords, &sink);
+        const DecodeResult result =
+            DecodeItem(job.reader, job.item, &context_.passwords, job.mayPrompt, &sink);
         if (result != DecodeResult::OK) {
             file.Discard();
-            Problem(target, DecodeFailureText(reader, sink, result),
+            Problem(job, target, DecodeFailureText(reader, sink, result),
                     DecodeFailureExitCode(reader, sink, result));
             return;
         }
-        std::time_t mtime = 0;
-        const bool hasTime = DosTimeToUnix(item->record->dosDateTime, &mtime);
-        switch (file.Commit(options_.overwrite == Overwrite::ALWAYS, hasTime, mtime, &error)) {
+        const std::optional<std::time_t> mtime = mtimes_[job.index];
+        switch (file.Commit(options_.overwrite == Overwrite::ALWAYS, mtime.has_value(),
+                            mtime.value_or(0), &error)) {
             case OutputFile::COMMITTED:
                 break;
             case OutputFile::EXISTS:
-                KeptExisting(target);
+                KeptExisting(job, target);
                 break;
             case OutputFile::FAILED:
-                Problem(target, error, EXIT_DAMAGED);
+                Problem(job, target, error, EXIT_DAMAGED);
                 break;
         }
     }
 
-    void KeptExisting(const std::string& target) {
+    void KeptExisting(const EntryJob& job, const std::string& target) const {
         if (options_.overwrite == Overwrite::NEVER_SILENT) return;
-        Problem(target, "exists; not overwritten (-o overwrites, -n skips silently)", EXIT_WARNING);
+        Problem(job, target, "exists; not overwritten (-o overwrites, -n skips silently)",
+                EXIT_WARNING);
     }
 
     void SetFolderTimes() {
         std::string error;
-        for (const FolderTime& entry : folderTimes_) {
+        for (const std::optional<FolderTime>& entry : folderTimes_) {
+            if (!entry) continue;
             const UniqueFd folder =
-                folder_.OpenFolder(entry.components, entry.components.size(), &error);
+                folder_.OpenFolder(entry->components, entry->components.size(), &error);
             if (folder.Get() < 0) continue;
-            const struct timespec times[2] = {{entry.mtime, 0}, {entry.mtime, 0}};
+            const struct timespec times[2] = {{entry->mtime, 0}, {entry->mtime, 0}};
             futimens(folder.Get(), times);
         }
     }
@@ -160,7 +211,9 @@ class Extractor {
     const QuillOptions& options_;
     Progress progress_;
     OutputFolder folder_;
-    std::vector<FolderTime> folderTimes_;
+    std::vector<std::optional<std::time_t>> mtimes_;  // per selected entry
+    // Per selected entry, filled by whichever worker takes it; applied in archive order.
+    std::vector<std::optional<FolderTime>> folderTimes_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // flags may be bundled ("-qo"); -P and -d take the rest of their word or the next word.
 #include "quill_options.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -56,16 +57,19 @@ const char LIST_HELP[] =
     "  -q          leave out the heading and the total line\n";
 
 const char TEST_HELP[] =
-    "Usage: quill t [-P PASSWORD] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Usage: quill t [-P PASSWORD] [-j N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Decodes every selected entry without writing it and checks its CRC-32; prints one line\n"
     "per entry and a summary. On a terminal a progress line appears after about a second.\n"
     "\n"
     "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  -j N, --jobs N\n"
+    "               test N entries at once (default: one per processor core); the lines\n"
+    "               still come in archive order\n"
     "  -q           only report failures\n";
 
 const char EXTRACT_HELP[] =
-    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [--charset NAME] [-q] ARCHIVE\n"
-    "               [NAME...]\n"
+    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-j N] [--charset NAME] [-q]\n"
+    "               ARCHIVE [NAME...]\n"
     "Extracts the selected entries into DIR, keeping their folders. The modification time\n"
     "comes from the entry's DOS time, read as local time.\n"
     "\n"
@@ -79,6 +83,10 @@ const char EXTRACT_HELP[] =
     "  -n           never overwrite existing files, and say nothing about them\n"
     "               (without -o or -n an existing file is kept and reported)\n"
     "  -j           junk the folders: every file lands directly in DIR\n"
+    "  -j N, --jobs N\n"
+    "               extract N entries at once (default: one per processor core); a -j\n"
+    "               followed by a number is this, not -j alone (write an archive named\n"
+    "               only by digits as ./NAME)\n"
     "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
     "  -q           only report problems\n";
 
@@ -91,22 +99,23 @@ const char PRINT_HELP[] =
 
 // Which options each command accepts.
 struct Allowed {
-    bool verbose, json, password, extractOptions;
+    bool verbose, json, password, extractOptions, jobs;
 };
 
 Allowed AllowedFor(QuillCommand command) {
     switch (command) {
         case QuillCommand::LIST:
-            return {true, true, false, false};
+            return {true, true, false, false, false};
         case QuillCommand::TEST:
+            return {false, false, true, false, true};
         case QuillCommand::PRINT:
-            return {false, false, true, false};
+            return {false, false, true, false, false};
         case QuillCommand::EXTRACT:
-            return {false, false, true, true};
+            return {false, false, true, true, true};
         case QuillCommand::NONE:
             break;
     }
-    return {false, false, false, false};
+    return {false, false, false, false, false};
 }
 
 QuillCommand CommandFromWord(const char* word) {
@@ -115,6 +124,14 @@ QuillCommand CommandFromWord(const char* word) {
     if (std::strcmp(word, "x") == 0) return QuillCommand::EXTRACT;
     if (std::strcmp(word, "p") == 0) return QuillCommand::PRINT;
     return QuillCommand::NONE;
+}
+
+bool AllDigits(const char* text) {
+    if (*text == '\0') return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+    }
+    return true;
 }
 
 void HidePassword(char* text) {
@@ -189,12 +206,26 @@ class Parser {
         return argv_[++index_];
     }
 
+    bool Jobs(const char* value, std::string* error) {
+        // Four digits at most keep atoi far from overflow.
+        const int jobs = AllDigits(value) && std::strlen(value) <= 4 ? std::atoi(value) : 0;
+        if (jobs < 1 || jobs > MAX_JOBS) {
+            return Fail("-j needs a number of jobs from 1 to " + std::to_string(MAX_JOBS), error);
+        }
+        options_->jobs = jobs;
+        return true;
+    }
+
     bool LongOption(char* word, std::string* error) {
         if (std::strcmp(word, "--help") == 0) {
             options_->help = true;
         } else if (std::strcmp(word, "--json") == 0) {
             if (!allowed_.json) return Refused(word, error);
             options_->json = true;
+        } else if (std::strncmp(word, "--jobs", 6) == 0 && (word[6] == '\0' || word[6] == '=')) {
+            if (!allowed_.jobs) return Refused("--jobs", error);
+            char* value = word[6] == '=' ? word + 7 : Value(word + 6, "--jobs", error);
+            return value != nullptr && Jobs(value, error);
         } else if (std::strncmp(word, "--charset", 9) == 0 && (word[9] == '\0' || word[9] == '=')) {
             char* value = word[9] == '=' ? word + 10 : Value(word + 9, "--charset", error);
             if (value == nullptr) return false;
@@ -220,21 +251,28 @@ class Parser {
                     if (!allowed_.verbose) return Refused(option, error);
                     options_->verbose = true;
                     break;
-                case 'o':
-                case 'n':
-                case 'j':
-                    if (!allowed_.extractOptions) return Refused(option, error);
-                    if (*p == 'j') {
+                case 'j': {
+                    if (!allowed_.jobs) return Refused(option, error);
+                    // x has -j alone for junking folders too; a number after it means jobs.
+                    const bool numberFollows =
+                        p[1] == '\0' ? index_ + 1 < argc_ && AllDigits(argv_[index_ + 1])
+                                     : p[1] >= '0' && p[1] <= '9';
+                    if (allowed_.extractOptions && !numberFollows) {
                         options_->junkPaths = true;
-                    } else {
-                        const Overwrite wanted =
-                            *p == 'o' ? Overwrite::ALWAYS : Overwrite::NEVER_SILENT;
-                        if (overwriteFlags_ == 0 || options_->overwrite != wanted) {
-                            ++overwriteFlags_;
-                        }
-                        options_->overwrite = wanted;
+                        break;
                     }
+                    char* value = Value(p + 1, option, error);
+                    return value != nullptr && Jobs(value, error);
+                }
+                case 'o':
+                case 'n': {
+                    if (!allowed_.extractOptions) return Refused(option, error);
+                    const Overwrite wanted =
+                        *p == 'o' ? Overwrite::ALWAYS : Overwrite::NEVER_SILENT;
+                    if (overwriteFlags_ == 0 || options_->overwrite != wanted) ++overwriteFlags_;
+                    options_->overwrite = wanted;
                     break;
+                }
                 case 'd': {
                     if (!allowed_.extractOptions) return Refused(option, error);
                     char* value = Value(p + 1, option, error);

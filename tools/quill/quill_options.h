@@ -28,7 +28,10 @@ struct QuillOptions {
     std::string charset = "CP949";
     std::string archive;
     std::vector<std::string> names;
+    int jobs = 0;  // t and x: entries worked on at once (-j, --jobs); 0: one per core
 };
+
+constexpr int MAX_JOBS = 256;
 
 // Fills *options from argv. Returns false with a message for the user in *error on a usage
 // error. argv entries that held a password are overwritten so it lingers in no process listing

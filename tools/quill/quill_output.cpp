@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +103,7 @@ Existing LookAt(int folderFd, const std::string& name) {
 }
 
 bool OutputFile::Create(UniqueFd folder, const std::string& finalName, std::string* error) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};  // workers create files at once
     folder_ = std::move(folder);
     finalName_ = finalName;
     for (int attempt = 0; attempt < 100; ++attempt) {

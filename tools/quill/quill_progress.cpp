@@ -37,16 +37,19 @@ void Progress::Add(std::uint64_t bytes) {
     if (!enabled_) return;
     done_ += bytes;
     const double now = clock_();
-    if (now - start_ < DELAY_SECONDS || now - lastDraw_ < REDRAW_SECONDS) return;
+    if (now - start_ < DELAY_SECONDS) return;
+    const std::lock_guard<std::mutex> hold(lineLock_);
+    if (now - lastDraw_ < REDRAW_SECONDS) return;
     Draw(now);
 }
 
 void Progress::Draw(double now) {
-    const double rate = done_ / (now - start_);
+    const std::uint64_t done = done_;
+    const double rate = done / (now - start_);
     std::string line =
-        FormatBytes(static_cast<double>(done_)) + " of " + FormatBytes(static_cast<double>(total_));
+        FormatBytes(static_cast<double>(done)) + " of " + FormatBytes(static_cast<double>(total_));
     if (total_ > 0) {
-        line += " (" + std::to_string(done_ * 100 / total_) + "%)";
+        line += " (" + std::to_string(done * 100 / total_) + "%)";
     }
     line += ", " + FormatBytes(rate) + "/s";
     std::fprintf(out_, "\r%s\x1b[K", line.c_str());
@@ -56,6 +59,22 @@ void Progress::Draw(double now) {
 }
 
 void Progress::Clear() {
+    if (!enabled_) return;
+    const std::lock_guard<std::mutex> hold(lineLock_);
+    ClearLocked();
+}
+
+void Progress::WithLineCleared(const std::function<void()>& write) {
+    if (!enabled_) {
+        write();
+        return;
+    }
+    const std::lock_guard<std::mutex> hold(lineLock_);
+    ClearLocked();
+    write();
+}
+
+void Progress::ClearLocked() {
     if (!shown_) return;
     std::fprintf(out_, "\r\x1b[K");
     std::fflush(out_);

@@ -2,11 +2,17 @@
 // without -q, and once the work has taken about a second (short runs stay quiet). The line
 // is redrawn in place a few times a second; Clear() takes it away before any other line is
 // printed, so messages never land in the middle of it.
+//
+// Several workers may add bytes at once: the count is atomic, and whoever finds the line due
+// draws it under a lock that WithLineCleared also holds, so a redraw never lands between a
+// cleared line and the message that needed it cleared.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 class Progress {
@@ -19,15 +25,19 @@ class Progress {
 
     void Add(std::uint64_t bytes);
     void Clear();
+    // Clears the line and runs `write` with no redraw in between.
+    void WithLineCleared(const std::function<void()>& write);
 
     static double SteadySeconds();
 
   private:
     void Draw(double now);
+    void ClearLocked();
 
     bool enabled_;
     std::uint64_t total_;
-    std::uint64_t done_ = 0;
+    std::atomic<std::uint64_t> done_{0};
+    std::mutex lineLock_;  // guards what follows and the line itself
     Clock clock_;
     std::FILE* out_;
     double start_;

@@ -1,0 +1,214 @@
+#include "quill_workers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "quill_decode.h"
+#include "quill_output.h"
+
+namespace {
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a closed pipe: the lines are lost, the work goes on
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// A second reader sees the same records as the first unless the file changed in between; a
+// reader that disagrees on any selected entry takes no part.
+bool SameRecords(const CTorvex& first, const CTorvex& other,
+                 const std::vector<ArchiveItem*>& selected) {
+    for (const ArchiveItem* item : selected) {
+        const std::ptrdiff_t index = item->record - first.entries.items;
+        if (index >= other.entries.count) return false;
+        const EntryRecord& a = *item->record;
+        const EntryRecord& b = other.entries.items[index];
+        if (a.dataPosition != b.dataPosition || a.compressedSize != b.compressedSize ||
+            a.uncompressedSize != b.uncompressedSize || a.crc != b.crc || a.method != b.method ||
+            a.flags != b.flags) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+class EntryRunner {
+  public:
+    EntryRunner(CommandContext* context, Progress* progress,
+                const std::vector<std::size_t>& startsAfter, const EntryWork& work)
+        : context_(*context),
+          progress_(*progress),
+          startsAfter_(startsAfter),
+          work_(work),
+          reports_(context->selected.size()),
+          finished_(context->selected.size(), false) {}
+
+    void Run() {
+        const ReaderReportsAside aside;
+        outFd_ = aside.OriginalStdout();
+        const std::size_t jobs = Jobs();
+        if (jobs <= 1) {
+            RunInOrder();
+            return;
+        }
+        std::vector<std::unique_ptr<CTorvex>> readers = OpenReaders(jobs - 1);
+        readers.insert(readers.begin(), nullptr);  // the archive's own reader, not owned here
+        for (std::size_t first = 0; first < context_.selected.size(); ++first) {
+            ArchiveItem* item = context_.selected[first];
+            if (!item->directory && CTorvex::IsEncrypted(item->record->flags)) {
+                SettlePassword(context_.archive.reader.get(), item, &context_.passwords);
+                break;
+            }
+        }
+        std::vector<std::thread> workers;
+        for (std::unique_ptr<CTorvex>& reader : readers) {
+            CTorvex* own = reader ? reader.get() : context_.archive.reader.get();
+            try {
+                workers.emplace_back([this, own] { Work(own); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers than asked for
+            }
+        }
+        if (workers.empty()) {
+            RunInOrder();
+            return;
+        }
+        ReleaseInOrder();
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+  private:
+    // No more workers than entries to decode: folders cost next to nothing.
+    std::size_t Jobs() const {
+        std::size_t files = 0;
+        for (const ArchiveItem* item : context_.selected) {
+            if (!item->directory) ++files;
+        }
+        return std::min<std::size_t>(static_cast<std::size_t>(context_.options.jobs), files);
+    }
+
+    // The first reader has already shown the reports of the walk; the others' would repeat
+    // them, so they go nowhere.
+    std::vector<std::unique_ptr<CTorvex>> OpenReaders(std::size_t count) {
+        std::vector<std::unique_ptr<CTorvex>> readers(count);
+        const UniqueFd nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        {
+            const ReaderReportsAside silent(nowhere.Get() >= 0 ? nowhere.Get() : 2);
+            std::vector<std::thread> openers;
+            for (std::unique_ptr<CTorvex>& reader : readers) {
+                reader = std::make_unique<CTorvex>();
+                CTorvex* own = reader.get();
+                const char* path = context_.options.archive.c_str();
+                try {
+                    openers.emplace_back([own, path] { own->Open(path); });
+                } catch (const std::system_error&) {
+                    own->Open(path);
+                }
+            }
+            for (std::thread& opener : openers)
+                opener.join();
+        }
+        std::vector<std::unique_ptr<CTorvex>> usable;
+        for (std::unique_ptr<CTorvex>& reader : readers) {
+            if (SameRecords(*context_.archive.reader, *reader, context_.selected)) {
+                usable.push_back(std::move(reader));
+            }
+        }
+        return usable;
+    }
+
+    void RunInOrder() {
+        for (std::size_t index = 0; index < context_.selected.size(); ++index) {
+            EntryReport report;
+            work_({index, context_.archive.reader.get(), context_.selected[index], true, &report});
+            Release(&report);
+        }
+    }
+
+    // A worker: the next entry in archive order, once the entries it must follow are done.
+    void Work(CTorvex* reader) {
+        const EntryRecord* const firstRecords = context_.archive.reader->entries.items;
+        for (;;) {
+            std::size_t index;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                if (next_ == context_.selected.size()) return;
+                index = next_++;
+                const std::size_t after = startsAfter_.empty() ? 0 : startsAfter_[index];
+                changed_.wait(hold, [&] { return finishedPrefix_ >= after; });
+            }
+            ArchiveItem item = *context_.selected[index];
+            item.record = &reader->entries.items[item.record - firstRecords];
+            work_({index, reader, &item, false, &reports_[index]});
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                finished_[index] = true;
+                while (finishedPrefix_ < finished_.size() && finished_[finishedPrefix_]) {
+                    ++finishedPrefix_;
+                }
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void ReleaseInOrder() {
+        for (std::size_t index = 0; index < reports_.size(); ++index) {
+            EntryReport report;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait(hold, [&] { return finished_[index]; });
+                report = std::move(reports_[index]);
+            }
+            Release(&report);
+        }
+    }
+
+    void Release(EntryReport* report) {
+        context_.status.Raise(report->status_.Code());
+        if (report->lines_.empty()) return;
+        progress_.WithLineCleared([&] {
+            for (const EntryReport::Line& line : report->lines_) {
+                WriteAll(line.error ? STDERR_FILENO : outFd_, line.text + "\n");
+            }
+        });
+    }
+
+    CommandContext& context_;
+    Progress& progress_;
+    const std::vector<std::size_t>& startsAfter_;
+    const EntryWork& work_;
+    int outFd_ = STDOUT_FILENO;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    // Guarded by lock_; a report belongs to its worker until its finished_ flag is set.
+    std::vector<EntryReport> reports_;
+    std::vector<bool> finished_;
+    std::size_t next_ = 0;            // the next entry to hand out
+    std::size_t finishedPrefix_ = 0;  // entries before this one are all finished
+};
+
+void RunEntries(CommandContext* context, Progress* progress,
+                const std::vector<std::size_t>& startsAfter, const EntryWork& work) {
+    EntryRunner(context, progress, startsAfter, work).Run();
+}
+
+int DefaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp<unsigned>(cores, 1, MAX_JOBS));
+}

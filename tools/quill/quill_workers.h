@@ -1,0 +1,52 @@
+// Working on the selected entries of `t` and `x`, several at once when -j allows. Each worker
+// has a reader of its own (the archive's first reader and further ones opened on the same
+// path), takes the next entry in archive order, and writes its messages into the entry's
+// report instead of the terminal. The reports are printed in archive order as soon as every
+// earlier one is out, so the output is the same whatever the number of workers and whichever
+// entry finished first; only the timing differs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quill_commands.h"
+
+// One entry's messages, held until every earlier entry's are out.
+class EntryReport {
+  public:
+    void Out(const std::string& text) { lines_.push_back({false, text}); }
+    void Err(const std::string& text) { lines_.push_back({true, text}); }
+    void Raise(int code) { status_.Raise(code); }
+
+  private:
+    friend class EntryRunner;
+    struct Line {
+        bool error;  // standard error, else standard output
+        std::string text;
+    };
+    std::vector<Line> lines_;
+    ExitStatus status_;
+};
+
+struct EntryJob {
+    std::size_t index;  // in CommandContext::selected
+    CTorvex* reader;    // the worker's own
+    ArchiveItem* item;  // the selected item, with the record of the worker's reader
+    bool mayPrompt;     // false while several workers run; see SettlePassword
+    EntryReport* report;
+};
+
+using EntryWork = std::function<void(const EntryJob& job)>;
+
+// Runs `work` on every selected item, with standard output turned aside for the reader's
+// reports throughout (one switch for all workers). startsAfter, when not empty, holds per
+// item how many leading items must be finished before it may start: entries that write to
+// the same path must do so in archive order. Messages go through progress, and their exit
+// codes are raised on the context's status.
+void RunEntries(CommandContext* context, Progress* progress,
+                const std::vector<std::size_t>& startsAfter, const EntryWork& work);
+
+// One job per processor core.
+int DefaultJobs();
