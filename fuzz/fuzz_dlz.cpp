@@ -85,7 +85,8 @@ RunResult Decode(const std::uint8_t* data, std::size_t size, Pieces* pieces) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::uint32_t seed = 0x9E3779B9u;
-    for (std::size_t i = 0; i < size && i < 16; ++i) seed = seed * 31 + data[i];
+    for (std::size_t i = 0; i < size && i < 16; ++i)
+        seed = seed * 31 + data[i];
     Pieces pieces{seed};
     const RunResult whole = Decode(data, size, nullptr);
     const RunResult cut = Decode(data, size, &pieces);

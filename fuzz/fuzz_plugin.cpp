@@ -27,7 +27,9 @@ const std::string& ArchivePath() {
     return path;
 }
 
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string Widen(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
 
 template <typename Char, typename Detect, typename Open, typename Next>
 void Drive(const Char* name, Detect detect, Open open, Next next, std::uint8_t modes) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mkalz.h"
 #include "torvex.h"
 
 namespace {
@@ -27,17 +28,8 @@ const std::string& WorkDir() {
     return dir;
 }
 
-std::string VolumeName(const std::string& first, int index) {
-    if (index == 0) return first;
-    std::string name = first;
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "%c%02d", 'a' + (index - 1) / 100, (index - 1) % 100);
-    name.replace(name.size() - 3, 3, tail);
-    return name;
-}
-
-void WriteVolume(const std::string& path, const std::uint8_t* data, std::size_t size,
-                 bool leading, bool trailing) {
+void WriteVolume(const std::string& path, const std::uint8_t* data, std::size_t size, bool leading,
+                 bool trailing) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     static const std::uint8_t filler[16] = {};
@@ -56,7 +48,8 @@ void ExtractAll(CTorvex& reader) {
         reader.ExtractToMemory(small, sizeof small);
         if (entry.uncompressedSize <= EXACT_BUFFER_CAP) {
             buffer.resize(static_cast<std::size_t>(entry.uncompressedSize) + 1);
-            reader.ExtractToMemory(buffer.data(), static_cast<std::uint32_t>(entry.uncompressedSize));
+            reader.ExtractToMemory(buffer.data(),
+                                   static_cast<std::uint32_t>(entry.uncompressedSize));
         }
     }
 }
@@ -76,11 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  volumes == 2 ? size : firstEnd + (size - firstEnd) / 2, size};
     std::size_t start = 0;
     for (int i = 0; i < volumes; ++i) {
-        WriteVolume(VolumeName(first, i), data + start, ends[i] - start, i > 0, i < volumes - 1);
+        WriteVolume(mkalz::VolumeName(first, i), data + start, ends[i] - start, i > 0,
+                    i < volumes - 1);
         start = ends[i];
     }
     // A stale later volume from a previous input would change the set.
-    for (int i = volumes; i < 3; ++i) unlink(VolumeName(first, i).c_str());
+    for (int i = volumes; i < 3; ++i)
+        unlink(mkalz::VolumeName(first, i).c_str());
 
     {
         CTorvex reader;

@@ -12,7 +12,9 @@ namespace {
 
 using mkalz::Bytes;
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes Mixed(std::size_t size) {
     Bytes out(size);
