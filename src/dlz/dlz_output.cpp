@@ -173,7 +173,8 @@ void CopyRuns(const std::uint8_t* bytes, std::int32_t placeCount, std::int32_t& 
     std::int32_t i = placesUsed - 1;
     std::uint8_t* out = outputNext;
     std::uint8_t* const outEnd = outputNext + outputLeft;
-    while (i + FAST_PLACES_MIN <= placeCount && outEnd - out >= FAST_ROOM_MIN) {
+    while (i + FAST_PLACES_MIN <= placeCount &&
+           static_cast<std::size_t>(outEnd - out) >= FAST_ROOM_MIN) {
         const std::uint64_t here = Load64(bytes + i);
         // 0x80 in lane k where byte k equals byte k + 1 (lane 7 compares with a byte of the
         // next word and stays in the test); a run of four starts where three lanes in a row do.
