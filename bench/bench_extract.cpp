@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_text.h"
 #include "dlz.h"
 #include "mkalz.h"
 #include "torvex.h"
@@ -25,33 +26,6 @@ constexpr std::size_t DLZ_SIZE = 32u << 20;
 constexpr int RUNS = 7;
 constexpr std::uint32_t INFLATE_CHUNK = 4096;
 constexpr std::uint32_t DLZ_OUTPUT = 8192;
-
-// Mixed text: words from a small vocabulary with numbers and the odd binary byte.
-static Bytes MixedText(std::size_t size) {
-    static const char* const WORDS[] = {"the ",    "archive ", "of ",   "volumes ", "entry ",
-                                        "and ",    "block ",   "data ", "header\n", "quill ",
-                                        "window ", "mark ",    "sort ", "cipher ",  "stream\n"};
-    Bytes out;
-    out.reserve(size);
-    std::uint32_t state = 12345;
-    while (out.size() < size) {
-        state = state * 1103515245u + 12345u;
-        const std::uint32_t pick = state >> 16;
-        if (pick % 11 == 0) {
-            char number[16];
-            const int n = std::snprintf(number, sizeof number, "%u ", pick % 100000);
-            out.insert(out.end(), number, number + n);
-        } else if (pick % 97 == 0) {
-            out.push_back(static_cast<std::uint8_t>(state >> 24));
-        } else {
-            const char* word = WORDS[pick % (sizeof WORDS / sizeof WORDS[0])];
-            while (*word)
-                out.push_back(static_cast<std::uint8_t>(*word++));
-        }
-    }
-    out.resize(size);
-    return out;
-}
 
 static double Seconds(const std::function<void()>& run) {
     const auto start = std::chrono::steady_clock::now();
@@ -127,7 +101,7 @@ struct Case {
 };
 
 static void Compare(const Case& c, const std::string& folder) {
-    const Bytes content = MixedText(c.size);
+    const Bytes content = BenchText(c.size, 12345);
     const Bytes compressed = mkalz::Compress(c.method, content);
     mkalz::Entry entry;
     entry.name = "big";

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_text.h"
 #include "mkalz.h"
 
 #ifndef QUILL_BINARY
@@ -24,31 +25,6 @@
 constexpr int ENTRIES = 8;
 constexpr std::size_t ENTRY_SIZE = 24u << 20;
 constexpr int RUNS = 7;
-
-// Text of words and numbers that deflates to about a third, different per entry.
-static mkalz::Bytes Text(std::size_t size, std::uint32_t seed) {
-    static const char* const WORDS[] = {"the ",    "archive ", "of ",   "volumes ", "entry ",
-                                        "and ",    "block ",   "data ", "header\n", "quill ",
-                                        "window ", "mark ",    "sort ", "cipher ",  "stream\n"};
-    mkalz::Bytes out;
-    out.reserve(size);
-    std::uint32_t state = seed * 2654435761u + 1;
-    while (out.size() < size) {
-        state = state * 1103515245u + 12345u;
-        const std::uint32_t pick = state >> 16;
-        if (pick % 11 == 0) {
-            char number[16];
-            const int n = std::snprintf(number, sizeof number, "%u ", pick % 100000);
-            out.insert(out.end(), number, number + n);
-        } else {
-            const char* word = WORDS[pick % (sizeof WORDS / sizeof WORDS[0])];
-            while (*word)
-                out.push_back(static_cast<std::uint8_t>(*word++));
-        }
-    }
-    out.resize(size);
-    return out;
-}
 
 // Seconds of one `quill t -q -j N ARCHIVE`; exits on any status but 0.
 static double TimeTest(const std::string& archive, int jobs) {
@@ -115,7 +91,8 @@ int main(int argc, char** argv) {
         std::vector<mkalz::Entry> entries(ENTRIES);
         for (int i = 0; i < ENTRIES; ++i) {
             entries[i].name = "part" + std::to_string(i) + ".txt";
-            entries[i].content = Text(ENTRY_SIZE, static_cast<std::uint32_t>(i));
+            entries[i].content =
+                BenchText(ENTRY_SIZE, static_cast<std::uint32_t>(i) * 2654435761u + 1);
             entries[i].method = 2;
         }
         mkalz::WriteFile(archive, mkalz::MakeArchive(entries));

@@ -5,5 +5,9 @@
 
 #include <cstdint>
 
+// FILETIME ticks per second, and the ticks from 1601-01-01 to the Unix epoch 1970-01-01.
+constexpr std::uint64_t FILETIME_TICKS_PER_SECOND = 10000000ull;
+constexpr std::uint64_t FILETIME_UNIX_EPOCH = 11644473600ull * FILETIME_TICKS_PER_SECOND;
+
 // Returns false, leaving *fileTime untouched, when the date or time fields are invalid.
 bool PlatformDosTimeToUtc(std::uint16_t dosDate, std::uint16_t dosTime, std::uint64_t* fileTime);

@@ -5,8 +5,6 @@
 #include "platform_time.h"
 
 namespace {
-// Ticks of 100 ns between 1601-01-01 and 1970-01-01.
-constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
 
 // Windows measures February as 29 days in every year: it takes 29 February of a common year
 // as 1 March, as mktime does, and refuses the 30th. Other months have their own length.
@@ -40,6 +38,6 @@ bool PlatformDosTimeToUtc(std::uint16_t dosDate, std::uint16_t dosTime, std::uin
     const std::time_t utc = std::mktime(&local);
     // -1 is also an instant (1969-12-31 23:59:59 UTC), but no DOS stamp can reach it.
     if (utc == static_cast<std::time_t>(-1)) return false;
-    *fileTime = FILETIME_UNIX_EPOCH + static_cast<std::uint64_t>(utc) * 10000000ull;
+    *fileTime = FILETIME_UNIX_EPOCH + static_cast<std::uint64_t>(utc) * FILETIME_TICKS_PER_SECOND;
     return true;
 }

@@ -17,6 +17,7 @@
 #include "host_records.h"
 #include "host_safe_path.h"
 #include "host_services.h"
+#include "platform_time.h"
 
 namespace {
 
@@ -28,9 +29,6 @@ constexpr int EXIT_OPEN_FAILED = 4;
 
 constexpr std::int32_t MODE_SKIP = 0;
 constexpr std::int32_t MODE_EXTRACT = 1;
-
-constexpr std::int64_t SECONDS_1601_TO_1970 = 11644473600ll;
-constexpr std::uint64_t TICKS_PER_SECOND = 10000000ull;
 
 struct Options {
     bool wide = false;
@@ -44,7 +42,8 @@ struct Options {
 std::string FormatUtc(const HostFileTime& fileTime) {
     const std::uint64_t ticks = (static_cast<std::uint64_t>(fileTime.high) << 32) | fileTime.low;
     const std::int64_t seconds =
-        static_cast<std::int64_t>(ticks / TICKS_PER_SECOND) - SECONDS_1601_TO_1970;
+        static_cast<std::int64_t>(ticks / FILETIME_TICKS_PER_SECOND) -
+        static_cast<std::int64_t>(FILETIME_UNIX_EPOCH / FILETIME_TICKS_PER_SECOND);
     std::int64_t days = seconds / 86400;
     std::int64_t rest = seconds % 86400;
     if (rest < 0) {

@@ -4,12 +4,6 @@
 
 #include "platform_time.h"
 
-namespace {
-// Ticks of 100 ns between 1601-01-01 and 1970-01-01, and per second.
-constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
-constexpr std::uint64_t FILETIME_PER_SECOND = 10000000ull;
-}  // namespace
-
 std::string FormatDosTime(std::uint32_t dosDateTime, char separator) {
     const unsigned date = dosDateTime >> 16;
     const unsigned time = dosDateTime & 0xFFFF;
@@ -27,6 +21,7 @@ bool DosTimeToUnix(std::uint32_t dosDateTime, std::time_t* seconds) {
         fileTime < FILETIME_UNIX_EPOCH) {
         return false;
     }
-    *seconds = static_cast<std::time_t>((fileTime - FILETIME_UNIX_EPOCH) / FILETIME_PER_SECOND);
+    *seconds =
+        static_cast<std::time_t>((fileTime - FILETIME_UNIX_EPOCH) / FILETIME_TICKS_PER_SECOND);
     return true;
 }
