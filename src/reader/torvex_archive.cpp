@@ -52,7 +52,15 @@ void* CTorvex::Allocate(std::size_t bytes) {
 // Records are copied by value, name pointer included: the buffer belongs to the list's copy.
 int CTorvex::AppendEntry(const EntryRecord& record) {
     if (entries.count == entries.capacity) {
+        // Doubling must not overflow the count or, on the 32-bit target, the byte size: an
+        // archive of tiny headers can hold that many entries.
+        constexpr std::size_t MAX_CAPACITY =
+            std::min<std::size_t>(INT32_MAX, SIZE_MAX / sizeof(EntryRecord));
         const std::int32_t grow = std::max<std::int32_t>(entries.count, 1);
+        if (static_cast<std::size_t>(entries.count) + static_cast<std::size_t>(grow) >
+            MAX_CAPACITY) {
+            return 0;
+        }
         const std::int32_t capacity = entries.count + grow;
         auto* items = static_cast<EntryRecord*>(Allocate(sizeof(EntryRecord) * capacity));
         if (items == nullptr) return 0;

@@ -1,5 +1,5 @@
-// mkalz, the command: writes the example archive, the benchmark archive, or splits an archive
-// into volumes. Usage errors exit 2, failures 1.
+// mkalz, the command: writes the example archive, the benchmark archive, packs files, or splits an
+// archive into volumes. Usage errors exit 2, failures 1.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,7 +12,9 @@ namespace {
 constexpr const char* USAGE =
     "usage: mkalz example OUT.alz          the small example archive\n"
     "       mkalz many COUNT OUT.alz       COUNT stored entries (listing benchmark)\n"
-    "       mkalz split IN.alz OUT.alz N   IN's data as volumes of N data bytes each\n";
+    "       mkalz split IN.alz OUT.alz N   IN's data as volumes of N data bytes each\n"
+    "       mkalz pack METHOD OUT.alz FILE...  the files as entries of one method\n"
+    "                                      (0 stored, 1 block-sorting, 2 deflate)\n";
 
 int Usage() {
     std::fputs(USAGE, stderr);
@@ -42,6 +44,19 @@ int Run(int argc, char** argv) {
             return 1;
         }
         mkalz::WriteVolumes(argv[3], mkalz::SplitVolumes(data, counts));
+    } else if (command == "pack" && argc >= 5 &&
+               (std::string(argv[2]) == "0" || std::string(argv[2]) == "1" ||
+                std::string(argv[2]) == "2")) {
+        std::vector<mkalz::Entry> entries;
+        for (int i = 4; i < argc; ++i) {
+            mkalz::Entry entry;
+            entry.name = argv[i];
+            entry.content = mkalz::ReadFile(argv[i]);
+            entry.method = static_cast<std::uint8_t>(argv[2][0] - '0');
+            entry.sizeWidth = 8;
+            entries.push_back(std::move(entry));
+        }
+        mkalz::WriteFile(argv[3], mkalz::MakeArchive(entries));
     } else {
         return Usage();
     }
