@@ -17,6 +17,21 @@
 #error "QUILL_BINARY must name the built quill command"
 #endif
 
+namespace {
+
+// In the child: become the built quill with these arguments.
+[[noreturn]] void ExecQuill(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QUILL_BINARY));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(QUILL_BINARY, argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
 QuillRun RunQuillCommand(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment) {
     int outPipe[2];
@@ -36,13 +51,7 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
             const std::size_t equals = word.find('=');
             setenv(word.substr(0, equals).c_str(), word.substr(equals + 1).c_str(), 1);
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QUILL_BINARY));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(QUILL_BINARY, argv.data());
-        _exit(127);
+        ExecQuill(args);
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -78,13 +87,7 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
     if (child < 0) throw std::runtime_error("forkpty");
     if (child == 0) {
         unsetenv("QUILL_PASSWORD");
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QUILL_BINARY));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(QUILL_BINARY, argv.data());
-        _exit(127);
+        ExecQuill(args);
     }
     QuillRun run;
     std::size_t prompts = 0;
