@@ -9,11 +9,7 @@ const char KOREAN_NAME_CP949[] = "\xC7\xD1\xB1\xDB.txt";
 const char KOREAN_DIR_CP949[] = "\xC6\xFA\xB4\xF5/";
 
 Entry File(const std::string& name, const std::string& text, std::uint8_t method) {
-    Entry entry;
-    entry.name = name;
-    entry.content = Bytes(text.begin(), text.end());
-    entry.method = method;
-    return entry;
+    return mkalz::TextEntry(name, text, method);
 }
 
 }  // namespace

@@ -82,11 +82,7 @@ bool Exists(const std::string& path) {
 }
 
 Entry File(const std::string& name, const std::string& text, std::uint8_t method) {
-    Entry entry;
-    entry.name = name;
-    entry.content = Bytes(text.begin(), text.end());
-    entry.method = method;
-    return entry;
+    return mkalz::TextEntry(name, text, method);
 }
 
 class MorvaneHost : public ::testing::TestWithParam<bool> {

@@ -24,11 +24,7 @@ constexpr std::int32_t MODE_SKIP = 0;
 constexpr std::int32_t MODE_EXTRACT = 1;
 
 Entry File(const std::string& name, const std::string& text, std::uint8_t method = 0) {
-    Entry entry;
-    entry.name = name;
-    entry.content = Bytes(text.begin(), text.end());
-    entry.method = method;
-    return entry;
+    return mkalz::TextEntry(name, text, method);
 }
 
 Entry Directory(const std::string& name) {

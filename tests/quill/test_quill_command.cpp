@@ -26,11 +26,7 @@ mkalz::Bytes Bytes(const std::string& text) {
 }
 
 mkalz::Entry File(const std::string& name, const std::string& content, std::uint8_t method = 0) {
-    mkalz::Entry entry;
-    entry.name = name;
-    entry.content = Bytes(content);
-    entry.method = method;
-    return entry;
+    return mkalz::TextEntry(name, content, method);
 }
 
 mkalz::Entry Folder(const std::string& name) {

@@ -74,6 +74,9 @@ std::vector<std::string> WriteVolumes(const std::string& firstName,
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 
+// A file entry whose content is the given text.
+Entry TextEntry(const std::string& name, const std::string& text, std::uint8_t method = 0);
+
 // The small example archive shipped in examples/: a folder, a stored text, a deflated text, a
 // block-sorted text and a file whose name is Korean in CP949.
 Bytes ExampleArchive();

@@ -26,6 +26,14 @@ Bytes Repeated(const std::string& line, int times) {
 
 }  // namespace
 
+Entry TextEntry(const std::string& name, const std::string& text, std::uint8_t method) {
+    Entry entry;
+    entry.name = name;
+    entry.content = Text(text);
+    entry.method = method;
+    return entry;
+}
+
 Bytes ExampleArchive() {
     std::vector<Entry> entries(5);
 
