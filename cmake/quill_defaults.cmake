@@ -18,7 +18,8 @@ endif()
 
 if(QUILL_FUZZ)
     # Coverage for libFuzzer in every library; the fuzz programs add the fuzzer's main.
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+        -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/coverage-ignore.txt)
     add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -6,36 +6,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "dlz.h"
+#include "fuzz_memory.h"
 
 namespace {
 
 // Output beyond this is not compared: a few bytes of stream can ask for many megabytes.
 constexpr std::size_t OUTPUT_CAP = 1u << 21;
-
-// The link array and the output room are reused from run to run: a fresh mapping of megabytes
-// per decode would cost more than the decode itself. Globals keep the sanitizer's redzones, so
-// a write past either block is still caught.
-constexpr std::size_t LINK_BYTES = 3600000;
-alignas(16) std::uint8_t linkBlock[LINK_BYTES];
-std::uint8_t room[OUTPUT_CAP];
-
-void* ReuseLinks(void* context, std::int32_t count, std::int32_t size) {
-    const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
-    if (bytes == LINK_BYTES) return linkBlock;
-    return DlzDefaultAlloc(context, count, size);
-}
-
-void ReleaseLinks(void* context, void* pointer) {
-    if (pointer != linkBlock) DlzDefaultFree(context, pointer);
-}
+static_assert(OUTPUT_CAP <= fuzzmem::ROOM_CAP);
 
 struct RunResult {
     std::int32_t code;
     std::uint32_t inputTaken;
-    std::vector<std::uint8_t> output;
+    const std::uint8_t* output;
+    std::size_t produced;
 };
 
 // A small generator for piece sizes, seeded from the input.
@@ -48,10 +33,9 @@ struct Pieces {
 };
 
 RunResult Decode(const std::uint8_t* data, std::size_t size, Pieces* pieces) {
-    RunResult result{OK, 0, {}};
+    std::uint8_t* const room = fuzzmem::RoomOf(OUTPUT_CAP, pieces ? 1 : 0);
+    RunResult result{OK, 0, room, 0};
     DlzStream stream{};
-    stream.allocHook = ReuseLinks;
-    stream.freeHook = ReleaseLinks;
     if (DlzDecompressInit(&stream, 0, 0) != OK) std::abort();
     std::size_t fed = 0;
     std::size_t produced = 0;
@@ -76,7 +60,7 @@ RunResult Decode(const std::uint8_t* data, std::size_t size, Pieces* pieces) {
         if (stream.inputLeft == 0 && fed == size && stream.outputLeft != 0) break;
     }
     result.inputTaken = stream.inputTotalLow;
-    result.output.assign(room, room + produced);
+    result.produced = produced;
     DlzDecompressEnd(&stream);
     return result;
 }
@@ -91,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RunResult whole = Decode(data, size, nullptr);
     const RunResult cut = Decode(data, size, &pieces);
     if (whole.code != cut.code || whole.inputTaken != cut.inputTaken ||
-        whole.output != cut.output) {
+        whole.produced != cut.produced ||
+        std::memcmp(whole.output, cut.output, whole.produced) != 0) {
         std::abort();
     }
     return 0;

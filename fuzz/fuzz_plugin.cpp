@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "fuzz_memory.h"
 #include "plugin_api.h"
 
 namespace {
 
 // Larger announced sizes are extracted into no buffer, so one input can't ask for gigabytes.
 constexpr std::uint32_t BUFFER_CAP = 1u << 20;
+static_assert(BUFFER_CAP <= fuzzmem::ROOM_CAP);
 
 const std::string& ArchivePath() {
     static const std::string path = [] {
@@ -37,16 +39,12 @@ void Drive(const Char* name, Detect detect, Open open, Next next, std::uint8_t m
     detect(host, name);
     ArchiveContext context{};
     if (!open(host, &context, name)) return;
-    std::vector<std::uint8_t> buffer;
     HostEntryInfo<Char> info{};
     for (int step = 0; step < 100000 && next(host, &context, &info); ++step) {
         // Each bit of the mode byte picks skip or extract for one entry in turn.
         const bool extract = (modes >> (step % 8)) & 1;
         void* target = nullptr;
-        if (extract && info.fileSize <= BUFFER_CAP) {
-            buffer.assign(info.fileSize, 0);
-            target = buffer.data();
-        }
+        if (extract && info.fileSize <= BUFFER_CAP) target = fuzzmem::RoomOf(info.fileSize);
         AlzExtract(host, &context, extract ? 1 : 0, target, extract ? info.fileSize : 0);
     }
     AlzClose(host, &context);

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "fuzz_memory.h"
 #include "mkalz.h"
 #include "torvex.h"
 
@@ -18,6 +18,7 @@ namespace {
 
 // Exact buffers are tried only up to this size, so one input can't ask for gigabytes.
 constexpr std::uint64_t EXACT_BUFFER_CAP = 1u << 20;
+static_assert(EXACT_BUFFER_CAP <= fuzzmem::ROOM_CAP);
 
 const std::string& WorkDir() {
     static const std::string dir = [] {
@@ -40,16 +41,14 @@ void WriteVolume(const std::string& path, const std::uint8_t* data, std::size_t 
 }
 
 void ExtractAll(CTorvex& reader) {
-    std::vector<std::uint8_t> buffer;
     for (EntryRecord& entry : reader.entries) {
         reader.SelectEntry(&entry);
         reader.ExtractToMemory(nullptr, 0);
         std::uint8_t small[7];
         reader.ExtractToMemory(small, sizeof small);
         if (entry.uncompressedSize <= EXACT_BUFFER_CAP) {
-            buffer.resize(static_cast<std::size_t>(entry.uncompressedSize) + 1);
-            reader.ExtractToMemory(buffer.data(),
-                                   static_cast<std::uint32_t>(entry.uncompressedSize));
+            const auto size = static_cast<std::uint32_t>(entry.uncompressedSize);
+            reader.ExtractToMemory(fuzzmem::RoomOf(size), size);
         }
     }
 }

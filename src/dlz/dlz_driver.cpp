@@ -1,6 +1,6 @@
 // The decompression driver: sets a stream up, alternates the block decoder and the output stage
-// until the end mark, and tears the stream down. It owns the default heap hooks, the version
-// text and the internal-error report.
+// until the end mark, and tears the stream down. It owns the version text and the
+// internal-error report.
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,15 +16,6 @@ bool OwnsDecoder(const DlzStream* stream) {
 }
 
 }  // namespace
-
-void* DlzDefaultAlloc(void* hookContext, std::int32_t count, std::int32_t size) {
-    if (count < 0 || size < 0) return nullptr;
-    return std::malloc(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));
-}
-
-void DlzDefaultFree(void* hookContext, void* pointer) {
-    if (pointer != nullptr) std::free(pointer);
-}
 
 const char* DlzVersion() {
     return "1.0.2, 30-Dec-2001";

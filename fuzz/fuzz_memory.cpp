@@ -1,0 +1,77 @@
+#include "fuzz_memory.h"
+
+#include <sanitizer/asan_interface.h>
+
+#include <cstdlib>
+
+#include "dlz.h"
+
+namespace {
+
+// A block of a kept size, in use or waiting, poisoned, for a request of the same size. A
+// stream holds two such blocks at once (the decoder record and its link array) and the targets
+// never run two streams together; the spare slots cover any that do, and requests beyond them
+// go to the heap as usual.
+struct KeptBlock {
+    void* pointer;
+    std::size_t bytes;
+    bool inUse;
+};
+constexpr int KEPT_SLOTS = 8;
+KeptBlock kept[KEPT_SLOTS];
+
+// Smaller blocks come from the sanitizer's size-class heap cheaply; keeping them would only
+// blunt its use-after-free checks.
+constexpr std::size_t KEEP_FROM = 64u << 10;
+
+// Two globals, not one array of two, so each is followed by a redzone of its own. No alignas:
+// the sanitizer leaves over-aligned globals without redzones.
+std::uint8_t room0[fuzzmem::ROOM_CAP];
+std::uint8_t room1[fuzzmem::ROOM_CAP];
+std::uint8_t* const rooms[2] = {room0, room1};
+std::size_t roomGiven[2] = {fuzzmem::ROOM_CAP, fuzzmem::ROOM_CAP};  // so the first call poisons all
+
+}  // namespace
+
+void* DlzDefaultAlloc(void*, std::int32_t count, std::int32_t size) {
+    if (count < 0 || size < 0) return nullptr;
+    const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
+    if (bytes < KEEP_FROM) return std::malloc(bytes);
+    for (KeptBlock& block : kept) {
+        if (block.pointer != nullptr && !block.inUse && block.bytes == bytes) {
+            block.inUse = true;
+            ASAN_UNPOISON_MEMORY_REGION(block.pointer, bytes);
+            return block.pointer;
+        }
+    }
+    void* pointer = std::malloc(bytes);
+    for (KeptBlock& block : kept) {
+        if (block.pointer == nullptr) {
+            if (pointer != nullptr) block = {pointer, bytes, true};
+            break;
+        }
+    }
+    return pointer;
+}
+
+void DlzDefaultFree(void*, void* pointer) {
+    if (pointer == nullptr) return;
+    for (KeptBlock& block : kept) {
+        if (block.pointer == pointer) {
+            if (!block.inUse) std::abort();  // freed twice
+            block.inUse = false;
+            ASAN_POISON_MEMORY_REGION(pointer, block.bytes);
+            return;
+        }
+    }
+    std::free(pointer);
+}
+
+std::uint8_t* fuzzmem::RoomOf(std::size_t size, int slot) {
+    if (size > ROOM_CAP || slot < 0 || slot > 1) std::abort();
+    std::uint8_t* const end = rooms[slot] + ROOM_CAP;
+    ASAN_POISON_MEMORY_REGION(end - roomGiven[slot], roomGiven[slot]);
+    ASAN_UNPOISON_MEMORY_REGION(end - size, size);
+    roomGiven[slot] = size;
+    return end - size;
+}
