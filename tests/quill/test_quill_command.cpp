@@ -98,6 +98,29 @@ TEST_F(QuillCommand, ListShowsEveryEntryInEachFormat) {
                                                              "c.dat", HANGUL_UTF8 + ".txt"}));
 }
 
+// Recorded sizes are the writer's word: totals that would pass 64 bits stay at the largest
+// value instead of wrapping, and a ratio far below zero keeps to its column.
+TEST_F(QuillCommand, ListTotalsHoldAgainstRecordedSizes) {
+    mkalz::Entry huge = File("huge.bin", "a");
+    huge.sizeWidth = 8;
+    huge.uncompressedSize = UINT64_C(1) << 63;
+    mkalz::Entry alsoHuge = huge;
+    alsoHuge.name = "huge2.bin";
+    mkalz::Entry swollen = File("swollen.bin", "b");
+    swollen.sizeWidth = 8;
+    swollen.uncompressedSize = 1;
+    swollen.compressedSize = UINT64_C(1) << 40;  // past the end: the walk stops after it
+    const std::string archive = Archive({huge, alsoHuge, swollen});
+
+    const QuillRun plain = RunQuillCommand({"l", archive});
+    EXPECT_NE(plain.out.find("18446744073709551615                       3 entries"),
+              std::string::npos)
+        << plain.out;
+    const QuillRun verbose = RunQuillCommand({"l", "-v", archive});
+    EXPECT_NE(verbose.out.find("  1099511627776  -999%"), std::string::npos) << verbose.out;
+    EXPECT_EQ(verbose.err.find("runtime error"), std::string::npos) << verbose.err;
+}
+
 TEST_F(QuillCommand, JsonEscapesNamesAndCarriesEveryField) {
     mkalz::Entry odd = File("q\"uote\x01.txt", "x", 0);
     odd.password = "pw";

@@ -10,6 +10,7 @@
 #include "quill_names.h"
 #include "quill_output.h"
 #include "quill_sink.h"
+#include "quill_sizes.h"
 #include "quill_workers.h"
 
 #ifndef QUILL_VERSION
@@ -19,7 +20,7 @@
 std::uint64_t SelectedBytes(const CommandContext& context) {
     std::uint64_t total = 0;
     for (const ArchiveItem* item : context.selected) {
-        if (!item->directory) total += item->record->uncompressedSize;
+        if (!item->directory) total = AddSizes(total, item->record->uncompressedSize);
     }
     return total;
 }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "quill_dos_time.h"
+#include "quill_sizes.h"
 #include "torvex.h"
 
 namespace {
@@ -36,7 +37,10 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
 // Percent saved, the usual reading of an archive listing; 0 for an empty entry.
 int Ratio(std::uint64_t size, std::uint64_t compressed) {
     if (size == 0) return 0;
-    const double saved = 100.0 * (1.0 - static_cast<double>(compressed) / size);
+    // Recorded sizes can make the ratio any number at all; the column holds four characters.
+    constexpr double LOWEST_SHOWN = -999.0;
+    double saved = 100.0 * (1.0 - static_cast<double>(compressed) / static_cast<double>(size));
+    if (saved < LOWEST_SHOWN) saved = LOWEST_SHOWN;
     return static_cast<int>(saved + (saved < 0 ? -0.5 : 0.5));
 }
 
@@ -56,7 +60,7 @@ void PrintShort(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* o
     }
     for (const ArchiveItem* item : items) {
         const EntryRecord& record = *item->record;
-        total += record.uncompressedSize;
+        total = AddSizes(total, record.uncompressedSize);
         std::fprintf(out, "%12" PRIu64 "  %s  %s\n", record.uncompressedSize,
                      FormatDosTime(record.dosDateTime, ' ').c_str(), item->name.c_str());
     }
@@ -80,8 +84,8 @@ void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE*
     }
     for (const ArchiveItem* item : items) {
         const EntryRecord& record = *item->record;
-        total += record.uncompressedSize;
-        totalCompressed += record.compressedSize;
+        total = AddSizes(total, record.uncompressedSize);
+        totalCompressed = AddSizes(totalCompressed, record.compressedSize);
         std::fprintf(out,
                      "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s\n",
                      record.uncompressedSize, MethodName(record.method).c_str(),
