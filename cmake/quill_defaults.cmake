@@ -18,8 +18,10 @@ endif()
 
 if(QUILL_FUZZ)
     # Coverage for libFuzzer in every library; the fuzz programs add the fuzzer's main.
+    # An undefined-behaviour report must stop the run, or the fuzzer would count it as a pass.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-        -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/coverage-ignore.txt)
+                        -fno-sanitize-recover=undefined
+                        -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/coverage-ignore.txt)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
