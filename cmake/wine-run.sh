@@ -2,6 +2,10 @@
 # Runs a cross-built Windows test program under wine's 64-bit loader.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes its ANSI code page and its Unix file-name encoding from the locale. Without one
+# (LANG unset gives plain ASCII), a non-ASCII Windows path has no Unix name at all, so the tests
+# would pass or fail by whoever started them.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-quillmark}"
 # Debian's wine64 package keeps the loader out of PATH.
 exec "$(command -v wine64 || echo /usr/lib/wine/wine64)" "$@"
