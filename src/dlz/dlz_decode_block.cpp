@@ -72,10 +72,24 @@ constexpr std::uint32_t WINDOW_BYTES = 8;
 // bytes plus the up to 7 it has looked at but not taken), so the two loops do not take turns.
 constexpr std::uint32_t FAST_INPUT_MIN = 32;
 
+// The window load must know the byte order at compile time: guessing one would decode every
+// block wrongly on the other, with nothing to show for it but CRC failures.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define DLZ_LITTLE_ENDIAN 1
+#elif __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define DLZ_LITTLE_ENDIAN 0
+#else
+#error "mixed byte order: the 64-bit window load has no form for it"
+#endif
+#else
+#error "byte order unknown at compile time: this compiler does not define __BYTE_ORDER__"
+#endif
+
 std::uint64_t LoadBigEndian64(const std::uint8_t* bytes) {
     std::uint64_t value;
     std::memcpy(&value, bytes, sizeof(value));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if DLZ_LITTLE_ENDIAN
     value = __builtin_bswap64(value);
 #endif
     return value;
