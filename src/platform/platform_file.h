@@ -29,6 +29,12 @@ std::uint64_t PlatformFileSize(PlatformHandle handle);
 PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32_t count,
                                 std::uint32_t* delivered);
 
+// Reads up to count bytes at an absolute offset, leaving the file pointer alone, so several
+// threads may read one handle at once. A short count means the file ended (at or past the end
+// it is OK with nothing delivered, on every OS) or, with FAILED, that the OS failed.
+PlatformReadResult PlatformReadAt(PlatformHandle handle, std::uint64_t offset, void* buffer,
+                                  std::uint32_t count, std::uint32_t* delivered);
+
 // Moves the file pointer to an absolute offset from the start. Returns false on failure.
 bool PlatformSeek(PlatformHandle handle, std::uint64_t offset);
 

@@ -52,6 +52,30 @@ PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32
     return PlatformReadResult::OK;
 }
 
+PlatformReadResult PlatformReadAt(PlatformHandle handle, std::uint64_t offset, void* buffer,
+                                  std::uint32_t count, std::uint32_t* delivered) {
+    std::uint32_t total = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    *delivered = 0;
+    // An offset the OS's file offsets cannot hold lies past the end of any file it can open.
+    constexpr std::uint64_t MAX_OFFSET =
+        sizeof(off_t) >= 8 ? static_cast<std::uint64_t>(INT64_MAX) : 0x7FFFFFFFu;
+    if (offset > MAX_OFFSET) return PlatformReadResult::OK;
+    while (total < count && offset + total <= MAX_OFFSET) {
+        const ssize_t got = pread(static_cast<int>(handle), out + total, count - total,
+                                  static_cast<off_t>(offset + total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *delivered = total;
+            return PlatformReadResult::FAILED;
+        }
+        if (got == 0) break;
+        total += static_cast<std::uint32_t>(got);
+    }
+    *delivered = total;
+    return PlatformReadResult::OK;
+}
+
 bool PlatformSeek(PlatformHandle handle, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
     return lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_SET) >= 0;

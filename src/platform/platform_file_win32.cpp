@@ -27,6 +27,22 @@ PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32
                                               : PlatformReadResult::FAILED;
 }
 
+PlatformReadResult PlatformReadAt(PlatformHandle handle, std::uint64_t offset, void* buffer,
+                                  std::uint32_t count, std::uint32_t* delivered) {
+    // On a handle opened for synchronous reads the offset in OVERLAPPED makes the read
+    // positional; it also moves the file pointer, which no positional caller relies on.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const BOOL ok = ReadFile(reinterpret_cast<HANDLE>(handle), buffer, count, &got, &at);
+    *delivered = got;
+    if (ok) return PlatformReadResult::OK;
+    // Positional reads at the end fail with this code where a plain read succeeds with
+    // nothing; both mean the same, and callers see one form.
+    return GetLastError() == ERROR_HANDLE_EOF ? PlatformReadResult::OK : PlatformReadResult::FAILED;
+}
+
 bool PlatformSeek(PlatformHandle handle, std::uint64_t offset) {
     LONG high = static_cast<LONG>(offset >> 32);
     DWORD low = SetFilePointer(reinterpret_cast<HANDLE>(handle),

@@ -30,8 +30,8 @@ struct KeyState {
 
 // One entry as read from its local file header.
 struct EntryRecord {
-    std::int16_t nameLength;  // as stored; lowered to 255 once the name is read
-    std::uint8_t attributes;  // 0x10 marks a directory
+    std::int16_t nameLength;    // as stored; lowered to 255 once the name is read
+    std::uint8_t attributes;    // 0x10 marks a directory
     std::uint32_t dosDateTime;  // DOS time in the low 16 bits, date in the high 16
     std::uint8_t flags;         // bit 0 encrypted, bits 4..7 the size width
     std::uint8_t byteAfterFlags;
@@ -40,8 +40,8 @@ struct EntryRecord {
     std::uint32_t crc;
     std::uint64_t compressedSize;
     std::uint64_t uncompressedSize;
-    char* name;                       // owned; NUL after at most 255 bytes
-    std::uint64_t dataPosition;       // archive-data position of the first data byte
+    char* name;                  // owned; NUL after at most 255 bytes
+    std::uint64_t dataPosition;  // archive-data position of the first data byte
     std::uint8_t encryptionHeader[12];
 };
 
@@ -58,25 +58,25 @@ struct EntryList {
 // A streaming destination for extraction: it receives every decoded byte in order. Returning
 // false stops the extraction (lastError "user aborted").
 class ExtractSink {
-public:
+  public:
     virtual ~ExtractSink() = default;
     virtual bool Write(const std::uint8_t* data, std::uint32_t length) = 0;
 };
 
 // The destination of one extraction: the caller's memory buffer, or a sink.
 struct ExtractTarget {
-    std::uint8_t* buffer;      // may be null: decode and check only
+    std::uint8_t* buffer;  // may be null: decode and check only
     std::uint32_t bufferSize;
-    std::uint32_t written;     // bytes stored so far
-    bool overflowReported;     // the buffer refused a chunk; nothing more is stored
-    ExtractSink* sink;         // when set, receives the bytes instead of buffer
-    bool aborted;              // the sink refused; the path stops
+    std::uint32_t written;  // bytes stored so far
+    bool overflowReported;  // the buffer refused a chunk; nothing more is stored
+    ExtractSink* sink;      // when set, receives the bytes instead of buffer
+    bool aborted;           // the sink refused; the path stops
 };
 
 struct DlzReader;
 
 class CTorvex {
-public:
+  public:
     CTorvex();
     ~CTorvex();
     CTorvex(const CTorvex&) = delete;
@@ -94,6 +94,11 @@ public:
     std::uint64_t Tell() const;
     int Seek(std::uint64_t target);
     int Read(void* buffer, std::uint32_t count, std::uint32_t* countRead);
+    // Reads the volume set another reader has open, through its handles: no file is opened
+    // again, and both see the same volumes. The owner keeps the handles and must outlive this
+    // reader; reads are positional, so both may read at the same time from two threads.
+    // Returns 1 if the owner has a set open.
+    int ShareVolumes(const CTorvex& owner);
 
     // Record walk, used by Open.
     enum SignatureOutcome { SIGNATURE_READ, SIGNATURE_END_OF_DATA, SIGNATURE_FAILED };
@@ -130,6 +135,13 @@ public:
     std::uint64_t position;
     std::uint64_t volumeOffset;
     std::int32_t endOfData;
+    // A window of the current volume's data bytes, so that the record walk's many small reads
+    // and the seeks between them cost no system call while they stay inside it.
+    std::uint8_t* readBuffer = nullptr;  // allocated on the first buffered read
+    std::int32_t bufferVolume = -1;      // the volume the window holds bytes of
+    std::uint64_t bufferStart = 0;       // file offset of the window's first byte
+    std::uint32_t bufferLength = 0;
+    bool ownsVolumes = true;  // false while reading another reader's set
 
     KeyState keys;
 
@@ -141,7 +153,7 @@ public:
     // then fail every one after; a negative count never fails. Kept per object, not global.
     void FailAllocationsAfterForTest(int count) { allocationsLeft_ = count; }
 
-private:
+  private:
     void* Allocate(std::size_t bytes);
     int AppendEntry(const EntryRecord& record);
     int PrepareKeys(const EntryRecord& entry);

@@ -2,9 +2,16 @@
 //
 // Every volume after the first starts with 8 bytes that are not archive data, and every volume
 // but the last ends with 16 such bytes. The layers above only ever see archive-data positions;
-// this file is the one place that knows where a position lives on disk. There is no buffering
-// here on purpose: callers read in chunks of their own choosing and each chunk goes straight
-// from the file into their buffer, split only where it crosses a volume's end.
+// this file is the one place that knows where a position lives on disk.
+//
+// Reads are positional and go through a window of the current volume's data bytes. The record
+// walk asks for a few bytes at a time and seeks over each entry's data; with the window, a
+// listing costs one system call per window instead of about ten per entry, and a seek that
+// lands inside it costs none. Callers still see exactly what unbuffered reads would give them:
+// the window never holds bytes beyond the volume's data, a chunk is served from it only when it
+// lies wholly inside, and a chunk the file cannot fill fails the same way as before. A request
+// as large as the window goes straight to the caller's buffer. Because no read depends on a
+// file pointer, readers on other threads may share the handles (ShareVolumes).
 //
 // A volume too small to hold its own leading and trailing bytes carries no data at all; it is
 // stepped over, never read, so a damaged set can neither deliver bytes it doesn't have nor
@@ -22,6 +29,9 @@ constexpr std::int32_t LEADING_SKIP = 8;
 constexpr std::int32_t TRAILING_SKIP = 16;
 // The derived names replace this many characters at the end of the first name.
 constexpr std::size_t SUFFIX_LENGTH = 3;
+// Large enough that the walk of an archive of small entries reads each byte once, small enough
+// to cost nothing beside an open archive.
+constexpr std::uint32_t READ_WINDOW_SIZE = 64 * 1024;
 
 std::uint64_t DataCount(const VolumeRecord& volume) {
     const std::uint64_t skips = static_cast<std::uint64_t>(volume.leadingSkip) +
@@ -46,9 +56,50 @@ void StepToNextVolume(CTorvex* reader) {
         ++reader->currentVolume;
         const VolumeRecord& next = reader->volumes[reader->currentVolume];
         reader->volumeOffset = static_cast<std::uint64_t>(next.leadingSkip);
-        PlatformSeek(next.handle, reader->volumeOffset);
         if (DataCount(next) > 0) return;
     }
+}
+
+// Delivers the n bytes at the current volume's offset (all of them lie before dataEnd) into
+// out, and in *arrived how many the file gave. Served from the window when they are all in it;
+// otherwise the window is refilled from this offset, as far as the volume's data goes.
+PlatformReadResult ReadChunk(CTorvex* reader, std::uint64_t dataEnd, std::uint8_t* out,
+                             std::uint32_t n, std::uint32_t* arrived) {
+    const std::uint64_t offset = reader->volumeOffset;
+    if (reader->bufferVolume == reader->currentVolume && offset >= reader->bufferStart &&
+        offset - reader->bufferStart <= reader->bufferLength &&
+        n <= reader->bufferLength - (offset - reader->bufferStart)) {
+        std::memcpy(out, reader->readBuffer + (offset - reader->bufferStart), n);
+        *arrived = n;
+        return PlatformReadResult::OK;
+    }
+    const PlatformHandle handle = reader->volumes[reader->currentVolume].handle;
+    if (n >= READ_WINDOW_SIZE) return PlatformReadAt(handle, offset, out, n, arrived);
+    if (reader->readBuffer == nullptr) {
+        reader->readBuffer = static_cast<std::uint8_t*>(std::malloc(READ_WINDOW_SIZE));
+        if (reader->readBuffer == nullptr) return PlatformReadAt(handle, offset, out, n, arrived);
+    }
+    const std::uint64_t left = dataEnd - offset;
+    const std::uint32_t want =
+        left < READ_WINDOW_SIZE ? static_cast<std::uint32_t>(left) : READ_WINDOW_SIZE;
+    std::uint32_t got = 0;
+    const PlatformReadResult result =
+        PlatformReadAt(handle, offset, reader->readBuffer, want, &got);
+    reader->bufferVolume = reader->currentVolume;
+    reader->bufferStart = offset;
+    // Bytes of a failed read are passed on as a direct read would leave them, never kept.
+    reader->bufferLength = result == PlatformReadResult::OK ? got : 0;
+    *arrived = got < n ? got : n;
+    std::memcpy(out, reader->readBuffer, *arrived);
+    return result;
+}
+
+void ForgetWindow(CTorvex* reader) {
+    std::free(reader->readBuffer);
+    reader->readBuffer = nullptr;
+    reader->bufferVolume = -1;
+    reader->bufferStart = 0;
+    reader->bufferLength = 0;
 }
 
 }  // namespace
@@ -94,10 +145,24 @@ int CTorvex::OpenVolumes(const char* name) {
     return 1;
 }
 
+int CTorvex::ShareVolumes(const CTorvex& owner) {
+    if (volumeCount > 0) CloseVolumes();
+    if (owner.volumeCount <= 0) return 0;
+    std::memcpy(volumes, owner.volumes, sizeof(VolumeRecord) * owner.volumeCount);
+    volumeCount = owner.volumeCount;
+    ownsVolumes = false;
+    Seek(0);
+    return 1;
+}
+
 void CTorvex::CloseVolumes() {
-    for (int i = 0; i < volumeCount; ++i) {
-        PlatformClose(volumes[i].handle);
+    if (ownsVolumes) {
+        for (int i = 0; i < volumeCount; ++i) {
+            PlatformClose(volumes[i].handle);
+        }
     }
+    ownsVolumes = true;
+    ForgetWindow(this);
     std::memset(volumes, 0, sizeof volumes);
     position = 0;
     volumeOffset = 0;
@@ -126,7 +191,6 @@ int CTorvex::Seek(std::uint64_t target) {
         if (remaining < count || (remaining == count && last)) {
             currentVolume = i;
             volumeOffset = static_cast<std::uint64_t>(volumes[i].leadingSkip) + remaining;
-            PlatformSeek(volumes[i].handle, volumeOffset);
             return 1;
         }
         remaining -= count;
@@ -147,8 +211,7 @@ int CTorvex::Read(void* buffer, std::uint32_t count, std::uint32_t* countRead) {
     std::uint32_t delivered = 0;
     std::uint32_t remaining = count;
     while (remaining > 0) {
-        VolumeRecord& volume = volumes[currentVolume];
-        const std::uint64_t end = DataEnd(volume);
+        const std::uint64_t end = DataEnd(volumes[currentVolume]);
         const std::uint64_t available = end > volumeOffset ? end - volumeOffset : 0;
         const std::uint32_t n =
             available < remaining ? static_cast<std::uint32_t>(available) : remaining;
@@ -158,7 +221,7 @@ int CTorvex::Read(void* buffer, std::uint32_t count, std::uint32_t* countRead) {
         }
 
         std::uint32_t arrived = 0;
-        const PlatformReadResult result = PlatformRead(volume.handle, out + delivered, n, &arrived);
+        const PlatformReadResult result = ReadChunk(this, end, out + delivered, n, &arrived);
         if (result == PlatformReadResult::END_OF_FILE) {
             endOfData = 1;
             return 0;

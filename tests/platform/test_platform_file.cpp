@@ -60,6 +60,29 @@ TEST_F(PlatformFile, SizeReadSeekClose) {
     PlatformClose(handle);
 }
 
+// Positional reads neither use nor move the file pointer, and the end reads as a short count.
+TEST_F(PlatformFile, ReadAtLeavesTheFilePointer) {
+    const PlatformHandle handle = PlatformOpenRead(path.c_str());
+    ASSERT_NE(handle, PLATFORM_NO_HANDLE);
+    std::vector<std::uint8_t> buffer(300);
+    std::uint32_t delivered = 0;
+    ASSERT_TRUE(PlatformSeek(handle, 3));
+
+    EXPECT_EQ(PlatformReadAt(handle, 990, buffer.data(), 300, &delivered), PlatformReadResult::OK);
+    EXPECT_EQ(delivered, 10u);
+    EXPECT_EQ(buffer[0], static_cast<std::uint8_t>(990 * 13));
+    EXPECT_EQ(PlatformReadAt(handle, 1000, buffer.data(), 4, &delivered), PlatformReadResult::OK);
+    EXPECT_EQ(delivered, 0u);
+    EXPECT_EQ(PlatformReadAt(handle, 1ull << 40, buffer.data(), 4, &delivered),
+              PlatformReadResult::OK);
+    EXPECT_EQ(delivered, 0u);
+
+    EXPECT_EQ(PlatformRead(handle, buffer.data(), 2, &delivered), PlatformReadResult::OK);
+    EXPECT_EQ(delivered, 2u);
+    EXPECT_EQ(buffer[0], 39);  // still at 3
+    PlatformClose(handle);
+}
+
 TEST_F(PlatformFile, OnlyExistingRegularFilesOpen) {
     EXPECT_EQ(PlatformOpenRead((folder / "missing.bin").string().c_str()), PLATFORM_NO_HANDLE);
     EXPECT_EQ(PlatformOpenRead(folder.string().c_str()), PLATFORM_NO_HANDLE);

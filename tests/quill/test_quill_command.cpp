@@ -1,6 +1,7 @@
 // quill end to end: the built command on archives written by mkalz, checked by what a user
 // sees (output, exit code) and what lands on disk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -477,6 +478,40 @@ TEST_F(QuillCommand, MultiVolumeArchive) {
     const QuillRun print = RunQuillCommand({"p", scratch_ / "split.alz", "c.dat"});
     EXPECT_EQ(print.exitCode, 0) << print.err;
     EXPECT_EQ(print.out, Repeat("block sorted data ", 800));
+}
+
+// Every job reads the same opened volumes. With room for one set of files and a few more, a
+// job that opened its own set would get only its first volumes: enough to see every header
+// (the last entry's data fills all the later volumes), not enough to read that entry.
+TEST_F(QuillCommand, JobsShareTheOpenedVolumes) {
+    std::vector<mkalz::Entry> entries;
+    for (int i = 0; i < 7; ++i) {
+        entries.push_back(File("f" + std::to_string(i) + ".txt", Repeat("small\n", 50), i % 3));
+    }
+    const std::string big = Repeat("the last entry spans the set\n", 800);
+    entries.push_back(File("last.txt", big, 0));
+    const mkalz::Bytes data = mkalz::MakeArchive(entries);
+    std::vector<std::size_t> sizes(999, 20);
+    sizes[0] = data.size() - big.size() + 10;
+    mkalz::WriteVolumes(scratch_ / "many.alz", mkalz::SplitVolumes(data, sizes));
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 1060;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<QuillRun> runs;
+    // Which job takes the last entry varies; a few runs give each its turn.
+    for (int round = 0; round < 4; ++round) {
+        runs.push_back(RunQuillCommand({"t", "-q", "-j", "4", scratch_ / "many.alz"}));
+    }
+    runs.push_back(RunQuillCommand({"x", "-q", "-j", "4", "-d", Out(), scratch_ / "many.alz"}));
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    for (const QuillRun& run : runs) {
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+    EXPECT_EQ(mkalz::ReadFile(Out() + "/last.txt"), Bytes(big));
 }
 
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extract_fixture.h"
@@ -274,6 +276,102 @@ TEST(VolumeSet, OpenFailureAndClose) {
     EXPECT_EQ(reader.Tell(), 0u);
     EXPECT_EQ(reader.volumeOffset, 0u);
     EXPECT_EQ(reader.volumes[0].handle, 0);
+}
+
+// Reads go through a window of the file; what callers see must be what reads straight from
+// the files would give. Volumes larger than the window, chunks that straddle its end or a
+// volume's end, requests larger than the window, and seeks back and forth, checked against
+// the plain concatenation of the data.
+TEST(VolumeSet, RandomReadsAndSeeksMatchTheData) {
+    TempDir dir;
+    const Bytes data = Pattern(400000, 5);
+    auto reader = OpenSet(dir, mkalz::SplitVolumes(data, {150000, 70000, 3}));
+    ASSERT_EQ(reader->volumeCount, 4);
+
+    std::mt19937 random(16);
+    std::uint64_t position = 0;
+    bool pastEnd = false;  // a read used up the last volume and no seek followed
+    std::vector<std::uint8_t> buffer(200000);
+    testing::internal::CaptureStdout();
+    for (int step = 0; step < 3000; ++step) {
+        if (random() % 3 == 0) {
+            position = random() % (data.size() + 1);
+            ASSERT_EQ(reader->Seek(position), 1);
+            pastEnd = false;
+        }
+        const std::uint32_t sizes[] = {1, 13, 4096, 5000, 8192, 65535, 65536, 131072};
+        const std::uint32_t count = sizes[random() % 8] + random() % 3;
+        std::uint32_t got = 12345;
+        const int ok = reader->Read(buffer.data(), count, &got);
+        SCOPED_TRACE(testing::Message()
+                     << "step " << step << " at " << position << " count " << count);
+        const std::uint64_t left = pastEnd ? 0 : data.size() - position;
+        const std::uint32_t expected = left < count ? static_cast<std::uint32_t>(left) : count;
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(ok, expected == count && !pastEnd ? 1 : 0);
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, data.begin() + position));
+        position += got;
+        ASSERT_EQ(reader->Tell(), position);
+        ASSERT_EQ(reader->AtEnd(), position == data.size() ? 1 : 0);
+        if (got > 0 && position == data.size()) pastEnd = true;
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+// A file that shrank after it was opened fails the read that reaches past its new end, with
+// the check report, just as an unbuffered short read does; nothing is delivered from it.
+TEST(VolumeSet, FileShorterThanAtOpenFailsTheRead) {
+    TempDir dir;
+    const Bytes data = Pattern(200000, 1);
+    auto reader = OpenSet(dir, {data});
+    std::vector<std::uint8_t> buffer(20000);
+    ASSERT_EQ(reader->Read(buffer.data(), 10, nullptr), 1);
+    ASSERT_EQ(truncate(dir.File("set.alz").c_str(), 100000), 0);
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(reader->Seek(90000), 1);
+    std::uint32_t got = 1;
+    EXPECT_EQ(reader->Read(buffer.data(), 20000, &got), 0);
+    EXPECT_EQ(CheckReports(testing::internal::GetCapturedStdout()), 1);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(reader->Tell(), 90000u);
+    EXPECT_EQ(reader->AtEnd(), 0);
+}
+
+// A reader on another thread reads the same set through the owner's handles: no file is opened
+// again, both read at once without disturbing each other, and the sharer leaves the owner's
+// handles open when it goes.
+TEST(VolumeSet, SharedVolumesReadInParallel) {
+    TempDir dir;
+    const Bytes data = Pattern(300000, 2);
+    auto owner = OpenSet(dir, mkalz::SplitVolumes(data, {100000, 100000}));
+    {
+        CTorvex sharer;
+        ASSERT_EQ(sharer.ShareVolumes(*owner), 1);
+        EXPECT_EQ(sharer.volumeCount, 3);
+        EXPECT_EQ(sharer.volumes[2].handle, owner->volumes[2].handle);
+        Bytes fromSharer;
+        std::thread other([&] {
+            for (int round = 0; round < 4; ++round) {
+                sharer.Seek(0);
+                fromSharer = ReadToEnd(sharer, 777);
+            }
+        });
+        for (int round = 0; round < 4; ++round) {
+            ASSERT_EQ(owner->Seek(0), 1);
+            EXPECT_EQ(ReadToEnd(*owner, 5000), data);
+        }
+        other.join();
+        EXPECT_EQ(fromSharer, data);
+    }
+    ASSERT_EQ(owner->Seek(123456), 1);
+    std::uint8_t byte = 0;
+    ASSERT_EQ(owner->Read(&byte, 1, nullptr), 1);
+    EXPECT_EQ(byte, data[123456]);
+
+    CTorvex nothingOpen;
+    CTorvex sharer;
+    EXPECT_EQ(sharer.ShareVolumes(nothingOpen), 0);
 }
 
 }  // namespace

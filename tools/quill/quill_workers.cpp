@@ -1,6 +1,5 @@
 #include "quill_workers.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,24 +23,6 @@ void WriteAll(int fd, const std::string& text) {
         if (n <= 0) return;  // a closed pipe: the lines are lost, the work goes on
         done += static_cast<std::size_t>(n);
     }
-}
-
-// A second reader sees the same records as the first unless the file changed in between; a
-// reader that disagrees on any selected entry takes no part.
-bool SameRecords(const CTorvex& first, const CTorvex& other,
-                 const std::vector<ArchiveItem*>& selected) {
-    for (const ArchiveItem* item : selected) {
-        const std::ptrdiff_t index = item->record - first.entries.items;
-        if (index >= other.entries.count) return false;
-        const EntryRecord& a = *item->record;
-        const EntryRecord& b = other.entries.items[index];
-        if (a.dataPosition != b.dataPosition || a.compressedSize != b.compressedSize ||
-            a.uncompressedSize != b.uncompressedSize || a.crc != b.crc || a.method != b.method ||
-            a.flags != b.flags) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -102,34 +83,17 @@ class EntryRunner {
         return std::min<std::size_t>(static_cast<std::size_t>(context_.options.jobs), files);
     }
 
-    // The first reader has already shown the reports of the walk; the others' would repeat
-    // them, so they go nowhere.
+    // Workers read the archive's own opened volumes: a second set of open files per job
+    // could run into the open-file limit, and a worker whose set ended early would fail
+    // intact entries. The records are the archive reader's, so they agree by construction.
     std::vector<std::unique_ptr<CTorvex>> OpenReaders(std::size_t count) {
-        std::vector<std::unique_ptr<CTorvex>> readers(count);
-        const UniqueFd nowhere(open("/dev/null", O_WRONLY | O_CLOEXEC));
-        {
-            const ReaderReportsAside silent(nowhere.Get() >= 0 ? nowhere.Get() : 2);
-            std::vector<std::thread> openers;
-            for (std::unique_ptr<CTorvex>& reader : readers) {
-                reader = std::make_unique<CTorvex>();
-                CTorvex* own = reader.get();
-                const char* path = context_.options.archive.c_str();
-                try {
-                    openers.emplace_back([own, path] { own->Open(path); });
-                } catch (const std::system_error&) {
-                    own->Open(path);
-                }
-            }
-            for (std::thread& opener : openers)
-                opener.join();
+        std::vector<std::unique_ptr<CTorvex>> readers;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto reader = std::make_unique<CTorvex>();
+            if (!reader->ShareVolumes(*context_.archive.reader)) break;
+            readers.push_back(std::move(reader));
         }
-        std::vector<std::unique_ptr<CTorvex>> usable;
-        for (std::unique_ptr<CTorvex>& reader : readers) {
-            if (SameRecords(*context_.archive.reader, *reader, context_.selected)) {
-                usable.push_back(std::move(reader));
-            }
-        }
-        return usable;
+        return readers;
     }
 
     void RunInOrder() {
@@ -142,7 +106,6 @@ class EntryRunner {
 
     // A worker: the next entry in archive order, once the entries it must follow are done.
     void Work(CTorvex* reader) {
-        const EntryRecord* const firstRecords = context_.archive.reader->entries.items;
         for (;;) {
             std::size_t index;
             {
@@ -153,7 +116,6 @@ class EntryRunner {
                 changed_.wait(hold, [&] { return finishedPrefix_ >= after; });
             }
             ArchiveItem item = *context_.selected[index];
-            item.record = &reader->entries.items[item.record - firstRecords];
             work_({index, reader, &item, false, &reports_[index]});
             {
                 const std::lock_guard<std::mutex> hold(lock_);
