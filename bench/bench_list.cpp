@@ -1,19 +1,27 @@
-// Listing speed: Open walks every record of an archive of 100,000 small entries. Its peer is
-// one plain sequential read of the same file through the same platform layer, the least any
-// listing could cost if it had to look at every byte; the walk reads only the headers, so it
-// may beat that on large entries but not on these tiny ones.
+// Listing speed on an archive of 100,000 small stored entries, against the zip listers on the
+// same files as a zip, all in one run and in turns so that all see the same machine load:
+// - Open in this process (the record walk alone), and one plain sequential read of the file,
+//   the least any listing could cost if it looked at every byte;
+// - `quill l` against `unzip -l` and `7zz l`, each a whole command as a user runs it.
+// Peers that are not installed are left out.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_command.h"
+#include "bench_zip.h"
 #include "mkalz.h"
 #include "platform_file.h"
 #include "torvex.h"
+
+#ifndef QUILL_BINARY
+#error "QUILL_BINARY must name the built quill command"
+#endif
 
 namespace {
 
@@ -25,11 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double TimeOpen(const std::string& path) {
@@ -55,33 +58,69 @@ double TimeSequentialRead(const std::string& path) {
     return Seconds(start);
 }
 
+// The files of mkalz's ManyEntriesArchive, name for name and byte for byte.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SameFiles() {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    for (int i = 0; i < ENTRY_COUNT; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "dir%03d/file%06d.txt", i / 1000, i);
+        files.emplace_back(name, std::vector<std::uint8_t>(static_cast<std::size_t>(i % 64),
+                                                           static_cast<std::uint8_t>(i)));
+    }
+    return files;
+}
+
+struct Contender {
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<double> times;
+};
+
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/quill_bench_list_XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) return 1;
-    close(fd);
-    const std::string path = pattern;
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "bench-list-XXXXXX").string();
+    if (mkdtemp(&folder[0]) == nullptr) return 1;
+    const std::string path = folder + "/many.alz";
+    const std::string zip = folder + "/many.zip";
     const mkalz::Bytes archive = mkalz::ManyEntriesArchive(ENTRY_COUNT);
     mkalz::WriteFile(path, archive);
+    mkalz::WriteFile(zip, StoredZip(SameFiles()));
+
+    std::vector<Contender> commands = {{"quill l", {QUILL_BINARY, "l", path}, {}}};
+    if (HaveCommand("unzip")) commands.push_back({"unzip -l", {"unzip", "-l", zip}, {}});
+    if (HaveCommand("7zz")) commands.push_back({"7zz l", {"7zz", "l", zip}, {}});
+    for (Contender& command : commands) {
+        if (TimeCommand(command.argv) < 0) {  // also brings the files into the page cache
+            std::fprintf(stderr, "bench_list: %s failed\n", command.label.c_str());
+            return 1;
+        }
+    }
 
     std::vector<double> opens;
     std::vector<double> reads;
     for (int run = 0; run < RUNS; ++run) {
         opens.push_back(TimeOpen(path));
         reads.push_back(TimeSequentialRead(path));
+        for (Contender& command : commands)
+            command.times.push_back(TimeCommand(command.argv));
     }
-    unlink(path.c_str());
+    fs::remove_all(folder);
 
-    const double open = Median(opens);
-    const double read = Median(reads);
-    std::printf("archive: %d entries, %zu bytes (file in page cache)\n", ENTRY_COUNT,
-                archive.size());
-    std::printf("Open (list):      %8.2f ms  %10.0f entries/s  (median of %d)\n", open * 1e3,
-                ENTRY_COUNT / open, RUNS);
-    std::printf("sequential read:  %8.2f ms  %10.1f MB/s      (median of %d, %u-byte chunks)\n",
-                read * 1e3, archive.size() / read / 1e6, RUNS, READ_CHUNK);
-    std::printf("Open / read:      %8.2f\n", open / read);
+    const double open = MedianOf(opens);
+    const double read = MedianOf(reads);
+    std::printf("archive: %d stored entries, %zu bytes (files in page cache), medians of %d\n",
+                ENTRY_COUNT, archive.size(), RUNS);
+    std::printf("Open (record walk):  %8.2f ms  %10.0f entries/s\n", open * 1e3,
+                ENTRY_COUNT / open);
+    std::printf("sequential read:     %8.2f ms  (Open / read %.2f)\n", read * 1e3, open / read);
+    const double quill = MedianOf(commands[0].times);
+    for (const Contender& command : commands) {
+        const double time = MedianOf(command.times);
+        std::printf("%-10s           %8.2f ms", command.label.c_str(), time * 1e3);
+        if (&command != &commands[0]) std::printf("  quill l is %.2fx faster", time / quill);
+        std::printf("\n");
+    }
     return 0;
 }

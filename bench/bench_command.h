@@ -1,0 +1,58 @@
+// Timing whole commands for the benchmarks that compare quill with other programs run in the
+// same run: each command runs as a child with its output thrown away, and the wall time from
+// fork to exit counts, as a user would feel it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// Whether `name` is an executable on PATH, so that a peer that is not installed is left out.
+inline bool HaveCommand(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string folder = rest.substr(0, colon);
+        if (access((folder + "/" + name).c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) break;
+        rest = rest.substr(colon + 1);
+    }
+    return false;
+}
+
+// Seconds from start to exit of argv[0] (looked up on PATH) run in `folder` (or here), or a
+// negative number when it did not exit with status 0.
+inline double TimeCommand(const std::vector<std::string>& argv, const std::string& folder = "") {
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_RDWR);
+        dup2(nowhere, STDIN_FILENO);
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(nowhere, STDERR_FILENO);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+}
+
+inline double MedianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
