@@ -322,8 +322,11 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
     switch (state) {
         case START:
             d->blockSizeFactor = DLZ_BLOCK_SIZE_FACTOR;
-            links = static_cast<std::uint32_t*>(
-                stream->allocHook(stream->hookContext, DLZ_LINK_ARRAY_BYTES, 1));
+            // A stream started inside another (dlz_blocks.cpp) may come with its links.
+            if (links == nullptr) {
+                links = static_cast<std::uint32_t*>(
+                    stream->allocHook(stream->hookContext, DLZ_LINK_ARRAY_BYTES, 1));
+            }
             if (links == nullptr) FAIL(MEM_ERROR);
             [[fallthrough]];
 

@@ -1,0 +1,99 @@
+// Block finding and one-block decoding: see dlz_blocks.h. A started stream is an ordinary
+// stream whose bit reader already holds the bits of the start byte behind the start bit, so
+// every state from the first mark on is the decoder's own.
+#include "dlz_blocks.h"
+
+#include <cstring>
+
+#include "dlz_decoder.h"
+
+namespace {
+
+constexpr std::uint32_t BLOCK_MARK = 0x444C5A01u;  // "DLZ" 1
+constexpr std::uint32_t MARK_BITS = 32;
+
+bool Initialised(const DlzStream* stream) {
+    return stream != nullptr && stream->decoder != nullptr && stream->decoder->stream == stream;
+}
+
+}  // namespace
+
+std::int64_t DlzFindBlockMark(const std::uint8_t* data, std::uint64_t bitCount,
+                              std::uint64_t fromBit) {
+    if (bitCount < MARK_BITS) return -1;
+    const std::uint64_t lastStart = bitCount - MARK_BITS;
+    // The mark starting at bit 8i + s (s = 0..7) is the 32 bits from bit s of the 40 bits from
+    // byte i on. Whatever s, byte i + 1 lies wholly inside the mark, so it must be one of eight
+    // values, which rules out almost every byte with one look-up.
+    bool possible[256] = {};
+    for (std::uint32_t shift = 0; shift < 8; ++shift)
+        possible[(BLOCK_MARK >> (16 + shift)) & 0xFFu] = true;
+    for (std::uint64_t byte = fromBit / 8; byte * 8 <= lastStart; ++byte) {
+        if (!possible[data[byte + 1]]) continue;
+        std::uint64_t window = 0;
+        for (std::uint64_t k = 0; k < 5; ++k) {
+            const std::uint64_t at = byte + k;
+            window = window << 8 | (at * 8 < bitCount ? data[at] : 0u);
+        }
+        for (std::uint32_t shift = 0; shift < 8; ++shift) {
+            const std::uint64_t start = byte * 8 + shift;
+            if (start < fromBit) continue;
+            if (start > lastStart) return -1;
+            if (static_cast<std::uint32_t>(window >> (8 - shift)) == BLOCK_MARK) {
+                return static_cast<std::int64_t>(start);
+            }
+        }
+    }
+    return -1;
+}
+
+std::int32_t DlzBlockStart(DlzStream* stream, const std::uint8_t* data, std::uint32_t size,
+                           std::uint64_t bit, std::uint32_t* links) {
+    if (!Initialised(stream) || bit > static_cast<std::uint64_t>(size) * 8) return PARAM_ERROR;
+    DlzDecoder* const d = stream->decoder;
+    if (d->links != nullptr && d->links != links) stream->freeHook(stream->hookContext, d->links);
+    d->links = links;
+    d->state = START;
+    const std::uint32_t byte = static_cast<std::uint32_t>(bit / 8);
+    const std::int32_t skip = static_cast<std::int32_t>(bit % 8);
+    if (skip == 0) {
+        d->bitBuffer = 0;
+        d->bitCount = 0;
+        stream->inputNext = data + byte;
+        stream->inputLeft = size - byte;
+    } else {
+        d->bitBuffer = data[byte];
+        d->bitCount = 8 - skip;
+        stream->inputNext = data + byte + 1;
+        stream->inputLeft = size - byte - 1;
+    }
+    d->outRunLength = 0;
+    d->placesUsed = 0;
+    d->placeCount = -1;
+    return OK;
+}
+
+std::int32_t DlzBlockDecode(DlzStream* stream, std::uint64_t* bitsUsed) {
+    if (!Initialised(stream) || stream->decoder->state != START) return SEQUENCE_ERROR;
+    DlzDecoder* const d = stream->decoder;
+    std::uint32_t* const borrowed = d->links;
+    const std::uint64_t bitsBefore = d->bitCount;
+    const std::uint32_t leftBefore = stream->inputLeft;
+    const std::int32_t result = DlzDecodeBlock(d);
+    // A borrowed array goes back to its owner: the linked block is in blockBytes now.
+    if (borrowed != nullptr) d->links = nullptr;
+    if (result != OK) return result;
+    if (d->state != OUTPUT) return UNEXPECTED_EOF;
+    const std::uint64_t taken = leftBefore - stream->inputLeft;
+    *bitsUsed = bitsBefore + taken * 8 - static_cast<std::uint64_t>(d->bitCount);
+    return OK;
+}
+
+bool DlzBlockWrite(DlzStream* stream) {
+    DlzDecoder* const d = stream->decoder;
+    if (d->state != OUTPUT) return true;
+    DlzOutputBlock(d);
+    if (d->placesUsed != d->placeCount + 1 || d->outRunLength != 0) return false;
+    d->state = MARK_1;
+    return true;
+}

@@ -1,0 +1,151 @@
+// Blocks one at a time: a chain of streams started at each block's first bit must be the whole
+// stream, byte for byte and code for code, on sound and on damaged input; marks are found at
+// every bit offset and nowhere they are not.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dlz_blocks.h"
+#include "dlz_convert.h"
+#include "dlz_test_support.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Text(std::size_t size, std::uint32_t seed) {
+    static const char* const words[] = {"the ",   "block ", "sorting ", "of ",     "archive ",
+                                        "entry ", "42 ",    "stream\n", "decoder "};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size)
+        text += words[random() % 9];
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+struct Chain {
+    std::int32_t result = OK;  // END_OF_STREAM, or the first block's failure
+    Bytes output;
+    std::vector<std::uint64_t> starts;  // the first bit of every block and of the end mark
+};
+
+// Decodes block after block, each by a stream started where the last one ended, writing each
+// block out in rooms of random size. Even blocks borrow one link array, odd ones use their own.
+Chain DecodeByBlocks(const Bytes& data, std::uint32_t seed) {
+    Chain chain;
+    std::mt19937 random(seed);
+    std::vector<std::uint32_t> links(DLZ_LINK_WORDS);
+    DlzStream stream{};
+    EXPECT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    std::uint64_t bit = 0;
+    for (int block = 0;; ++block) {
+        chain.starts.push_back(bit);
+        EXPECT_EQ(DlzBlockStart(&stream, data.data(), static_cast<std::uint32_t>(data.size()), bit,
+                                block % 2 == 0 ? links.data() : nullptr),
+                  OK);
+        std::uint64_t used = 0;
+        chain.result = DlzBlockDecode(&stream, &used);
+        if (chain.result != OK) break;
+        for (bool done = false; !done;) {
+            Bytes room(1 + random() % 70000);
+            stream.outputNext = room.data();
+            stream.outputLeft = static_cast<std::uint32_t>(room.size());
+            done = DlzBlockWrite(&stream);
+            chain.output.insert(chain.output.end(), room.begin(), room.end() - stream.outputLeft);
+        }
+        bit += used;
+    }
+    DlzDecompressEnd(&stream);
+    return chain;
+}
+
+// The whole-stream decode in the same terms: running out of input is UNEXPECTED_EOF.
+std::int32_t WholeResult(const dlztest::Outcome& whole) {
+    return whole.result == OK ? UNEXPECTED_EOF : whole.result;
+}
+
+TEST(DlzBlocks, ChainOfBlocksIsTheWholeStream) {
+    const struct {
+        const char* what;
+        Bytes content;
+    } cases[] = {
+        {"text, three blocks", Text(2500000, 1)},
+        {"one short block", Text(1000, 2)},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes data = testsupport::CompressDlz(c.content);
+        const Chain chain = DecodeByBlocks(data, 7);
+        EXPECT_EQ(chain.result, END_OF_STREAM);
+        EXPECT_EQ(chain.output, c.content);
+        // Every block and the end mark start at a mark; the finder sees each block's at once.
+        for (std::size_t i = 0; i + 1 < chain.starts.size(); ++i) {
+            EXPECT_EQ(DlzFindBlockMark(data.data(), data.size() * 8, chain.starts[i]),
+                      static_cast<std::int64_t>(chain.starts[i]));
+        }
+    }
+}
+
+// Damage anywhere: the chain stops with the code the whole stream stops with, after the same
+// bytes. Cut streams run out of input the same way.
+TEST(DlzBlocks, DamagedStreamsFailAsTheWholeStream) {
+    const Bytes sound = testsupport::CompressDlz(Text(1200000, 3));
+    std::mt19937 random(16);
+    for (int round = 0; round < 20; ++round) {
+        Bytes data = sound;
+        if (round % 4 == 3) {
+            data.resize(random() % data.size());
+        } else {
+            for (int flips = 0; flips < 1 + round % 3; ++flips)
+                data[random() % data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        }
+        SCOPED_TRACE(round);
+        const dlztest::Outcome whole = dlztest::Decode(data);
+        const Chain chain = DecodeByBlocks(data, static_cast<std::uint32_t>(round));
+        EXPECT_EQ(chain.result, WholeResult(whole));
+        EXPECT_EQ(chain.output.size(), whole.output.size());
+        EXPECT_TRUE(chain.output == whole.output);
+    }
+}
+
+TEST(DlzBlocks, StartingAnywhereButAMarkFails) {
+    const Bytes data = testsupport::CompressDlz(Text(5000, 4));
+    DlzStream stream{};
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    std::uint64_t used = 0;
+    for (const std::uint64_t bit : {1u, 7u, 8u, 33u}) {
+        ASSERT_EQ(DlzBlockStart(&stream, data.data(), static_cast<std::uint32_t>(data.size()), bit,
+                                nullptr),
+                  OK);
+        EXPECT_EQ(DlzBlockDecode(&stream, &used), DATA_ERROR_MAGIC) << bit;
+    }
+    EXPECT_EQ(DlzBlockStart(&stream, data.data(), 10, 81, nullptr), PARAM_ERROR);
+    DlzDecompressEnd(&stream);
+}
+
+// A mark at every bit offset within a byte, among bytes that hold none, is found where it is
+// and only if all its 32 bits lie inside the bits searched.
+TEST(DlzBlocks, MarksAreFoundAtAnyBit) {
+    for (const std::uint64_t at : {0u, 1u, 5u, 7u, 8u, 13u, 100u, 231u}) {
+        SCOPED_TRACE(at);
+        Bytes data(40, 0x55);
+        for (int i = 0; i < 32; ++i) {
+            const std::uint64_t bit = at + i;
+            const bool one = (0x444C5A01u >> (31 - i)) & 1u;
+            const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
+            data[bit / 8] = one ? data[bit / 8] | mask : data[bit / 8] & ~mask;
+        }
+        const std::uint64_t bits = data.size() * 8;
+        EXPECT_EQ(DlzFindBlockMark(data.data(), bits, 0), static_cast<std::int64_t>(at));
+        EXPECT_EQ(DlzFindBlockMark(data.data(), bits, at), static_cast<std::int64_t>(at));
+        EXPECT_EQ(DlzFindBlockMark(data.data(), bits, at + 1), -1);
+        EXPECT_EQ(DlzFindBlockMark(data.data(), at + 32, 0), static_cast<std::int64_t>(at));
+        EXPECT_EQ(DlzFindBlockMark(data.data(), at + 31, 0), -1);
+    }
+}
+
+}  // namespace
