@@ -74,6 +74,20 @@ struct ExtractTarget {
 };
 
 struct DlzReader;
+class CTorvex;
+
+// Decoded output of the block-sorting path goes to the target in chunks of this size, from
+// every decoder of it, so a target sees the same writes whichever decoder ran.
+constexpr std::uint32_t DLZ_OUTPUT_CHUNK = 8192;
+
+// Decodes a block-sorting entry in place of CTorvex::DecodeDlz, with the same contract: the
+// same bytes to the target in the same chunks, the same result and lastError. A caller that
+// may run threads plugs one in through CTorvex::blockDecoder; the plugin never does.
+class DlzEntryDecoder {
+  public:
+    virtual ~DlzEntryDecoder() = default;
+    virtual int Decode(CTorvex* reader, ExtractTarget* target, EntryRecord* entry) = 0;
+};
 
 class CTorvex {
   public:
@@ -148,6 +162,9 @@ class CTorvex {
     EntryList entries;
     std::int32_t lastError;  // a ReaderError
     EntryRecord* currentEntry;
+
+    // When set, block-sorting entries are decoded by it instead of DecodeDlz. Not owned.
+    DlzEntryDecoder* blockDecoder = nullptr;
 
     // Tests only: let `count` more heap allocations of the walk (names, list growth) succeed,
     // then fail every one after; a negative count never fails. Kept per object, not global.

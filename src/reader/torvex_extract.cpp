@@ -14,8 +14,8 @@
 #include "torvex.h"
 #include "torvex_check.h"
 
-constexpr std::uint32_t STORED_CHUNK = 8192;   // stored path: read, decipher, store
-constexpr std::uint32_t DLZ_CHUNK = 8192;      // block-sorting path: decoded output per read
+constexpr std::uint32_t STORED_CHUNK = 8192;           // stored path: read, decipher, store
+constexpr std::uint32_t DLZ_CHUNK = DLZ_OUTPUT_CHUNK;  // block-sorting path: output per read
 constexpr std::uint32_t INFLATE_CHUNK = 4096;  // deflate path: input chunk and output window
 constexpr int RAW_DEFLATE_WINDOW_BITS = -15;   // raw deflate, no zlib or gzip framing
 constexpr const char* ZLIB_INTERFACE_VERSION = "1.2.3";
@@ -220,6 +220,7 @@ int CTorvex::ExtractByMethod(ExtractTarget* target) {
         case METHOD_STORED:
             return CopyStored(target, entry);
         case METHOD_DLZ:
+            if (blockDecoder != nullptr) return blockDecoder->Decode(this, target, entry);
             return DecodeDlz(target, entry);
         default:
             return InflateEntry(target, entry);

@@ -514,6 +514,39 @@ TEST_F(QuillCommand, JobsShareTheOpenedVolumes) {
     EXPECT_EQ(mkalz::ReadFile(Out() + "/last.txt"), Bytes(big));
 }
 
+// One large block-sorting entry with several jobs is decoded block by block on threads; what
+// the user sees is what one job shows, also when the entry is damaged.
+TEST_F(QuillCommand, OneLargeEntryOnSeveralJobs) {
+    mkalz::Bytes content(2300000);
+    std::uint32_t state = 7;
+    for (std::uint8_t& byte : content) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    mkalz::Entry entry;
+    entry.name = "noise.bin";
+    entry.content = content;
+    entry.method = 1;
+    const mkalz::Bytes sound = mkalz::MakeArchive({entry});
+    mkalz::Bytes damaged = sound;
+    damaged[damaged.size() / 2] ^= 0x04;
+    mkalz::WriteFile(scratch_ / "sound.alz", sound);
+    mkalz::WriteFile(scratch_ / "damaged.alz", damaged);
+
+    const QuillRun print = RunQuillCommand({"p", "-j", "3", scratch_ / "sound.alz", "noise.bin"});
+    EXPECT_EQ(print.exitCode, 0) << print.err;
+    EXPECT_TRUE(Bytes(print.out) == content);
+    for (const char* archive : {"sound.alz", "damaged.alz"}) {
+        for (const char* command : {"t", "p"}) {
+            const QuillRun one = RunQuillCommand({command, "-j", "1", scratch_ / archive});
+            const QuillRun three = RunQuillCommand({command, "-j", "3", scratch_ / archive});
+            EXPECT_EQ(three.exitCode, one.exitCode) << archive << " " << command;
+            EXPECT_TRUE(three.out == one.out) << archive << " " << command;
+            EXPECT_EQ(three.err, one.err) << archive << " " << command;
+        }
+    }
+}
+
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {
     const QuillRun general = RunQuillCommand({"--help"});
     for (const char* word : {"  l ", "  t ", "  x ", "  p ", "QUILL_PASSWORD", "82"}) {
@@ -674,7 +707,7 @@ TEST_F(QuillCommand, JobsCountMustBeAPositiveNumber) {
         {"t", archive, "-j"},           {"t", "-j", "-1", archive},
         {"t", "-j", "99999", archive},  {"x", "-j", "0", archive},
         {"x", "--jobs", "x", archive},  {"l", "-j", "2", archive},
-        {"p", "-j2", archive, "a.txt"},
+        {"p", "-j0", archive, "a.txt"},
     };
     for (const std::vector<std::string>& args : refused) {
         const QuillRun run = RunQuillCommand(args);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "parallel_dlz.h"
 #include "quill_decode.h"
 #include "quill_listing.h"
 #include "quill_names.h"
@@ -101,6 +102,9 @@ void RunPrint(CommandContext* context) {
         return;
     }
     const ReaderReportsAside aside;
+    // Entries go out one after another, so the jobs share the blocks of each large one.
+    ParallelDlzDecoder blocks(context->options.jobs);
+    reader.blockDecoder = &blocks;
     for (ArchiveItem* item : context->selected) {
         if (item->directory) continue;
         FdSink sink(data.Get(), nullptr);
@@ -110,6 +114,7 @@ void RunPrint(CommandContext* context) {
         Say(nullptr, stderr,
             "quill: " + item->name + ": " + DecodeFailureText(reader, sink, result));
     }
+    reader.blockDecoder = nullptr;
 }
 
 int RunQuill(QuillOptions* options) {

@@ -64,7 +64,8 @@ const char TEST_HELP[] =
     "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
     "  -j N, --jobs N\n"
     "               test N entries at once (default: one per processor core); the lines\n"
-    "               still come in archive order\n"
+    "               still come in archive order. A single large block-sorting entry is\n"
+    "               decoded on N threads instead\n"
     "  -q           only report failures\n";
 
 const char EXTRACT_HELP[] =
@@ -91,11 +92,14 @@ const char EXTRACT_HELP[] =
     "  -q           only report problems\n";
 
 const char PRINT_HELP[] =
-    "Usage: quill p [-P PASSWORD] [--charset NAME] [-q] ARCHIVE NAME...\n"
+    "Usage: quill p [-P PASSWORD] [-j N] [--charset NAME] [-q] ARCHIVE NAME...\n"
     "Writes the data of the selected entries, in archive order, to standard output and\n"
     "nothing else there; messages go to standard error.\n"
     "\n"
-    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n";
+    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  -j N, --jobs N\n"
+    "               decode a large block-sorting entry on N threads (default: one per\n"
+    "               processor core); the output is the same\n";
 
 // Which options each command accepts.
 struct Allowed {
@@ -109,7 +113,7 @@ Allowed AllowedFor(QuillCommand command) {
         case QuillCommand::TEST:
             return {false, false, true, false, true};
         case QuillCommand::PRINT:
-            return {false, false, true, false, false};
+            return {false, false, true, false, true};
         case QuillCommand::EXTRACT:
             return {false, false, true, true, true};
         case QuillCommand::NONE:

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "parallel_dlz.h"
 #include "quill_decode.h"
 #include "quill_output.h"
 
@@ -43,7 +44,12 @@ class EntryRunner {
         outFd_ = aside.OriginalStdout();
         const std::size_t jobs = Jobs();
         if (jobs <= 1) {
+            // One entry to decode: the jobs share its blocks instead.
+            ParallelDlzDecoder blocks(context_.options.jobs);
+            CTorvex* reader = context_.archive.reader.get();
+            reader->blockDecoder = &blocks;
             RunInOrder();
+            reader->blockDecoder = nullptr;
             return;
         }
         std::vector<std::unique_ptr<CTorvex>> readers = OpenReaders(jobs - 1);

@@ -1,0 +1,478 @@
+// One block-sorting entry on every core.
+//
+// The DLZ frame gives no block lengths: a block ends where its last symbol ends, and the next
+// mark follows at that bit. So the reading thread reads ahead (as the sequential path reads:
+// the same refills through the reader, deciphered in stream order) and looks for the block
+// mark at every bit offset. Each mark found becomes a candidate that a worker decodes on its
+// own stream (DlzBlockStart, DlzBlockDecode). The reading thread then keeps a chain: the block
+// at bit 0, then the candidate that starts exactly where the kept block ended, and so on. A
+// mark pattern inside compressed data gives a candidate the chain never reaches; it is dropped.
+//
+// Whatever the chain cannot take as it is, a block that failed or ran out of input, a missing
+// mark, the end mark, is decoded from the chain's position to the stream's end by the exact
+// path: one stream fed the very refills the sequential reader would have held at that point,
+// checked as DlzRead checks. The output goes to the target in the same 8192-byte chunks as
+// DecodeDlz, and a full chunk waits until the next block shows whether the sequential decoder
+// would have handed it over (it decodes the next block before it returns a chunk that ended
+// with a block). So the bytes, the result and lastError are those of DecodeDlz for any input.
+//
+// Memory is fixed per thread, whatever the entry's size: one link array per worker, two
+// decoded blocks per worker waiting for output, and a window of compressed input a few
+// megabytes long. The window is replaced rather than grown, so a worker can keep reading the
+// one it started on.
+#include "parallel_dlz.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "dlz_blocks.h"
+#include "dlz_reader.h"
+
+namespace {
+
+// The compressed input from stream byte `base` on. Only the reading thread writes, and only
+// beyond what it has published, so readers need no lock for the bytes they were given.
+struct Window {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint64_t base = 0;
+    std::uint32_t capacity = 0;
+};
+
+// One refill as the sequential reader takes it: where it starts, its length, and whether the
+// reader stood at the end of the data after it.
+struct Refill {
+    std::uint64_t start;
+    std::uint32_t length;
+    bool atEnd;
+};
+
+struct Slot {
+    DlzStream stream{};
+    bool initialised = false;
+    bool busy = false;
+};
+
+enum class TaskState { PENDING, RUNNING, DONE };
+
+struct Task {
+    explicit Task(std::uint64_t bit) : start(bit) {}
+    std::uint64_t start;  // stream bit of the candidate mark
+    TaskState state = TaskState::PENDING;
+    bool abandoned = false;  // the chain has passed it
+    std::int32_t result = OK;
+    std::uint64_t bitsUsed = 0;
+    Slot* slot = nullptr;  // holds the linked block while DONE with OK
+};
+
+class Run {
+  public:
+    Run(CTorvex* reader, ExtractTarget* target, int threads, const ParallelDlzTuning& tuning)
+        : reader_(reader), target_(target), tuning_(tuning), threads_(threads) {}
+
+    ~Run() {
+        StopWorkers();
+        for (std::unique_ptr<Slot>& slot : slots_) {
+            if (slot->initialised) DlzDecompressEnd(&slot->stream);
+        }
+    }
+
+    // False when the memory or threads are not to be had; nothing has been read then.
+    bool Prepare() {
+        try {
+            const std::size_t count = static_cast<std::size_t>(threads_) *
+                                      static_cast<std::size_t>(tuning_.blocksPerThread);
+            for (std::size_t i = 0; i < count; ++i) {
+                slots_.push_back(std::make_unique<Slot>());
+                if (DlzDecompressInit(&slots_.back()->stream, 0, 0) != OK) return false;
+                slots_.back()->initialised = true;
+            }
+            readTarget_ = static_cast<std::uint64_t>(tuning_.dispatchAhead) +
+                          static_cast<std::uint64_t>(tuning_.readAhead) * count;
+            window_ = NewWindow(0);
+            for (int i = 0; i < threads_; ++i)
+                links_.emplace_back(DLZ_LINK_WORDS);
+            for (int i = 0; i < threads_; ++i) {
+                std::uint32_t* links = links_[static_cast<std::size_t>(i)].data();
+                workers_.emplace_back([this, links] { Work(links); });
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // DecodeDlz's contract, from the Seek on.
+    int Decode(EntryRecord* entry) {
+        reader_->Seek(entry->dataPosition);
+        encrypted_ = reader_->IsCurrentEntryEncrypted() != 0;
+        reader_->lastError = ERR_NONE;
+        const Outcome outcome = Chain();
+        StopWorkers();
+        if (outcome == Outcome::FAILED) reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
+        if (reader_->lastError != ERR_NONE) return 0;
+        if (crc_ != entry->crc) {
+            reader_->lastError = ERR_INVALID_CRC;
+            return 0;
+        }
+        return 1;
+    }
+
+  private:
+    enum class Outcome { ENDED, FAILED, ABORTED };
+
+    std::shared_ptr<Window> NewWindow(std::uint64_t base) {
+        auto window = std::make_shared<Window>();
+        window->capacity = static_cast<std::uint32_t>(2 * readTarget_ + DLZ_READ_REFILL);
+        window->bytes.reset(new std::uint8_t[window->capacity]);
+        window->base = base;
+        return window;
+    }
+
+    // ---- workers ----------------------------------------------------------------------------
+
+    // The earliest candidate not yet decoded, if it has its input and a slot is free. Later
+    // candidates never go first: the chain needs the early ones first.
+    std::shared_ptr<Task> Dispatchable() {
+        Slot* free = FreeSlot();
+        if (free == nullptr) return nullptr;
+        for (const std::shared_ptr<Task>& task : tasks_) {
+            if (task->abandoned || task->state != TaskState::PENDING) continue;
+            const bool enough =
+                inputEnded_ || filledEnd_ * 8 >= task->start + 8ull * tuning_.dispatchAhead;
+            return enough ? task : nullptr;
+        }
+        return nullptr;
+    }
+
+    Slot* FreeSlot() {
+        for (std::unique_ptr<Slot>& slot : slots_) {
+            if (!slot->busy) return slot.get();
+        }
+        return nullptr;
+    }
+
+    void Work(std::uint32_t* links) {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            std::shared_ptr<Task> task;
+            workReady_.wait(hold, [&] { return stop_ || (task = Dispatchable()) != nullptr; });
+            if (stop_) return;
+            Slot* slot = FreeSlot();
+            slot->busy = true;
+            task->slot = slot;
+            task->state = TaskState::RUNNING;
+            const std::shared_ptr<Window> window = window_;
+            const std::uint64_t size = filledEnd_ - window->base;
+            hold.unlock();
+
+            std::int32_t result = DATA_ERROR;
+            std::uint64_t used = 0;
+            if (task->start >= window->base * 8 &&
+                DlzBlockStart(&slot->stream, window->bytes.get(), static_cast<std::uint32_t>(size),
+                              task->start - window->base * 8, links) == OK) {
+                result = DlzBlockDecode(&slot->stream, &used);
+            }
+
+            hold.lock();
+            task->result = result;
+            task->bitsUsed = used;
+            task->state = TaskState::DONE;
+            if (result != OK || task->abandoned) ReleaseSlot(task.get());
+            chainReady_.notify_all();
+        }
+    }
+
+    void ReleaseSlot(Task* task) {
+        if (task->slot == nullptr) return;
+        task->slot->busy = false;
+        task->slot = nullptr;
+        workReady_.notify_all();
+    }
+
+    void StopWorkers() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        workReady_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
+    }
+
+    // ---- reading and scanning -----------------------------------------------------------------
+
+    // Reads refills as DlzRead would take them until the input is far enough ahead of the
+    // chain, or has ended.
+    void ReadAhead() {
+        const std::uint64_t want = nextTrue_ / 8 + readTarget_;
+        while (!inputEnded_ && filledEnd_ < want) {
+            if (filledEnd_ - window_->base + DLZ_READ_REFILL > window_->capacity) {
+                const std::uint64_t base = nextTrue_ / 8;
+                std::shared_ptr<Window> fresh = NewWindow(base);
+                std::memcpy(fresh->bytes.get(), window_->bytes.get() + (base - window_->base),
+                            filledEnd_ - base);
+                const std::lock_guard<std::mutex> hold(lock_);
+                window_ = std::move(fresh);
+            }
+            std::uint8_t* to = window_->bytes.get() + (filledEnd_ - window_->base);
+            std::uint32_t delivered = 0;
+            reader_->Read(to, DLZ_READ_REFILL, &delivered);
+            if (encrypted_) reader_->DecryptBuffer(delivered, to);
+            const bool atEnd = reader_->AtEnd() != 0;
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (delivered == 0) {
+                readFailed_ = true;
+                inputEnded_ = true;
+                break;
+            }
+            refills_.push_back({filledEnd_, delivered, atEnd});
+            filledEnd_ += delivered;
+            if (atEnd) inputEnded_ = true;
+        }
+        workReady_.notify_all();
+    }
+
+    // Turns the marks in the new input into candidates, a bounded number ahead of the chain.
+    void Scan() {
+        const std::size_t most = slots_.size() * 4;
+        const std::uint64_t base = window_->base * 8;
+        const std::uint64_t bits = (filledEnd_ - window_->base) * 8;
+        std::uint64_t from = std::max(scanFrom_, nextTrue_);
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                if (tasks_.size() >= most) break;
+            }
+            const std::int64_t mark = DlzFindBlockMark(window_->bytes.get(), bits, from - base);
+            if (mark < 0) {
+                // A mark may still begin in the last 31 bits.
+                from = std::max(from, base + (bits >= 31 ? bits - 31 : 0));
+                break;
+            }
+            from = base + static_cast<std::uint64_t>(mark) + 1;
+            const std::lock_guard<std::mutex> hold(lock_);
+            tasks_.push_back(std::make_shared<Task>(base + static_cast<std::uint64_t>(mark)));
+        }
+        scanFrom_ = from;
+        workReady_.notify_all();
+    }
+
+    // ---- the chain ----------------------------------------------------------------------------
+
+    Outcome Chain() {
+        for (;;) {
+            ReadAhead();
+            Scan();
+            std::unique_lock<std::mutex> hold(lock_);
+            DropBefore(nextTrue_);
+            const std::shared_ptr<Task> task =
+                !tasks_.empty() && tasks_.front()->start == nextTrue_ ? tasks_.front() : nullptr;
+            if (task == nullptr) {
+                // No mark where the next block must begin, once the scan has looked there.
+                if (scanFrom_ > nextTrue_ || inputEnded_) {
+                    hold.unlock();
+                    return Exact();
+                }
+                continue;
+            }
+            if (task->state != TaskState::DONE) {
+                chainReady_.wait(hold);
+                continue;
+            }
+            if (task->result != OK) {
+                hold.unlock();
+                return Exact();
+            }
+            tasks_.pop_front();
+            hold.unlock();
+
+            if (fullChunkWaits_ && !Flush()) return Outcome::ABORTED;
+            const bool written = WriteBlock(&task->slot->stream);
+
+            hold.lock();
+            ReleaseSlot(task.get());
+            nextTrue_ = task->start + task->bitsUsed;
+            DropBefore(nextTrue_);
+            if (!written) return Outcome::ABORTED;
+            TrimRefills();
+        }
+    }
+
+    // Candidates the chain has passed can never be taken; their slots go back.
+    void DropBefore(std::uint64_t bit) {
+        while (!tasks_.empty() && tasks_.front()->start < bit) {
+            Task* passed = tasks_.front().get();
+            passed->abandoned = true;
+            if (passed->state == TaskState::DONE) ReleaseSlot(passed);
+            tasks_.pop_front();
+        }
+    }
+
+    // Keeps the refills from the one the chain's next byte may lie at the end of.
+    void TrimRefills() {
+        while (refills_.size() > 1 &&
+               refills_.front().start + refills_.front().length < nextTrue_ / 8) {
+            refills_.pop_front();
+        }
+    }
+
+    // Writes one linked block into the chunks. False if the target stopped the extraction.
+    bool WriteBlock(DlzStream* stream) {
+        for (;;) {
+            stream->outputNext = chunk_ + fill_;
+            stream->outputLeft = DLZ_OUTPUT_CHUNK - fill_;
+            const bool done = DlzBlockWrite(stream);
+            fill_ = DLZ_OUTPUT_CHUNK - stream->outputLeft;
+            if (fill_ == DLZ_OUTPUT_CHUNK) {
+                if (done) {
+                    fullChunkWaits_ = true;
+                    return true;
+                }
+                if (!Flush()) return false;
+            }
+            if (done) return true;
+        }
+    }
+
+    bool Flush() {
+        fullChunkWaits_ = false;
+        reader_->WriteToTarget(target_, chunk_, fill_);
+        if (target_->aborted) {
+            reader_->lastError = ERR_USER_ABORTED;
+            return false;
+        }
+        crc_ = static_cast<std::uint32_t>(crc32(crc_, chunk_, fill_));
+        fill_ = 0;
+        return true;
+    }
+
+    // The sequential path from the chain's position on. The decoder there would hold the rest
+    // of the refill its last byte came from; later refills come from the log, then the reader.
+    Outcome Exact() {
+        StopWorkers();
+        DlzStream stream{};
+        if (DlzDecompressInit(&stream, 0, 0) != OK) return Outcome::FAILED;
+        // The decoder took its last byte, nextByte - 1, from the refill that ends at or after
+        // nextByte; before any byte it holds nothing and the first refill comes next.
+        const std::uint64_t nextByte = (nextTrue_ + 7) / 8;
+        std::size_t next = 0;
+        bool atEnd = false;
+        std::uint64_t end = window_->base;
+        if (nextByte > 0) {
+            while (refills_[next].start + refills_[next].length < nextByte)
+                ++next;
+            end = refills_[next].start + refills_[next].length;
+            atEnd = refills_[next].atEnd;
+            ++next;
+        }
+        DlzBlockStart(&stream, window_->bytes.get(),
+                      static_cast<std::uint32_t>(end - window_->base),
+                      nextTrue_ - window_->base * 8, nullptr);
+        std::uint8_t fresh[DLZ_READ_REFILL];
+
+        Outcome outcome = Outcome::FAILED;
+        for (bool first = true;; first = false) {
+            stream.outputNext = chunk_ + fill_;
+            stream.outputLeft = DLZ_OUTPUT_CHUNK - fill_;
+            if (!first && stream.inputLeft == 0 && !atEnd) {
+                if (next < refills_.size()) {
+                    const Refill& refill = refills_[next++];
+                    stream.inputNext = window_->bytes.get() + (refill.start - window_->base);
+                    stream.inputLeft = refill.length;
+                    atEnd = refill.atEnd;
+                } else if (readFailed_) {
+                    break;
+                } else {
+                    std::uint32_t delivered = 0;
+                    reader_->Read(fresh, DLZ_READ_REFILL, &delivered);
+                    if (encrypted_) reader_->DecryptBuffer(delivered, fresh);
+                    if (delivered == 0) break;
+                    stream.inputNext = fresh;
+                    stream.inputLeft = delivered;
+                    atEnd = reader_->AtEnd() != 0;
+                }
+            }
+            const std::int32_t result = DlzDecompress(&stream);
+            fill_ = DLZ_OUTPUT_CHUNK - stream.outputLeft;
+            if (result == END_OF_STREAM) {
+                outcome = fill_ == 0 || Flush() ? Outcome::ENDED : Outcome::ABORTED;
+                break;
+            }
+            if (result != OK) break;
+            if (atEnd && stream.inputLeft == 0 && stream.outputLeft > 0) break;
+            if (stream.outputLeft == 0 && !Flush()) {
+                outcome = Outcome::ABORTED;
+                break;
+            }
+        }
+        DlzDecompressEnd(&stream);
+        return outcome;
+    }
+
+    CTorvex* const reader_;
+    ExtractTarget* const target_;
+    const ParallelDlzTuning tuning_;
+    const int threads_;
+    bool encrypted_ = false;
+    std::uint64_t readTarget_ = 0;
+
+    // Output: the chunk being filled, and the CRC of what was handed over.
+    std::uint8_t chunk_[DLZ_OUTPUT_CHUNK];
+    std::uint32_t fill_ = 0;
+    bool fullChunkWaits_ = false;  // a full chunk ended with a block; the next block decides
+    std::uint32_t crc_ = 0;
+
+    // Reading thread only.
+    std::deque<Refill> refills_;
+    std::uint64_t scanFrom_ = 0;  // bits before it have been looked at for marks
+    std::uint64_t nextTrue_ = 0;  // where the next block of the chain begins
+
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<std::vector<std::uint32_t>> links_;
+    std::vector<std::thread> workers_;
+
+    // Guarded by lock_ (the window's bytes below filledEnd_ need no lock: they never change).
+    std::mutex lock_;
+    std::condition_variable workReady_;
+    std::condition_variable chainReady_;
+    std::shared_ptr<Window> window_;
+    std::uint64_t filledEnd_ = 0;  // stream byte just past the input read so far
+    bool inputEnded_ = false;      // the reader reached the end, or a refill brought nothing
+    bool readFailed_ = false;      // a refill brought nothing
+    std::deque<std::shared_ptr<Task>> tasks_;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+ParallelDlzDecoder::ParallelDlzDecoder(int threads, const ParallelDlzTuning& tuning)
+    : threads_(threads), tuning_(tuning) {}
+
+int ParallelDlzDecoder::Decode(CTorvex* reader, ExtractTarget* target, EntryRecord* entry) {
+    if (threads_ < 2 || entry->compressedSize < tuning_.minCompressed) {
+        return reader->DecodeDlz(target, entry);
+    }
+    std::unique_ptr<Run> run;
+    try {
+        run = std::make_unique<Run>(reader, target, threads_, tuning_);
+    } catch (const std::bad_alloc&) {
+        return reader->DecodeDlz(target, entry);
+    }
+    if (!run->Prepare()) {
+        run.reset();
+        return reader->DecodeDlz(target, entry);
+    }
+    return run->Decode(entry);
+}
