@@ -1,9 +1,15 @@
-// quill t over several workers against quill t with one, in one run: an archive of large
-// deflate entries (written into a temporary folder), tested by the built command with -j 1 and
-// -j 2 in turns so that both see the same machine load. Each worker opens its own reader, so
-// the ratio shows what the second core adds and what the ordered output and the second
-// archive walk cost. Medians of several runs; the archive sits in the page cache.
-#include <sys/wait.h>
+// Whole commands across cores, each against its peers in the same run and in turns, so that
+// all see the same machine load. Medians of several runs; every file sits in the page cache.
+//
+// 1. One block-sorting entry: `quill t -j 1` and `-j 2` on a 40 MB text entry and a 30 MB
+//    binary entry, against lbzip2 (all cores and -n1), pbzip2, `7zz t` and bzip2 testing the
+//    same data as a .bz2 file.
+// 2. One deflate entry of 64 MB: `quill t` against `7zz t` and `unzip -t` on the same data as a
+//    zip file, and `gzip -t` on it as a .gz file.
+// 3. Eight deflate entries of 24 MiB: `quill t -j 2` against `-j 1`, with the machine's own
+//    ceiling (two threads of arithmetic) beside it.
+// Peers that are not installed are left out.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_command.h"
 #include "bench_text.h"
 #include "mkalz.h"
 
@@ -22,35 +30,116 @@
 #error "QUILL_BINARY must name the built quill command"
 #endif
 
-constexpr int ENTRIES = 8;
-constexpr std::size_t ENTRY_SIZE = 24u << 20;
-constexpr int RUNS = 7;
+namespace {
 
-// Seconds of one `quill t -q -j N ARCHIVE`; exits on any status but 0.
-static double TimeTest(const std::string& archive, int jobs) {
-    const std::string count = std::to_string(jobs);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        execl(QUILL_BINARY, QUILL_BINARY, "t", "-q", "-j", count.c_str(), archive.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_parallel: quill t -j %d failed\n", jobs);
-        std::exit(1);
-    }
-    return seconds;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr int RUNS = 5;
+
+Bytes ReadPart(const fs::path& path, std::size_t limit) {
+    std::ifstream file(path, std::ios::binary);
+    Bytes bytes(limit);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return bytes;
 }
 
-// The machine's own ceiling, measured beside quill: the same arithmetic on one thread and on
-// two at once. Other work on the machine shows up here first; a ceiling well under 2 means
-// the run says nothing about quill's scaling.
-static double Spin(int threads) {
+// The system's C headers in a fixed order, then generated text up to `size`.
+Bytes Text(std::size_t size) {
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(
+             "/usr/include", fs::directory_options::skip_permission_denied, error)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".h") paths.push_back(entry);
+    }
+    std::sort(paths.begin(), paths.end());
+    Bytes text;
+    for (const fs::path& path : paths) {
+        const Bytes file = ReadPart(path, size - text.size());
+        text.insert(text.end(), file.begin(), file.end());
+        if (text.size() >= size) break;
+    }
+    const Bytes more = BenchText(size - text.size(), 7);
+    text.insert(text.end(), more.begin(), more.end());
+    text.resize(size);
+    return text;
+}
+
+// The start of the system's largest shared library.
+Bytes Binary(std::size_t size, std::string* name) {
+    fs::path largest;
+    std::uintmax_t largestSize = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu", error)) {
+        if (!entry.is_regular_file() || entry.path().string().find(".so") == std::string::npos) {
+            continue;
+        }
+        if (entry.file_size() > largestSize) {
+            largestSize = entry.file_size();
+            largest = entry.path();
+        }
+    }
+    *name = largest.filename().string();
+    return ReadPart(largest, size);
+}
+
+struct Contender {
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<double> times;
+};
+
+// Runs every contender RUNS times in turns after one warm-up run each; exits if one fails.
+void Race(std::vector<Contender>* contenders, const std::string& folder = "") {
+    for (Contender& c : *contenders) {
+        if (TimeCommand(c.argv, folder) < 0) {
+            std::fprintf(stderr, "bench_parallel: %s failed\n", c.label.c_str());
+            std::exit(1);
+        }
+    }
+    for (int run = 0; run < RUNS; ++run) {
+        for (Contender& c : *contenders)
+            c.times.push_back(TimeCommand(c.argv, folder));
+    }
+}
+
+void Report(const std::vector<Contender>& contenders, std::size_t ours, std::size_t bytes) {
+    double fastestPeer = 0;
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        const double time = MedianOf(contenders[i].times);
+        std::printf("  %-22s %8.3f s  %7.1f MB/s", contenders[i].label.c_str(), time,
+                    bytes / time / 1e6);
+        if (i != ours) {
+            std::printf("   quill %.2fx", time / MedianOf(contenders[ours].times));
+            if (contenders[i].label.rfind("quill", 0) != 0 &&
+                (fastestPeer == 0 || time < fastestPeer)) {
+                fastestPeer = time;
+            }
+        }
+        std::printf("\n");
+    }
+    if (fastestPeer > 0) {
+        std::printf("  => %s is %.2fx the fastest peer\n", contenders[ours].label.c_str(),
+                    fastestPeer / MedianOf(contenders[ours].times));
+    }
+}
+
+std::vector<Contender> BlockSortingContenders(const std::string& alz, const std::string& bz2) {
+    std::vector<Contender> c = {{"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", alz}, {}},
+                                {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", alz}, {}}};
+    if (HaveCommand("lbzip2")) {
+        c.push_back({"lbzip2 -t (2 threads)", {"lbzip2", "-t", "-n", "2", bz2}, {}});
+        c.push_back({"lbzip2 -t -n1", {"lbzip2", "-t", "-n", "1", bz2}, {}});
+    }
+    if (HaveCommand("pbzip2")) c.push_back({"pbzip2 -t -p2", {"pbzip2", "-t", "-p2", bz2}, {}});
+    if (HaveCommand("7zz")) c.push_back({"7zz t", {"7zz", "t", bz2}, {}});
+    if (HaveCommand("bzip2")) c.push_back({"bzip2 -t", {"bzip2", "-t", bz2}, {}});
+    return c;
+}
+
+// The machine's own ceiling: the same arithmetic on one thread and on two at once.
+double Spin(int threads) {
     const auto work = [] {
         volatile std::uint64_t sum = 0;
         for (std::uint64_t i = 0; i < 200000000u; ++i)
@@ -62,59 +151,124 @@ static double Spin(int threads) {
         running.emplace_back(work);
     for (std::thread& thread : running)
         thread.join();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return seconds / threads;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           threads;
 }
 
-static double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+double PeakKilobytes() {
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_maxrss);
 }
 
-// bench_parallel [ARCHIVE]: with ARCHIVE, the archive is kept there and reused by later runs.
+}  // namespace
+
+// bench_parallel [FOLDER]: with FOLDER, the inputs are kept there and reused by later runs.
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
     std::string folder;
-    std::string archive;
-    if (argc > 1) {
-        archive = argv[1];
+    bool keep = argc > 1;
+    if (keep) {
+        folder = argv[1];
+        fs::create_directories(folder);
     } else {
         folder = (fs::temp_directory_path() / "bench-parallel-XXXXXX").string();
-        if (mkdtemp(&folder[0]) == nullptr) {
-            std::perror("bench_parallel: mkdtemp");
-            return 1;
-        }
-        archive = folder + "/large.alz";
+        if (mkdtemp(&folder[0]) == nullptr) return 1;
     }
-    if (!fs::exists(archive)) {
-        std::vector<mkalz::Entry> entries(ENTRIES);
-        for (int i = 0; i < ENTRIES; ++i) {
-            entries[i].name = "part" + std::to_string(i) + ".txt";
-            entries[i].content =
-                BenchText(ENTRY_SIZE, static_cast<std::uint32_t>(i) * 2654435761u + 1);
-            entries[i].method = 2;
-        }
-        mkalz::WriteFile(archive, mkalz::MakeArchive(entries));
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::printf("%u cores; load average at start: ", cores);
+    std::fflush(stdout);
+    if (FILE* load = std::fopen("/proc/loadavg", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, load) != nullptr) std::printf("%s", line);
+        std::fclose(load);
     }
 
-    TimeTest(archive, 1);  // page cache
-    std::vector<double> one;
-    std::vector<double> two;
-    std::vector<double> ceiling;
-    for (int run = 0; run < RUNS; ++run) {
-        one.push_back(TimeTest(archive, 1));
-        two.push_back(TimeTest(archive, 2));
-        ceiling.push_back(Spin(1) / Spin(2));
+    // 1. One block-sorting entry.
+    std::string library;
+    const struct {
+        const char* what;
+        Bytes content;
+    } corpora[] = {{"text", Text(40u << 20)}, {"binary", Binary(30u << 20, &library)}};
+    for (const auto& corpus : corpora) {
+        const std::string base = folder + "/" + corpus.what;
+        if (!fs::exists(base + ".alz")) {
+            mkalz::Entry entry;
+            entry.name = std::string(corpus.what) + ".dat";
+            entry.content = corpus.content;
+            entry.method = 1;
+            mkalz::WriteFile(base + ".alz", mkalz::MakeArchive({entry}));
+            mkalz::WriteFile(base + ".dat", corpus.content);
+            TimeCommand({"bzip2", "-9", "-k", "-f", base + ".dat"});
+        }
+        std::vector<Contender> contenders =
+            BlockSortingContenders(base + ".alz", base + ".dat.bz2");
+        Race(&contenders);
+        std::printf("\none block-sorting entry, %s%s%s, %.1f MB, median of %d:\n", corpus.what,
+                    corpus.what == std::string("binary") ? ": " : "",
+                    corpus.what == std::string("binary") ? library.c_str() : "",
+                    corpus.content.size() / 1e6, RUNS);
+        Report(contenders, 1, corpus.content.size());
+        std::printf("  quill -j 2 / -j 1: %.2fx\n",
+                    MedianOf(contenders[0].times) / MedianOf(contenders[1].times));
     }
-    const double mb = static_cast<double>(ENTRIES) * ENTRY_SIZE / (1 << 20);
-    std::printf("quill t, %d deflate entries of %zu MiB, median of %d runs\n", ENTRIES,
-                ENTRY_SIZE >> 20, RUNS);
-    std::printf("  -j 1  %7.3f s  %7.1f MiB/s\n", Median(one), mb / Median(one));
-    std::printf("  -j 2  %7.3f s  %7.1f MiB/s\n", Median(two), mb / Median(two));
-    std::printf(
-        "  -j 2 / -j 1 speed: %.2fx   (machine ceiling, two threads of arithmetic: %.2fx)\n",
-        Median(one) / Median(two), Median(ceiling));
-    if (!folder.empty()) fs::remove_all(folder);
+
+    // 2. One deflate entry.
+    {
+        const std::string base = folder + "/deflate";
+        const Bytes content = BenchText(64u << 20, 11);
+        if (!fs::exists(base + ".alz")) {
+            mkalz::Entry entry;
+            entry.name = "deflate.dat";
+            entry.content = content;
+            entry.method = 2;
+            entry.sizeWidth = 8;
+            mkalz::WriteFile(base + ".alz", mkalz::MakeArchive({entry}));
+            mkalz::WriteFile(base + ".dat", content);
+            TimeCommand({"zip", "-q", "-6", "-j", base + ".zip", base + ".dat"});
+            TimeCommand({"gzip", "-6", "-k", "-f", base + ".dat"});
+        }
+        std::vector<Contender> contenders = {
+            {"quill t", {QUILL_BINARY, "t", "-q", base + ".alz"}, {}}};
+        if (HaveCommand("7zz")) contenders.push_back({"7zz t", {"7zz", "t", base + ".zip"}, {}});
+        if (HaveCommand("unzip")) {
+            contenders.push_back({"unzip -t", {"unzip", "-tq", base + ".zip"}, {}});
+        }
+        if (HaveCommand("gzip")) {
+            contenders.push_back({"gzip -t", {"gzip", "-t", base + ".dat.gz"}, {}});
+        }
+        Race(&contenders);
+        std::printf("\none deflate entry, %.1f MB, median of %d:\n", content.size() / 1e6, RUNS);
+        Report(contenders, 0, content.size());
+    }
+
+    // 3. Several deflate entries, entries side by side.
+    {
+        const std::string archive = folder + "/entries.alz";
+        constexpr int ENTRIES = 8;
+        constexpr std::size_t ENTRY_SIZE = 24u << 20;
+        if (!fs::exists(archive)) {
+            std::vector<mkalz::Entry> entries(ENTRIES);
+            for (int i = 0; i < ENTRIES; ++i) {
+                entries[i].name = "part" + std::to_string(i) + ".txt";
+                entries[i].content =
+                    BenchText(ENTRY_SIZE, static_cast<std::uint32_t>(i) * 2654435761u + 1);
+                entries[i].method = 2;
+            }
+            mkalz::WriteFile(archive, mkalz::MakeArchive(entries));
+        }
+        std::vector<Contender> contenders = {
+            {"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", archive}, {}},
+            {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", archive}, {}}};
+        Race(&contenders);
+        std::vector<double> ceiling;
+        for (int run = 0; run < 3; ++run)
+            ceiling.push_back(Spin(1) / Spin(2));
+        std::printf("\n%d deflate entries of %zu MiB, median of %d:\n", ENTRIES, ENTRY_SIZE >> 20,
+                    RUNS);
+        Report(contenders, 1, static_cast<std::size_t>(ENTRIES) * ENTRY_SIZE);
+        std::printf("  (machine ceiling, two threads of arithmetic: %.2fx)\n", MedianOf(ceiling));
+    }
+    std::printf("\nlargest resident size of any command run: %.1f MB\n", PeakKilobytes() / 1e3);
+    if (!keep) fs::remove_all(folder);
     return 0;
 }

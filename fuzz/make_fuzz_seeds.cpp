@@ -27,6 +27,14 @@ Bytes Mixed(std::size_t size) {
     return out;
 }
 
+// `size` bytes repeating a pattern of `period` letters.
+Bytes Periodic(std::size_t size, std::size_t period) {
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>('a' + (i % period) % 26);
+    return out;
+}
+
 void Save(const std::string& dir, const std::string& name, const Bytes& bytes) {
     mkalz::WriteFile(dir + "/" + name, bytes);
 }
@@ -43,7 +51,9 @@ Bytes WithCut(std::uint8_t cut, const Bytes& archive) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_fuzz_seeds CORPUS_DIR (with dlz/ and reader/ inside)\n");
+        std::fprintf(stderr,
+                     "usage: make_fuzz_seeds CORPUS_DIR (with dlz/, reader/, parallel/ and "
+                     "bzip2diff/ inside)\n");
         return 10;
     }
     const std::string root = argv[1];
@@ -52,6 +62,24 @@ int main(int argc, char** argv) {
     const std::vector<Bytes> contents = {Bytes{}, Bytes{'x'}, text, Mixed(3000), Bytes(600, 'a')};
     for (std::size_t i = 0; i < contents.size(); ++i) {
         Save(root + "/dlz", "seed_" + std::to_string(i), testsupport::CompressDlz(contents[i]));
+    }
+
+    // Streams of several blocks that stay small: periodic text sorts into long runs. The
+    // parallel fuzzer takes two leading bytes of limits; the differential one the bare stream.
+    const std::vector<Bytes> multiBlock = {Periodic(2000000, 10), Periodic(1900000, 37),
+                                           Periodic(950000, 3)};
+    for (std::size_t i = 0; i < multiBlock.size(); ++i) {
+        const Bytes stream = testsupport::CompressDlz(multiBlock[i]);
+        Save(root + "/bzip2diff", "blocks_" + std::to_string(i), stream);
+        Bytes limited(stream.size() + 2);
+        limited[0] = static_cast<std::uint8_t>(i * 37);
+        limited[1] = static_cast<std::uint8_t>(i * 91);
+        std::copy(stream.begin(), stream.end(), limited.begin() + 2);
+        Save(root + "/parallel", "blocks_" + std::to_string(i), limited);
+    }
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        Save(root + "/bzip2diff", "seed_" + std::to_string(i),
+             testsupport::CompressDlz(contents[i]));
     }
 
     std::vector<mkalz::Entry> all;
