@@ -134,7 +134,8 @@ Bytes Reframe(const std::uint8_t* data, std::size_t size, const Ours& ours) {
     if (ours.result == END_OF_STREAM) {
         out.Put(0x177245385090ull, 48);
         out.Put(combined, 32);
-    } else if (last + MARK_BITS <= size * 8) {
+    } else if (ours.result != DATA_ERROR_MAGIC && last + MARK_BITS <= size * 8) {
+        // Refused past its mark, or cut: the block goes in. A refused mark has no block.
         out.Put(0x314159265359ull, 48);
         out.Put(0, 32);
         out.PutBit(false);
@@ -151,6 +152,11 @@ struct Theirs {
 Theirs DecodeTheirs(const Bytes& input, std::size_t cap) {
     Theirs theirs{BZ_OK, {}};
     bz_stream stream{};
+    // libbz2's state takes megabytes too; the kept blocks of our heap hook serve it as well.
+    stream.bzalloc = [](void*, int count, int size) {
+        return DlzDefaultAlloc(nullptr, count, size);
+    };
+    stream.bzfree = [](void*, void* pointer) { DlzDefaultFree(nullptr, pointer); };
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) std::abort();
     std::vector<char> room(1 << 16);
     stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(input.data()));

@@ -17,7 +17,7 @@ struct KeptBlock {
     std::size_t bytes;
     bool inUse;
 };
-constexpr int KEPT_SLOTS = 8;
+constexpr int KEPT_SLOTS = 24;  // the parallel target holds a dozen blocks at once
 KeptBlock kept[KEPT_SLOTS];
 
 // Smaller blocks come from the sanitizer's size-class heap cheaply; keeping them would only

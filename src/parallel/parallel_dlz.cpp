@@ -83,6 +83,8 @@ class Run {
         for (std::unique_ptr<Slot>& slot : slots_) {
             if (slot->initialised) DlzDecompressEnd(&slot->stream);
         }
+        for (std::uint32_t* links : links_)
+            DlzDefaultFree(nullptr, links);
     }
 
     // False when the memory or threads are not to be had; nothing has been read then.
@@ -98,10 +100,15 @@ class Run {
             readTarget_ = static_cast<std::uint64_t>(tuning_.dispatchAhead) +
                           static_cast<std::uint64_t>(tuning_.readAhead) * count;
             window_ = NewWindow(0);
-            for (int i = 0; i < threads_; ++i)
-                links_.emplace_back(DLZ_LINK_WORDS);
+            // Link arrays come from the decompressor's heap hook, as its own do.
             for (int i = 0; i < threads_; ++i) {
-                std::uint32_t* links = links_[static_cast<std::size_t>(i)].data();
+                void* links =
+                    DlzDefaultAlloc(nullptr, static_cast<std::int32_t>(DLZ_LINK_WORDS), 4);
+                if (links == nullptr) return false;
+                links_.push_back(static_cast<std::uint32_t*>(links));
+            }
+            for (int i = 0; i < threads_; ++i) {
+                std::uint32_t* links = links_[static_cast<std::size_t>(i)];
                 workers_.emplace_back([this, links] { Work(links); });
             }
         } catch (const std::bad_alloc&) {
@@ -440,7 +447,7 @@ class Run {
     std::uint64_t nextTrue_ = 0;  // where the next block of the chain begins
 
     std::vector<std::unique_ptr<Slot>> slots_;
-    std::vector<std::vector<std::uint32_t>> links_;
+    std::vector<std::uint32_t*> links_;
     std::vector<std::thread> workers_;
 
     // Guarded by lock_ (the window's bytes below filledEnd_ need no lock: they never change).
