@@ -468,6 +468,74 @@ TEST_F(QuillCommand, FailedEntryLeavesNothingAndOthersGoOn) {
     EXPECT_EQ(names, (std::vector<std::string>{"first.txt", "last.txt"}));
 }
 
+// A recorded size that the data does not match is damage, by every method and command,
+// even when the CRC agrees.
+TEST_F(QuillCommand, DecodedSizeMustMatchTheRecordedSize) {
+    for (const std::uint8_t method : {0, 1, 2}) {
+        for (const std::uint64_t recorded : {std::uint64_t{9}, std::uint64_t{11}}) {
+            mkalz::Entry entry = File("e.txt", "0123456789", method);
+            entry.uncompressedSize = recorded;
+            const std::string archive = Archive({entry, File("fine.txt", "fine")});
+            const std::string label =
+                "method " + std::to_string(method) + " recorded " + std::to_string(recorded);
+            ScratchFolder dir;
+            for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                     {"t", archive}, {"x", "-d", dir.Path(), archive}, {"p", archive, "e.txt"}}) {
+                const QuillRun run = RunQuillCommand(args);
+                EXPECT_EQ(run.exitCode, 2) << label << " " << args[0];
+                EXPECT_NE((run.out + run.err).find("size differs from recorded size"),
+                          std::string::npos)
+                    << label << " " << args[0] << "\n"
+                    << run.out << run.err;
+            }
+            EXPECT_FALSE(Exists(dir / "e.txt")) << label;
+            EXPECT_EQ(ReadWholeFile(dir / "fine.txt"), "fine") << label;
+        }
+    }
+}
+
+TEST_F(QuillCommand, KeepBrokenKeepsWhatWasDecoded) {
+    mkalz::Entry badCrc = File("bad.txt", Repeat("0123456789", 5000), 2);
+    badCrc.crc = 1;
+    mkalz::Entry shortSize = File("short.txt", "0123456789", 1);
+    shortSize.uncompressedSize = 20;
+    mkalz::Entry locked = File("locked.txt", "secret", 0);
+    locked.password = "pw";
+    const std::string archive =
+        Archive({badCrc, shortSize, locked, File("odd.bin", "x", 7), File("fine.txt", "fine")});
+    struct Case {
+        std::vector<std::string> options;
+        bool kept;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"--keep-broken"}, true}}) {
+        ScratchFolder dir;
+        std::vector<std::string> args = {"x", "-d", dir.Path(), archive, "bad.txt", "short.txt"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const QuillRun run = RunQuillCommand(args);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(Exists(dir / "bad.txt"), c.kept);
+        EXPECT_EQ(Exists(dir / "short.txt"), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(ReadWholeFile(dir / "bad.txt"), Repeat("0123456789", 5000));
+            EXPECT_EQ(ReadWholeFile(dir / "short.txt"), "0123456789");
+            EXPECT_NE(run.err.find("bad.txt: invalid file CRC; kept what was decoded"),
+                      std::string::npos)
+                << run.err;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  c.kept ? 2 : 0);
+    }
+    // Nothing was decoded for a missing password or an unknown method: nothing to keep.
+    ScratchFolder dir;
+    const QuillRun run = RunQuillCommand({"x", "--keep-broken", "-d", dir.Path(), archive});
+    EXPECT_EQ(run.exitCode, 82);
+    EXPECT_FALSE(Exists(dir / "locked.txt"));
+    EXPECT_FALSE(Exists(dir / "odd.bin"));
+    EXPECT_EQ(ReadWholeFile(dir / "fine.txt"), "fine");
+    EXPECT_EQ(RunQuillCommand({"t", "--keep-broken", archive}).exitCode, 10);
+}
+
 TEST_F(QuillCommand, MultiVolumeArchive) {
     const mkalz::Bytes data = mkalz::MakeArchive(SampleEntries());
     const std::size_t part = data.size() / 3;

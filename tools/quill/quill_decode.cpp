@@ -23,7 +23,10 @@ DecodeResult DecodeItem(CTorvex* reader, ArchiveItem* item, PasswordSource* pass
         reader->SelectEntry(item->record);
         const bool ok = reader->ExtractToSink(sink) != 0;
         reader->SetPassword(nullptr);
-        if (ok) return DecodeResult::OK;
+        if (ok) {
+            return sink->Written() == item->record->uncompressedSize ? DecodeResult::OK
+                                                                     : DecodeResult::WRONG_SIZE;
+        }
         const bool retry = mayPrompt && reader->lastError == ERR_INVALID_PASSWORD &&
                            passwords->FromPrompt() && sink->Written() == 0 &&
                            attempt < PROMPT_ATTEMPTS && passwords->Prompt(item->name, true);
@@ -48,6 +51,7 @@ std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeR
     if (result == DecodeResult::NO_PASSWORD) {
         return "skipped: encrypted, and no password (give -P or set QUILL_PASSWORD)";
     }
+    if (result == DecodeResult::WRONG_SIZE) return "size differs from recorded size";
     if (sink.Failed()) return "write failed: " + sink.FailureReason();
     if (reader.lastError == ERR_INVALID_PASSWORD) return "skipped: wrong password";
     return ReaderErrorMessage(reader.lastError);
@@ -55,6 +59,12 @@ std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeR
 
 int DecodeFailureExitCode(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::NO_PASSWORD) return EXIT_BAD_PASSWORD;
-    if (sink.Failed()) return EXIT_DAMAGED;
+    if (result == DecodeResult::WRONG_SIZE || sink.Failed()) return EXIT_DAMAGED;
     return ExitCodeForReaderError(reader.lastError);
+}
+
+bool DecodedSomethingBroken(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
+    if (result == DecodeResult::WRONG_SIZE) return true;
+    if (result != DecodeResult::FAILED || sink.Failed()) return false;
+    return DecodeFailureExitCode(reader, sink, result) == EXIT_DAMAGED;
 }

@@ -68,8 +68,8 @@ const char TEST_HELP[] =
     "  -q           only report failures\n";
 
 const char EXTRACT_HELP[] =
-    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-j N] [--charset NAME] [-q]\n"
-    "               ARCHIVE [NAME...]\n"
+    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-j N] [--keep-broken]\n"
+    "               [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Extracts the selected entries into DIR, keeping their folders. The modification time\n"
     "comes from the entry's DOS time, read as local time.\n"
     "\n"
@@ -77,6 +77,9 @@ const char EXTRACT_HELP[] =
     "stripped and reported, backslashes count as folder separators, and nothing is written\n"
     "through a symbolic link that already exists in DIR. An entry that fails leaves no file\n"
     "behind and does not stop the others.\n"
+    "\n"
+    "An entry whose data is damaged (CRC, decoding, or a size other than the recorded one)\n"
+    "is not kept unless --keep-broken is given.\n"
     "\n"
     "  -d DIR       extract into DIR (default: the current folder), made when missing\n"
     "  -o           overwrite existing files\n"
@@ -87,6 +90,9 @@ const char EXTRACT_HELP[] =
     "               extract N entries at once (default: one per processor core); a -j\n"
     "               followed by a number is this, not -j alone (write an archive named\n"
     "               only by digits as ./NAME)\n"
+    "  --keep-broken\n"
+    "               keep what was decoded of a damaged entry under its name, with a\n"
+    "               warning (exit code 2 all the same)\n"
     "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
     "  -q           only report problems\n";
 
@@ -219,6 +225,9 @@ class Parser {
     bool LongOption(char* word, std::string* error) {
         if (std::strcmp(word, "--help") == 0) {
             options_->help = true;
+        } else if (std::strcmp(word, "--keep-broken") == 0) {
+            if (!allowed_.extractOptions) return Refused(word, error);
+            options_->keepBroken = true;
         } else if (std::strcmp(word, "--json") == 0) {
             if (!allowed_.json) return Refused(word, error);
             options_->json = true;

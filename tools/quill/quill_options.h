@@ -22,6 +22,7 @@ struct QuillOptions {
     bool json = false;     // l --json
     bool junkPaths = false;
     Overwrite overwrite = Overwrite::KEEP_AND_REPORT;
+    bool keepBroken = false;  // x --keep-broken: a damaged entry's decoded bytes stay
     bool hasPassword = false;
     std::string password;  // -P; never printed
     std::string directory = ".";
