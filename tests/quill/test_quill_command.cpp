@@ -397,7 +397,34 @@ TEST_F(QuillCommand, PrintWritesOnlyTheData) {
     EXPECT_EQ(run.out,
               "stored text\n" + Repeat("deflated line\n", 500) + Repeat("block sorted data ", 800));
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(RunQuillCommand({"p", archive}).exitCode, 10);  // NAME is required
+    // Without NAME every file entry, as other archive tools do.
+    const QuillRun all = RunQuillCommand({"p", archive});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out, "stored text\n" + Repeat("deflated line\n", 500) +
+                           Repeat("block sorted data ", 800) + "Korean name\n");
+}
+
+// A stamp whose fields name no time shows as none, never as a date no calendar has; and one
+// entry is "1 entry".
+TEST_F(QuillCommand, ImpossibleTimesShowAsNone) {
+    mkalz::Entry odd = File("odd.txt", "x");
+    odd.dosDateTime = (45u << 25) | (15u << 21) | (3u << 16) | (31u << 11);  // month 15, hour 31
+    const std::string archive = Archive({odd});
+    const QuillRun plain = RunQuillCommand({"l", archive});
+    EXPECT_NE(plain.out.find("\n           1                       odd.txt\n"), std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find(" 1 entry\n"), std::string::npos) << plain.out;
+    const QuillRun verbose = RunQuillCommand({"l", "-v", archive});
+    EXPECT_EQ(verbose.out.find("2025-"), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find(" 1 entry\n"), std::string::npos) << verbose.out;
+    const QuillRun json = RunQuillCommand({"l", "--json", archive});
+    EXPECT_NE(json.out.find("\"mtime\": null}"), std::string::npos) << json.out;
+    const QuillRun test = RunQuillCommand({"t", archive});
+    EXPECT_NE(test.out.find("No errors in 1 tested entry of "), std::string::npos) << test.out;
+    // Extraction keeps the file and leaves its time to the system.
+    const QuillRun extract = RunQuillCommand({"x", "-d", Out(), archive});
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_EQ(ReadWholeFile(Out() + "/odd.txt"), "x");
 }
 
 TEST_F(QuillCommand, ExitCodes) {

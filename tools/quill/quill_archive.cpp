@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quill_listing.h"
 #include "quill_names.h"
 
 namespace {
@@ -75,7 +76,7 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
         return false;
     }
     ReportError(path + ": damaged archive (" + ReaderErrorMessage(error) + "); working on the " +
-                std::to_string(archive->items.size()) + " entries before the damage");
+                CountOf(archive->items.size(), "entry", "entries") + " before the damage");
     status->Raise(EXIT_WARNING);
     return true;
 }

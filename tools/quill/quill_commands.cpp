@@ -82,11 +82,12 @@ void RunTest(CommandContext* context) {
     const std::string archive = context->options.archive;
     if (failed == 0) {
         Say(nullptr, stdout,
-            "No errors in " + std::to_string(tested) + " tested entries of " + archive + ".");
+            "No errors in " + CountOf(tested, "tested entry", "tested entries") + " of " + archive +
+                ".");
     } else {
         Say(nullptr, stdout,
-            std::to_string(failed.load()) + " of " + std::to_string(tested) +
-                " tested entries of " + archive + " failed.");
+            std::to_string(failed.load()) + " of " +
+                CountOf(tested, "tested entry", "tested entries") + " of " + archive + " failed.");
     }
 }
 

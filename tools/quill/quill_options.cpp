@@ -1,14 +1,15 @@
-// Options may stand before or after the archive, as GNU tools allow; "--" ends them. Short
-// flags may be bundled ("-qo"); -P and -d take the rest of their word or the next word.
+// Options may stand before or after the command and the archive, as GNU tools allow; "--" ends
+// them. Short flags may be bundled ("-qo"); -P and -d take the rest of their word or the next word.
 #include "quill_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 const char GENERAL_HELP[] =
-    "Usage: quill COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+    "Usage: quill [OPTIONS] COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
     "Lists, tests and extracts ALZ archives, also split into several volumes.\n"
     "\n"
     "Commands:\n"
@@ -20,7 +21,8 @@ const char GENERAL_HELP[] =
     "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
     "quote it so the shell leaves it alone. Without NAME every entry is selected.\n"
     "\n"
-    "Options for every command:\n"
+    "Options may stand before or after the command, the archive and the names; '--' ends\n"
+    "them. Options for every command:\n"
     "  --charset NAME  charset of the names in the archive (default CP949); any iconv name,\n"
     "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
     "                  show as \\xNN.\n"
@@ -97,9 +99,9 @@ const char EXTRACT_HELP[] =
     "  -q           only report problems\n";
 
 const char PRINT_HELP[] =
-    "Usage: quill p [-P PASSWORD] [--charset NAME] [-q] ARCHIVE NAME...\n"
-    "Writes the data of the selected entries, in archive order, to standard output and\n"
-    "nothing else there; messages go to standard error.\n"
+    "Usage: quill p [-P PASSWORD] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Writes the data of the selected file entries (every one without NAME), in archive\n"
+    "order, to standard output and nothing else there; messages go to standard error.\n"
     "\n"
     "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n";
 
@@ -152,7 +154,16 @@ class Parser {
 
     bool Run(std::string* error) {
         if (argc_ < 2) return Fail("no command given", error);
+        BringCommandFirst();
         const char* first = argv_[1];
+        if (first[0] == '-' && first[1] != '\0') {
+            // No command among the words: only help or the version can be meant.
+            for (int i = 1; i < argc_; ++i) {
+                if (std::strcmp(argv_[i], "--help") == 0 || std::strcmp(argv_[i], "-h") == 0) {
+                    first = argv_[i];
+                }
+            }
+        }
         if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
             options_->help = true;
             return true;
@@ -185,13 +196,38 @@ class Parser {
         if (positional.empty()) return Fail("no archive given", error);
         options_->archive = positional[0];
         options_->names.assign(positional.begin() + 1, positional.end());
-        if (options_->command == QuillCommand::PRINT && options_->names.empty()) {
-            return Fail("p needs at least one NAME", error);
-        }
         return true;
     }
 
   private:
+    // Global options may come before the command ("quill -q t ARCHIVE"). Options are accepted
+    // anywhere after it anyway, so moving the command word to the front changes nothing else;
+    // only the words that are option values must not be taken for the command.
+    void BringCommandFirst() {
+        for (int i = 1; i < argc_; ++i) {
+            const char* word = argv_[i];
+            if (word[0] != '-' || word[1] == '\0') {
+                std::rotate(argv_ + 1, argv_ + i, argv_ + i + 1);
+                return;
+            }
+            if (std::strcmp(word, "--") == 0) return;
+            if (TakesNextWord(word, i)) ++i;
+        }
+    }
+
+    bool TakesNextWord(const char* word, int index) const {
+        if (word[1] == '-') {
+            return std::strcmp(word, "--charset") == 0 || std::strcmp(word, "--jobs") == 0;
+        }
+        for (const char* p = word + 1; *p != '\0'; ++p) {
+            if (*p == 'P' || *p == 'd') return p[1] == '\0';
+            // -j followed by a number is a job count; before the command nothing else can be
+            // meant, as junking folders is x's alone and takes no value.
+            if (*p == 'j') return p[1] == '\0' && index + 1 < argc_ && AllDigits(argv_[index + 1]);
+        }
+        return false;
+    }
+
     bool Fail(const std::string& message, std::string* error) {
         *error = message;
         return false;
