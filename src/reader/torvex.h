@@ -30,8 +30,8 @@ struct KeyState {
 
 // One entry as read from its local file header.
 struct EntryRecord {
-    std::int16_t nameLength;  // as stored; lowered to 255 once the name is read
-    std::uint8_t attributes;  // 0x10 marks a directory
+    std::int16_t nameLength;    // as stored; lowered to 255 once the name is read
+    std::uint8_t attributes;    // 0x10 marks a directory
     std::uint32_t dosDateTime;  // DOS time in the low 16 bits, date in the high 16
     std::uint8_t flags;         // bit 0 encrypted, bits 4..7 the size width
     std::uint8_t byteAfterFlags;
@@ -40,8 +40,8 @@ struct EntryRecord {
     std::uint32_t crc;
     std::uint64_t compressedSize;
     std::uint64_t uncompressedSize;
-    char* name;                       // owned; NUL after at most 255 bytes
-    std::uint64_t dataPosition;       // archive-data position of the first data byte
+    char* name;                  // owned; NUL after at most 255 bytes
+    std::uint64_t dataPosition;  // archive-data position of the first data byte
     std::uint8_t encryptionHeader[12];
 };
 
@@ -58,25 +58,25 @@ struct EntryList {
 // A streaming destination for extraction: it receives every decoded byte in order. Returning
 // false stops the extraction (lastError "user aborted").
 class ExtractSink {
-public:
+  public:
     virtual ~ExtractSink() = default;
     virtual bool Write(const std::uint8_t* data, std::uint32_t length) = 0;
 };
 
 // The destination of one extraction: the caller's memory buffer, or a sink.
 struct ExtractTarget {
-    std::uint8_t* buffer;      // may be null: decode and check only
+    std::uint8_t* buffer;  // may be null: decode and check only
     std::uint32_t bufferSize;
-    std::uint32_t written;     // bytes stored so far
-    bool overflowReported;     // the buffer refused a chunk; nothing more is stored
-    ExtractSink* sink;         // when set, receives the bytes instead of buffer
-    bool aborted;              // the sink refused; the path stops
+    std::uint32_t written;  // bytes stored so far
+    bool overflowReported;  // the buffer refused a chunk; nothing more is stored
+    ExtractSink* sink;      // when set, receives the bytes instead of buffer
+    bool aborted;           // the sink refused; the path stops
 };
 
 struct DlzReader;
 
 class CTorvex {
-public:
+  public:
     CTorvex();
     ~CTorvex();
     CTorvex(const CTorvex&) = delete;
@@ -141,7 +141,17 @@ public:
     // then fail every one after; a negative count never fails. Kept per object, not global.
     void FailAllocationsAfterForTest(int count) { allocationsLeft_ = count; }
 
-private:
+    // For tools, after Open. The name of the first later volume that could not be opened,
+    // which ended the set ("" when none was looked for or all 1000 opened); and whether the
+    // walk failed because the archive data ended before a record or an entry's data did, or
+    // at a record in the last 16 bytes of the data, where a volume that is not the last keeps
+    // its trailing bytes. Together they tell a missing volume from other damage.
+    const std::string& MissingVolume() const { return missingVolume_; }
+    bool DataEndedEarly() const { return dataEndedEarly_; }
+
+  private:
+    // Whether the archive-data position lies in the last TRAILING_SKIP bytes of the data.
+    bool InLastTrailingBytes(std::uint64_t at) const;
     void* Allocate(std::size_t bytes);
     int AppendEntry(const EntryRecord& record);
     int PrepareKeys(const EntryRecord& entry);
@@ -149,5 +159,7 @@ private:
 
     std::string password_;
     bool hasPassword_ = false;
+    std::string missingVolume_;
+    bool dataEndedEarly_ = false;
     int allocationsLeft_ = -1;
 };

@@ -175,6 +175,7 @@ int CTorvex::ParseLocalHeader() {
         lastError = ERR_MEMORY_ALLOCATION;
         return 0;
     }
+    if (!dataInside) dataEndedEarly_ = true;
     if (!dataInside && complete) {
         lastError = ERR_CORRUPTED_FILE;
         return 0;
@@ -218,17 +219,22 @@ CTorvex::~CTorvex() {
 }
 
 int CTorvex::Open(const char* name) {
+    dataEndedEarly_ = false;
     if (!OpenVolumes(name)) {
         lastError = ERR_CANT_OPEN_ARCHIVE;
         return 0;
     }
+    // A read that failed at or past the end of the last volume means the data ran out.
+    const auto ranOut = [this] { return endOfData != 0 || currentVolume >= volumeCount; };
     bool archiveHeaderRead = false;
     for (;;) {
+        const std::uint64_t recordStart = Tell();
         std::uint32_t signature = 0;
         const SignatureOutcome outcome = NextSignature(&signature);
         if (outcome == SIGNATURE_END_OF_DATA) return 1;
         if (outcome == SIGNATURE_FAILED) {
             lastError = archiveHeaderRead ? ERR_CORRUPTED_FILE : ERR_NOT_ALZ_FILE;
+            if (ranOut()) dataEndedEarly_ = true;
             return 0;
         }
 
@@ -250,9 +256,13 @@ int CTorvex::Open(const char* name) {
             default:
                 TORVEX_CHECK_REPORT();
                 lastError = ERR_CORRUPTED_FILE;
+                if (InLastTrailingBytes(recordStart)) dataEndedEarly_ = true;
                 return 0;
         }
-        if (!parsed) return 0;
+        if (!parsed) {
+            if (ranOut()) dataEndedEarly_ = true;
+            return 0;
+        }
         if (endOfData) return 1;
     }
 }

@@ -82,7 +82,7 @@ TEST(QuillOptions, GlobalOptionsMayComeBeforeTheCommand) {
     std::string error;
     ASSERT_TRUE(Parse({"-P", "x", "x", "a.alz"}, &options, &error));
     EXPECT_EQ(options.password, "x");
-    EXPECT_FALSE(Parse({"-v", "t", "a.alz"}, &options, &error));  // still the command's rules
+    EXPECT_FALSE(Parse({"-o", "t", "a.alz"}, &options, &error));  // still the command's rules
     EXPECT_NE(error.find("'t'"), std::string::npos) << error;
     QuillOptions help;
     EXPECT_TRUE(Parse({"-q", "--help"}, &help, &error));
@@ -95,7 +95,6 @@ TEST(QuillOptions, RefusesWhatDoesNotFit) {
         {"y", "a.alz"},
         {"l"},
         {"l", "-P", "pw", "a.alz"},
-        {"t", "-v", "a.alz"},
         {"t", "--json", "a.alz"},
         {"p", "-o", "a.alz", "n"},
         {"x", "-o", "-n", "a.alz"},

@@ -574,6 +574,80 @@ TEST_F(QuillCommand, MultiVolumeArchive) {
     EXPECT_EQ(print.out, Repeat("block sorted data ", 800));
 }
 
+// Sets as Windows tools name them, a volume that is missing, and a later volume opened in
+// place of the first: each says which file matters.
+TEST_F(QuillCommand, VolumesAreFoundAndNamed) {
+    const mkalz::Bytes data = mkalz::MakeArchive(SampleEntries());
+    const std::size_t part = data.size() / 3;
+    const auto volumes = mkalz::SplitVolumes(data, {part, part});
+
+    ScratchFolder capitals;
+    const auto written = mkalz::WriteVolumes(capitals / "SET.ALZ", volumes);
+    for (std::size_t i = 1; i < written.size(); ++i) {
+        std::string upper = written[i];
+        upper[upper.size() - 3] = 'A';
+        ASSERT_EQ(rename(written[i].c_str(), upper.c_str()), 0);
+    }
+    const QuillRun upper = RunQuillCommand({"t", "-q", capitals / "SET.ALZ"});
+    EXPECT_EQ(upper.exitCode, 0) << upper.err;
+
+    ScratchFolder gap;
+    const auto names = mkalz::WriteVolumes(gap / "set.alz", volumes);
+    ASSERT_EQ(unlink(names[2].c_str()), 0);
+    const QuillRun missing = RunQuillCommand({"t", "-q", names[0]});
+    EXPECT_GE(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("volume '" + names[2] + "' is missing"), std::string::npos)
+        << missing.err;
+    ASSERT_EQ(unlink(names[1].c_str()), 0);
+    const QuillRun single = RunQuillCommand({"t", "-q", names[0]});
+    EXPECT_NE(single.err.find("its next volume '" + names[1] + "' is missing"), std::string::npos)
+        << single.err;
+
+    const auto again = mkalz::WriteVolumes(gap / "set.alz", volumes);
+    const QuillRun later = RunQuillCommand({"l", again[1]});
+    EXPECT_EQ(later.exitCode, 9);
+    EXPECT_NE(later.err.find("later volume of a set: open " + again[0]), std::string::npos)
+        << later.err;
+    ASSERT_EQ(unlink(again[0].c_str()), 0);
+    const QuillRun orphan = RunQuillCommand({"l", again[1]});
+    EXPECT_EQ(orphan.err.find("later volume"), std::string::npos) << orphan.err;
+}
+
+TEST_F(QuillCommand, MessagesSayWhy) {
+    mkdir(Out().c_str(), 0777);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {scratch_ / "missing.alz", "can't open archive file: No such file or directory"},
+        {Out(), "can't open archive file: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        const QuillRun run = RunQuillCommand({"l", c.path});
+        EXPECT_EQ(run.exitCode, 9);
+        EXPECT_EQ(run.err, "quill: " + c.path + ": " + c.reason + "\n");
+    }
+
+    // The reader's check reports are its own business: one labelled note, each with -v.
+    mkalz::Writer tail;
+    tail.ArchiveHeader().Local(File("a.txt", "a")).Raw(Bytes("XYZ\x01garbage"));
+    mkalz::WriteFile(scratch_ / "tail.alz", tail.Data());
+    const QuillRun plain = RunQuillCommand({"t", scratch_ / "tail.alz"});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.err.find("torvex assert"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("quill: note: 1 internal check of the reader failed; -v shows where"),
+              std::string::npos)
+        << plain.err;
+    EXPECT_NE(plain.err.find("working on the 1 entry before the damage"), std::string::npos)
+        << plain.err;
+    const QuillRun verbose = RunQuillCommand({"-v", "t", scratch_ / "tail.alz"});
+    EXPECT_NE(verbose.err.find("quill: reader check: torvex assert at file:"), std::string::npos)
+        << verbose.err;
+    const QuillRun quiet = RunQuillCommand({"t", "-q", scratch_ / "tail.alz"});
+    EXPECT_EQ(quiet.err.find("check"), std::string::npos) << quiet.err;
+}
+
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {
     const QuillRun general = RunQuillCommand({"--help"});
     for (const char* word : {"  l ", "  t ", "  x ", "  p ", "QUILL_PASSWORD", "82"}) {

@@ -113,6 +113,36 @@ void RunPrint(CommandContext* context) {
     }
 }
 
+namespace {
+
+void RunCommand(const QuillOptions& options, const NameConverter& names,
+                PasswordSource* passwordSource, ExitStatus* statusOut) {
+    ExitStatus& status = *statusOut;
+    PasswordSource& passwords = *passwordSource;
+    OpenedArchive archive;
+    if (!OpenArchive(options.archive, names, &archive, &status)) return;
+    CommandContext context{options, archive, SelectItems(&archive, options.names, &status),
+                           passwords, status};
+    switch (options.command) {
+        case QuillCommand::LIST:
+            RunList(&context);
+            break;
+        case QuillCommand::TEST:
+            RunTest(&context);
+            break;
+        case QuillCommand::EXTRACT:
+            RunExtract(&context);
+            break;
+        case QuillCommand::PRINT:
+            RunPrint(&context);
+            break;
+        case QuillCommand::NONE:
+            break;
+    }
+}
+
+}  // namespace
+
 int RunQuill(QuillOptions* options) {
     PasswordSource passwords(options->hasPassword, options->password);
     WipeString(&options->password);
@@ -131,26 +161,8 @@ int RunQuill(QuillOptions* options) {
     }
     if (options->jobs == 0) options->jobs = DefaultJobs();
     ExitStatus status;
-    OpenedArchive archive;
-    if (!OpenArchive(options->archive, names, &archive, &status)) return status.Code();
-    CommandContext context{*options, archive, SelectItems(&archive, options->names, &status),
-                           passwords, status};
-    switch (options->command) {
-        case QuillCommand::LIST:
-            RunList(&context);
-            break;
-        case QuillCommand::TEST:
-            RunTest(&context);
-            break;
-        case QuillCommand::EXTRACT:
-            RunExtract(&context);
-            break;
-        case QuillCommand::PRINT:
-            RunPrint(&context);
-            break;
-        case QuillCommand::NONE:
-            break;
-    }
+    RunCommand(*options, names, &passwords, &status);
+    ShowReaderReports(options->verbose, options->quiet);
     std::fflush(stdout);
     return status.Code();
 }

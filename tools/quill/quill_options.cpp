@@ -27,6 +27,8 @@ const char GENERAL_HELP[] =
     "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
     "                  show as \\xNN.\n"
     "  -q              quiet: no progress, no per-entry lines; errors are still reported\n"
+    "  -v              show each of the reader's internal check reports (by default one\n"
+    "                  note counts them); with l also the long listing\n"
     "  -h, --help      help; 'quill COMMAND --help' explains one command\n"
     "  --version       the version\n"
     "\n"
@@ -115,11 +117,11 @@ Allowed AllowedFor(QuillCommand command) {
         case QuillCommand::LIST:
             return {true, true, false, false, false};
         case QuillCommand::TEST:
-            return {false, false, true, false, true};
+            return {true, false, true, false, true};
         case QuillCommand::PRINT:
-            return {false, false, true, false, false};
+            return {true, false, true, false, false};
         case QuillCommand::EXTRACT:
-            return {false, false, true, true, true};
+            return {true, false, true, true, true};
         case QuillCommand::NONE:
             break;
     }
