@@ -33,7 +33,7 @@ namespace {
 }  // namespace
 
 QuillRun RunQuillCommand(const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment, const char* stdoutFile) {
     int outPipe[2];
     int errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
@@ -42,7 +42,7 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
     if (child == 0) {
         const int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, STDIN_FILENO);
-        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(stdoutFile != nullptr ? open(stdoutFile, O_WRONLY) : outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
         close(errPipe[0]);

@@ -13,8 +13,11 @@ struct QuillRun {
 
 // args exclude the program name. environment holds NAME=VALUE words added to (or replacing
 // in) the test's own environment; QUILL_PASSWORD is never inherited.
+// stdoutFile, when given, is opened for writing as quill's standard output in place of the
+// captured pipe (out then stays empty).
 QuillRun RunQuillCommand(const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment = {});
+                         const std::vector<std::string>& environment = {},
+                         const char* stdoutFile = nullptr);
 
 // Runs quill on a pseudo-terminal, as a user at a keyboard: each line of `typed` is sent once
 // a password prompt has appeared. out holds everything the terminal showed.

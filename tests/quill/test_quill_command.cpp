@@ -648,6 +648,32 @@ TEST_F(QuillCommand, MessagesSayWhy) {
     EXPECT_EQ(quiet.err.find("check"), std::string::npos) << quiet.err;
 }
 
+// A full disk behind standard output must not pass for a complete listing.
+TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
+    const std::string archive = Archive(SampleEntries());
+    const std::vector<std::vector<std::string>> commands = {
+        {"l", archive},
+        {"l", "--json", archive},
+        {"l", "-v", archive},
+        {"t", archive},
+        {"t", "-j", "2", archive},
+        {"p", archive},
+        {"x", "-d", Out(), archive},
+        {"--help"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        const QuillRun run = RunQuillCommand(args, {}, "/dev/full");
+        const std::string label = args[0] + " " + args[1];
+        EXPECT_EQ(run.exitCode, 2) << label << "\n" << run.err;
+        const std::string message = "quill: standard output: write failed: No space left on device";
+        const std::size_t at = run.err.find(message);
+        EXPECT_NE(at, std::string::npos) << label << "\n" << run.err;
+        EXPECT_EQ(run.err.find(message, at + 1), std::string::npos) << label << ": reported once";
+    }
+    EXPECT_EQ(RunQuillCommand({"t", "-q", archive}, {}, "/dev/full").exitCode,
+              0);  // nothing to say
+}
+
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {
     const QuillRun general = RunQuillCommand({"--help"});
     for (const char* word : {"  l ", "  t ", "  x ", "  p ", "QUILL_PASSWORD", "82"}) {

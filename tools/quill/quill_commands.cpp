@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "quill_decode.h"
@@ -11,6 +12,7 @@
 #include "quill_output.h"
 #include "quill_sink.h"
 #include "quill_sizes.h"
+#include "quill_stdout.h"
 #include "quill_workers.h"
 
 #ifndef QUILL_VERSION
@@ -32,8 +34,8 @@ bool ProgressWanted(const QuillOptions& options) {
 void Say(Progress* progress, std::FILE* out, const std::string& text) {
     const auto write = [&] {
         if (out == stderr) std::fflush(stdout);
-        std::fprintf(out, "%s\n", text.c_str());
-        std::fflush(out);
+        const bool written = std::fprintf(out, "%s\n", text.c_str()) >= 0 && std::fflush(out) == 0;
+        if (!written && out == stdout) NoteStdoutFailure(errno);
     };
     if (progress != nullptr) {
         progress->WithLineCleared(write);
@@ -48,6 +50,7 @@ void RunList(CommandContext* context) {
                                  : options.verbose ? ListingFormat::VERBOSE
                                                    : ListingFormat::SHORT;
     PrintListing(context->selected, format, options.quiet, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure(errno);
 }
 
 void RunTest(CommandContext* context) {
@@ -107,6 +110,11 @@ void RunPrint(CommandContext* context) {
         FdSink sink(data.Get(), nullptr);
         const DecodeResult result = DecodeItem(&reader, item, &context->passwords, true, &sink);
         if (result == DecodeResult::OK) continue;
+        if (sink.Failed()) {
+            // Standard output is gone or full: every later entry would fail the same way.
+            NoteStdoutFailure(sink.FailureErrno());
+            return;
+        }
         context->status.Raise(DecodeFailureExitCode(reader, sink, result));
         Say(nullptr, stderr,
             "quill: " + item->name + ": " + DecodeFailureText(reader, sink, result));
@@ -143,7 +151,9 @@ void RunCommand(const QuillOptions& options, const NameConverter& names,
 
 }  // namespace
 
-int RunQuill(QuillOptions* options) {
+namespace {
+
+int RunParsed(QuillOptions* options) {
     PasswordSource passwords(options->hasPassword, options->password);
     WipeString(&options->password);
     if (options->help) {
@@ -163,6 +173,14 @@ int RunQuill(QuillOptions* options) {
     ExitStatus status;
     RunCommand(*options, names, &passwords, &status);
     ShowReaderReports(options->verbose, options->quiet);
-    std::fflush(stdout);
+    return status.Code();
+}
+
+}  // namespace
+
+int RunQuill(QuillOptions* options) {
+    ExitStatus status;
+    status.Raise(RunParsed(options));
+    if (!FinishStdout()) status.Raise(EXIT_DAMAGED);
     return status.Code();
 }
