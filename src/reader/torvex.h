@@ -40,10 +40,17 @@ struct EntryRecord {
     std::uint32_t crc;
     std::uint64_t compressedSize;
     std::uint64_t uncompressedSize;
-    char* name;                  // owned; NUL after at most 255 bytes
+    char* name;                  // owned; NUL after at most 255 bytes (the host's form)
+    char* wholeName;             // owned; the whole stored name when longer, else null
     std::uint64_t dataPosition;  // archive-data position of the first data byte
     std::uint8_t encryptionHeader[12];
 };
+
+// The name as stored, however long: tools list, match and extract by it, since two names that
+// differ only after byte 255 are different entries. The host's record holds no more than 255.
+inline const char* WholeName(const EntryRecord& entry) {
+    return entry.wholeName != nullptr ? entry.wholeName : entry.name;
+}
 
 // The entry list: records held by value in one block that grows by doubling.
 struct EntryList {

@@ -155,7 +155,17 @@ int CTorvex::ParseLocalHeader() {
     }
     std::memset(name, 0, storedLength + 1);
     complete &= Read(name, static_cast<std::uint32_t>(storedLength), nullptr) == 1;
-    if (record.nameLength > MAX_NAME_LENGTH) record.nameLength = MAX_NAME_LENGTH;
+    if (record.nameLength > MAX_NAME_LENGTH) {
+        // The host's form is cut to 255 bytes; tools keep the whole name beside it.
+        record.wholeName = static_cast<char*>(Allocate(storedLength + 1));
+        if (record.wholeName == nullptr) {
+            std::free(name);
+            lastError = ERR_INVALID_FILENAME_LENGTH;
+            return 0;
+        }
+        std::memcpy(record.wholeName, name, storedLength + 1);
+        record.nameLength = MAX_NAME_LENGTH;
+    }
     name[record.nameLength] = '\0';
     record.name = name;
 
@@ -172,6 +182,7 @@ int CTorvex::ParseLocalHeader() {
 
     if (!AppendEntry(record)) {
         std::free(name);
+        std::free(record.wholeName);
         lastError = ERR_MEMORY_ALLOCATION;
         return 0;
     }
@@ -272,6 +283,8 @@ void CTorvex::Close() {
     for (EntryRecord& entry : entries) {
         std::free(entry.name);
         entry.name = nullptr;
+        std::free(entry.wholeName);
+        entry.wholeName = nullptr;
     }
     currentEntry = nullptr;
 }

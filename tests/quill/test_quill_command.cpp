@@ -674,6 +674,29 @@ TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
               0);  // nothing to say
 }
 
+// Names longer than the host's 255 bytes are listed, matched and extracted whole: cut, they
+// would land at a prefix of their folders, and two of them could meet.
+TEST_F(QuillCommand, LongNamesStayWhole) {
+    const std::string folders = std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\";
+    const std::string first = folders + std::string(100, 'f') + ".txt";
+    const std::string second = folders + std::string(100, 'f') + ".dat";
+    const std::string archive = Archive({File(first, "one"), File(second, "two")});
+    std::string shownFirst = first;
+    std::replace(shownFirst.begin(), shownFirst.end(), '\\', '/');
+    std::string shownSecond = second;
+    std::replace(shownSecond.begin(), shownSecond.end(), '\\', '/');
+
+    const QuillRun list = RunQuillCommand({"l", "--json", archive});
+    EXPECT_EQ(JsonNames(list.out), (std::vector<std::string>{shownFirst, shownSecond}));
+    const QuillRun print = RunQuillCommand({"p", archive, "*.dat"});
+    EXPECT_EQ(print.exitCode, 0) << print.err;
+    EXPECT_EQ(print.out, "two");
+    const QuillRun extract = RunQuillCommand({"x", "-d", Out(), archive});
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_EQ(ReadWholeFile(Out() + "/" + shownFirst), "one");
+    EXPECT_EQ(ReadWholeFile(Out() + "/" + shownSecond), "two");
+}
+
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {
     const QuillRun general = RunQuillCommand({"--help"});
     for (const char* word : {"  l ", "  t ", "  x ", "  p ", "QUILL_PASSWORD", "82"}) {

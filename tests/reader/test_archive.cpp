@@ -167,7 +167,7 @@ TEST(ArchiveWalk, SizeWidths) {
     }
 }
 
-// A 300-byte name is read whole but kept as its first 255 characters.
+// A 300-byte name is read whole; the host's form keeps its first 255 characters.
 TEST(ArchiveWalk, LongNameIsCut) {
     TempDir dir;
     std::string name(300, 'n');
@@ -178,7 +178,11 @@ TEST(ArchiveWalk, LongNameIsCut) {
     const EntryRecord& e = opened.reader->entries.items[0];
     EXPECT_EQ(e.nameLength, 255);
     EXPECT_EQ(std::string(e.name), name.substr(0, 255));
+    EXPECT_EQ(std::string(WholeName(e)), name);  // for tools, beside the host's form
     EXPECT_EQ(e.dataPosition, ARCHIVE_HEADER_SIZE + 19 + 8 + 300);
+    Opened shortName = OpenBytes(dir, mkalz::MakeArchive({MakeEntry(name.substr(0, 255), "", 0)}));
+    EXPECT_EQ(shortName.reader->entries.items[0].wholeName, nullptr);
+    EXPECT_EQ(std::string(WholeName(shortName.reader->entries.items[0])), name.substr(0, 255));
 }
 
 TEST(ArchiveWalk, EncryptionHeaderIsKept) {

@@ -124,7 +124,8 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
     }
     const std::int32_t error = reader.lastError;
     for (EntryRecord& record : reader.entries) {
-        ArchiveItem item{&record, names.Convert(record.name != nullptr ? record.name : ""), false};
+        const char* stored = record.name != nullptr ? WholeName(record) : "";
+        ArchiveItem item{&record, names.Convert(stored), false};
         item.directory = (record.attributes & DIRECTORY_ATTRIBUTE) != 0 ||
                          (!item.name.empty() && item.name.back() == '/');
         archive->items.push_back(std::move(item));
