@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,6 +81,26 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
     return run;
 }
 
+int StartQuill(const std::vector<std::string>& args) {
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+        const int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, STDIN_FILENO);
+        dup2(nothing, STDOUT_FILENO);
+        dup2(nothing, STDERR_FILENO);
+        unsetenv("QUILL_PASSWORD");
+        ExecQuill(args);
+    }
+    return child;
+}
+
+int WaitForQuill(int pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
                             const std::vector<std::string>& typed) {
     int terminal = -1;
@@ -109,6 +130,36 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
     close(terminal);
     int status = 0;
     waitpid(child, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+QuillRun InterruptQuillAtPrompt(const std::vector<std::string>& args, bool* echo) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) throw std::runtime_error("forkpty");
+    if (child == 0) {
+        unsetenv("QUILL_PASSWORD");
+        ExecQuill(args);
+    }
+    QuillRun run;
+    bool pressed = false;
+    for (;;) {
+        struct pollfd fd = {terminal, POLLIN, 0};
+        if (poll(&fd, 1, 10000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.out.append(buffer, static_cast<std::size_t>(n));
+        if (!pressed && run.out.find("Password for") != std::string::npos) {
+            pressed = write(terminal, "\x03", 1) == 1;  // the terminal's interrupt character
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    struct termios settings {};
+    *echo = tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    close(terminal);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

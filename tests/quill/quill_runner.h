@@ -19,10 +19,19 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment = {},
                          const char* stdoutFile = nullptr);
 
+// Starts quill in the background, standard input, output and error on /dev/null; returns its
+// process id. WaitForQuill gives its exit code, or -1 when it did not exit normally.
+int StartQuill(const std::vector<std::string>& args);
+int WaitForQuill(int pid);
+
 // Runs quill on a pseudo-terminal, as a user at a keyboard: each line of `typed` is sent once
 // a password prompt has appeared. out holds everything the terminal showed.
 QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
                             const std::vector<std::string>& typed);
+
+// Runs quill on a pseudo-terminal and presses Ctrl-C at its first password prompt. *echo
+// tells whether the terminal echoes again once quill has gone.
+QuillRun InterruptQuillAtPrompt(const std::vector<std::string>& args, bool* echo);
 
 // A fresh folder under the temporary folder, removed with everything in it on destruction.
 class ScratchFolder {

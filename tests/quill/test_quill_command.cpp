@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -695,6 +697,82 @@ TEST_F(QuillCommand, LongNamesStayWhole) {
     EXPECT_EQ(extract.exitCode, 0) << extract.err;
     EXPECT_EQ(ReadWholeFile(Out() + "/" + shownFirst), "one");
     EXPECT_EQ(ReadWholeFile(Out() + "/" + shownSecond), "two");
+}
+
+// Entries too large to finish before a signal comes: stored data of 1 GiB each that takes no
+// disk space, a hole in the archive file.
+std::string HugeSparseArchive(const std::string& path, const std::vector<std::string>& names) {
+    constexpr std::uint64_t HUGE_SIZE = std::uint64_t{1} << 30;
+    mkalz::Writer start;
+    start.ArchiveHeader().Local(File("small.txt", "small"));
+    mkalz::WriteFile(path, start.Data());
+    std::filesystem::path file(path);
+    for (const std::string& name : names) {
+        mkalz::Entry huge = File(name, "");
+        huge.rawData = mkalz::Bytes();
+        huge.compressedSize = HUGE_SIZE;
+        huge.uncompressedSize = HUGE_SIZE;
+        const mkalz::Bytes header = mkalz::Writer().Local(huge).Data();
+        const std::uintmax_t at = std::filesystem::file_size(file);
+        std::filesystem::resize_file(file, at + header.size() + HUGE_SIZE);
+        FILE* out = std::fopen(path.c_str(), "r+b");
+        std::fseek(out, static_cast<long>(at), SEEK_SET);
+        std::fwrite(header.data(), 1, header.size(), out);
+        std::fclose(out);
+    }
+    return path;
+}
+
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(".quill-", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// An interrupted extraction ends with 128 + the signal and leaves no partial file, whichever
+// worker was writing.
+TEST_F(QuillCommand, SignalsLeaveNothingPartial) {
+    const std::string archive =
+        HugeSparseArchive(scratch_ / "huge.alz", {"huge-1.bin", "huge-2.bin"});
+    struct Case {
+        int signal;
+        const char* jobs;
+        std::size_t writing;  // temporary files to wait for
+    };
+    const Case cases[] = {
+        {SIGINT, "1", 1}, {SIGTERM, "1", 1}, {SIGHUP, "1", 1}, {SIGINT, "2", 2}, {SIGTERM, "2", 2},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.signal) + " -j " + c.jobs;
+        ScratchFolder dir;
+        const int pid = StartQuill({"x", "-j", c.jobs, "-d", dir.Path(), archive});
+        bool started = false;
+        for (int wait = 0; wait < 20000 && !started; ++wait) {
+            started = Exists(dir / "small.txt") && TemporaryFiles(dir.Path()).size() == c.writing;
+            if (!started) usleep(500);
+        }
+        EXPECT_TRUE(started) << label;
+        kill(pid, c.signal);
+        EXPECT_EQ(WaitForQuill(pid), 128 + c.signal) << label;
+        EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{}) << label;
+        EXPECT_FALSE(Exists(dir / "huge-1.bin")) << label;
+        EXPECT_FALSE(Exists(dir / "huge-2.bin")) << label;
+        EXPECT_EQ(ReadWholeFile(dir / "small.txt"), "small") << label;  // finished: it stays
+    }
+}
+
+TEST_F(QuillCommand, InterruptAtThePromptGivesEchoBack) {
+    mkalz::Entry secret = File("secret.txt", "hidden text", 0);
+    secret.password = "pw";
+    const std::string archive = Archive({secret});
+    bool echo = false;
+    const QuillRun run = InterruptQuillAtPrompt({"x", "-d", Out(), archive}, &echo);
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out;
+    EXPECT_TRUE(echo);
+    EXPECT_FALSE(Exists(Out() + "/secret.txt"));
 }
 
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {

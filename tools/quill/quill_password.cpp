@@ -1,6 +1,5 @@
 #include "quill_password.h"
 
-#include <signal.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,20 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "quill_interrupts.h"
+
 namespace {
 
 constexpr std::size_t MAX_PASSWORD = 1024;
 const char PASSWORD_VARIABLE[] = "QUILL_PASSWORD";
-
-// Echo must come back even when the user interrupts the prompt.
-struct termios savedTerminal;
-struct sigaction savedInterrupt;
-
-void RestoreEchoAndRaise(int signal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-    sigaction(SIGINT, &savedInterrupt, nullptr);
-    raise(signal);
-}
 
 void WriteError(const std::string& text) {
     std::fflush(stderr);
@@ -61,10 +52,10 @@ void PasswordSource::Wipe() {
 bool PasswordSource::Prompt(const std::string& entryName, bool again) {
     if (!isatty(STDIN_FILENO)) return false;
     Wipe();
+    struct termios savedTerminal;
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return false;
-    struct sigaction onInterrupt = {};
-    onInterrupt.sa_handler = RestoreEchoAndRaise;
-    sigaction(SIGINT, &onInterrupt, &savedInterrupt);
+    // Echo must come back even when the user interrupts the prompt.
+    SetTerminalToRestore(&savedTerminal);
     struct termios quiet = savedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -83,7 +74,7 @@ bool PasswordSource::Prompt(const std::string& entryName, bool again) {
     c = 0;
 
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-    sigaction(SIGINT, &savedInterrupt, nullptr);
+    SetTerminalToRestore(nullptr);
     if (!complete) {
         WriteError("\n");
         Wipe();
