@@ -361,6 +361,49 @@ TEST_F(QuillCommand, PasswordSources) {
     }
 }
 
+// Windows writers encipher with the password's CP949 bytes; a UTF-8 terminal types other
+// bytes for the same word. Archives written where the bytes agree still open as typed.
+TEST_F(QuillCommand, KoreanPasswordsAreConvertedToTheArchiveCharset) {
+    const std::string typed = "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8";  // 비밀번호
+    const std::string cp949 = "\xBA\xF1\xB9\xD0\xB9\xF8\xC8\xA3";
+    mkalz::Entry windows = File("windows.txt", "from Windows", 2);
+    windows.password = cp949;
+    mkalz::Entry asTyped = File("typed.txt", "from a UTF-8 system", 1);
+    asTyped.password = typed;
+    const std::string archive = Archive({windows, asTyped});
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> environment;
+        int exitCode;
+        bool windowsOpens;
+    };
+    const Case cases[] = {
+        {"-P", {"-P", typed}, {"LC_ALL=C.UTF-8"}, 0, true},
+        {"variable", {}, {"LC_ALL=C.UTF-8", "QUILL_PASSWORD=" + typed}, 0, true},
+        {"raw takes the bytes as typed",
+         {"--charset", "raw", "-P", typed},
+         {"LC_ALL=C.UTF-8"},
+         82,
+         false},
+        {"CP949 typed as such", {"-P", cp949}, {"LC_ALL=C.UTF-8"}, 82, true},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        std::vector<std::string> args = {"x", "-d", dir.Path()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(archive);
+        const QuillRun run = RunQuillCommand(args, c.environment);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.label << ": " << run.err;
+        EXPECT_EQ(Exists(dir / "windows.txt"), c.windowsOpens) << c.label;
+        if (c.windowsOpens) {
+            EXPECT_EQ(ReadWholeFile(dir / "windows.txt"), "from Windows") << c.label;
+        }
+    }
+    const QuillRun both = RunQuillCommand({"t", "-P", typed, archive}, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(both.exitCode, 0) << both.out << both.err;
+}
+
 TEST_F(QuillCommand, PromptOnATerminalAsksWithoutEcho) {
     mkalz::Entry secret = File("secret.txt", "hidden text", 1);
     secret.password = "typed-pw";

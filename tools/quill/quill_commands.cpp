@@ -154,7 +154,7 @@ void RunCommand(const QuillOptions& options, const NameConverter& names,
 namespace {
 
 int RunParsed(QuillOptions* options) {
-    PasswordSource passwords(options->hasPassword, options->password);
+    PasswordSource passwords(options->hasPassword, options->password, options->charset);
     WipeString(&options->password);
     if (options->help) {
         std::fputs(QuillHelp(options->command), stdout);
