@@ -10,7 +10,9 @@ namespace {
 
 const char GENERAL_HELP[] =
     "Usage: quill [OPTIONS] COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
-    "Lists, tests and extracts ALZ archives, also split into several volumes.\n"
+    "Lists, tests and extracts ALZ archives, also split into several volumes: ARCHIVE is\n"
+    "the first volume (set.alz), and set.a00, set.a01, ... are found beside it, also when\n"
+    "written in capitals (SET.A00). A missing volume is named.\n"
     "\n"
     "Commands:\n"
     "  l   list the entries\n"
@@ -19,7 +21,8 @@ const char GENERAL_HELP[] =
     "  p   write the entries' data to standard output\n"
     "\n"
     "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
-    "quote it so the shell leaves it alone. Without NAME every entry is selected.\n"
+    "quote it so the shell leaves it alone. Without NAME every entry is selected. Names are\n"
+    "used whole, also beyond the 255 bytes that Windows hosts keep.\n"
     "\n"
     "Options may stand before or after the command, the archive and the names; '--' ends\n"
     "them. Options for every command:\n"
@@ -58,12 +61,13 @@ const char GENERAL_HELP[] =
 const char LIST_HELP[] =
     "Usage: quill l [-v] [--json] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Lists the entries: size, date and time (as stored in the archive, no zone), name,\n"
-    "and a total line.\n"
+    "and a total line. A stored time that names no time (month 15, hour 31) shows blank.\n"
     "\n"
     "  -v          add method (stored, dlz, deflate, or its number), compressed size,\n"
     "              ratio, CRC-32 and an encryption mark (*)\n"
     "  --json      one JSON array of objects with name, size, compressed_size, method,\n"
-    "              crc32, encrypted, directory, mtime (YYYY-MM-DDTHH:MM:SS as stored)\n"
+    "              crc32, encrypted, directory, mtime (YYYY-MM-DDTHH:MM:SS as stored, or\n"
+    "              null for a time that names none)\n"
     "  -q          leave out the heading and the total line\n";
 
 const char TEST_HELP[] =
