@@ -102,7 +102,7 @@ int WaitForQuill(int pid) {
 }
 
 QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
-                            const std::vector<std::string>& typed) {
+                            const std::vector<std::string>& typed, bool* echo) {
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child < 0) throw std::runtime_error("forkpty");
@@ -122,43 +122,18 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
         run.out.append(buffer, static_cast<std::size_t>(n));
         const std::size_t prompt = run.out.find("Password for", searchFrom);
         if (prompt != std::string::npos && prompts < typed.size()) {
-            const std::string line = typed[prompts++] + "\n";
+            const std::string& answer = typed[prompts++];
+            const std::string line = answer == INTERRUPT_KEY ? answer : answer + "\n";
             if (write(terminal, line.data(), line.size()) < 0) break;
             searchFrom = prompt + 1;
         }
     }
-    close(terminal);
     int status = 0;
     waitpid(child, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-QuillRun InterruptQuillAtPrompt(const std::vector<std::string>& args, bool* echo) {
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child < 0) throw std::runtime_error("forkpty");
-    if (child == 0) {
-        unsetenv("QUILL_PASSWORD");
-        ExecQuill(args);
+    if (echo != nullptr) {
+        struct termios settings {};
+        *echo = tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
     }
-    QuillRun run;
-    bool pressed = false;
-    for (;;) {
-        struct pollfd fd = {terminal, POLLIN, 0};
-        if (poll(&fd, 1, 10000) <= 0) break;
-        char buffer[4096];
-        const ssize_t n = read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;
-        run.out.append(buffer, static_cast<std::size_t>(n));
-        if (!pressed && run.out.find("Password for") != std::string::npos) {
-            pressed = write(terminal, "\x03", 1) == 1;  // the terminal's interrupt character
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    struct termios settings {};
-    *echo = tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
     close(terminal);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;

@@ -24,14 +24,14 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
 int StartQuill(const std::vector<std::string>& args);
 int WaitForQuill(int pid);
 
-// Runs quill on a pseudo-terminal, as a user at a keyboard: each line of `typed` is sent once
-// a password prompt has appeared. out holds everything the terminal showed.
-QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
-                            const std::vector<std::string>& typed);
+// The terminal's interrupt key (Ctrl-C), typed without a newline as an answer to a prompt.
+inline const std::string INTERRUPT_KEY = "\x03";
 
-// Runs quill on a pseudo-terminal and presses Ctrl-C at its first password prompt. *echo
-// tells whether the terminal echoes again once quill has gone.
-QuillRun InterruptQuillAtPrompt(const std::vector<std::string>& args, bool* echo);
+// Runs quill on a pseudo-terminal, as a user at a keyboard: each line of `typed` is sent once
+// a password prompt has appeared. out holds everything the terminal showed; *echo, when given,
+// tells whether the terminal echoes once quill has gone.
+QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
+                            const std::vector<std::string>& typed, bool* echo = nullptr);
 
 // A fresh folder under the temporary folder, removed with everything in it on destruction.
 class ScratchFolder {

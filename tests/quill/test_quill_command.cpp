@@ -320,6 +320,16 @@ TEST_F(QuillCommand, OverwriteRules) {
     EXPECT_EQ(RunQuillCommand({"x", "-o", "-n", archive}).exitCode, 10);
 }
 
+// quill x into `dir` with the given options and environment.
+QuillRun ExtractWith(const std::string& archive, const std::string& dir,
+                     const std::vector<std::string>& options,
+                     const std::vector<std::string>& environment) {
+    std::vector<std::string> args = {"x", "-d", dir};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(archive);
+    return RunQuillCommand(args, environment);
+}
+
 TEST_F(QuillCommand, PasswordSources) {
     std::vector<mkalz::Entry> entries = {File("secret.txt", "hidden text", 2),
                                          File("open.txt", "plain", 0)};
@@ -343,10 +353,7 @@ TEST_F(QuillCommand, PasswordSources) {
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
-        std::vector<std::string> args = {"x", "-d", dir.Path()};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(archive);
-        const QuillRun run = RunQuillCommand(args, c.environment);
+        const QuillRun run = ExtractWith(archive, dir.Path(), c.options, c.environment);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.label << ": " << run.err;
         EXPECT_EQ(Exists(dir / "secret.txt"), c.extracted) << c.label;
         if (c.extracted) {
@@ -390,10 +397,7 @@ TEST_F(QuillCommand, KoreanPasswordsAreConvertedToTheArchiveCharset) {
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
-        std::vector<std::string> args = {"x", "-d", dir.Path()};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(archive);
-        const QuillRun run = RunQuillCommand(args, c.environment);
+        const QuillRun run = ExtractWith(archive, dir.Path(), c.options, c.environment);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.label << ": " << run.err;
         EXPECT_EQ(Exists(dir / "windows.txt"), c.windowsOpens) << c.label;
         if (c.windowsOpens) {
@@ -812,7 +816,7 @@ TEST_F(QuillCommand, InterruptAtThePromptGivesEchoBack) {
     secret.password = "pw";
     const std::string archive = Archive({secret});
     bool echo = false;
-    const QuillRun run = InterruptQuillAtPrompt({"x", "-d", Out(), archive}, &echo);
+    const QuillRun run = RunQuillOnTerminal({"x", "-d", Out(), archive}, {INTERRUPT_KEY}, &echo);
     EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out;
     EXPECT_TRUE(echo);
     EXPECT_FALSE(Exists(Out() + "/secret.txt"));
