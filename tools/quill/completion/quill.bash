@@ -51,9 +51,9 @@ _quill() {
         local options=$common
         case $command in
             l) options+=' -v --json' ;;
-            t) options+=' -P -j --jobs' ;;
-            x) options+=' -d -P -o -n -j --jobs' ;;
-            p) options+=' -P' ;;
+            t) options+=' -v -P -j --jobs' ;;
+            x) options+=' -v -d -P -o -n -j --jobs --keep-broken' ;;
+            p) options+=' -v -P' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
