@@ -49,19 +49,38 @@ std::uint32_t Crc32(const char* text) {
     return ~crc;
 }
 
-#if defined(_WIN32)
-// Under wine the gap becomes a hole in the Unix file; on NTFS it would need the sparse flag.
-bool WriteAt(HANDLE file, std::uint64_t offset, const Bytes& bytes) {
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    DWORD written = 0;
-    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
-           WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
-}
-#endif
-
 }  // namespace
+
+bool WriteSparseFile(const std::string& path, const std::vector<SparsePiece>& pieces) {
+#if defined(_WIN32)
+    // Under wine the gaps become holes in the Unix file; on NTFS they would need the sparse flag.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    for (const SparsePiece& piece : pieces) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(piece.offset);
+        DWORD written = 0;
+        ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+             WriteFile(file, piece.bytes.data(), static_cast<DWORD>(piece.bytes.size()), &written,
+                       nullptr) &&
+             written == piece.bytes.size();
+    }
+    CloseHandle(file);
+#else
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file < 0) return false;
+    bool ok = true;
+    for (const SparsePiece& piece : pieces) {
+        ok = ok &&
+             pwrite(file, piece.bytes.data(), piece.bytes.size(),
+                    static_cast<off_t>(piece.offset)) == static_cast<ssize_t>(piece.bytes.size());
+    }
+    close(file);
+#endif
+    return ok;
+}
 
 std::uint64_t WriteLargeSparseArchive(const std::string& path) {
     Bytes head;
@@ -73,20 +92,9 @@ std::uint64_t WriteLargeSparseArchive(const std::string& path) {
     PutText(tail, LARGE_SECOND_TEXT);
     PutText(tail, "CLZ\x02");
     const std::uint64_t tailAt = head.size() + LARGE_FIRST_SIZE;
-#if defined(_WIN32)
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    const bool ok = WriteAt(file, 0, head) && WriteAt(file, tailAt, tail) && SetEndOfFile(file);
-    CloseHandle(file);
-#else
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file < 0) return 0;
-    const off_t at = static_cast<off_t>(tailAt);
-    const bool ok =
-        pwrite(file, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
-        pwrite(file, tail.data(), tail.size(), at) == static_cast<ssize_t>(tail.size());
-    close(file);
-#endif
-    return ok ? tailAt + tail.size() : 0;
+    if (!WriteSparseFile(path, {{0, std::string(head.begin(), head.end())},
+                                {tailAt, std::string(tail.begin(), tail.end())}})) {
+        return 0;
+    }
+    return tailAt + tail.size();
 }

@@ -58,6 +58,24 @@ TEST_F(LargeVolume, PlatformSizeAndSeekKeepTheHighHalf) {
     PlatformClose(handle);
 }
 
+TEST_F(LargeVolume, LowHalfOfAllOnesIsASizeAndAPositionNotAFailure) {
+    // Win32 reports failure of both calls as a low half of all ones, which is also a valid
+    // answer here: only the last error tells them apart.
+    const std::string path = (folder_ / "ones.bin").string();
+    const std::uint64_t last = 0x1FFFFFFFEull;
+    ASSERT_TRUE(WriteSparseFile(path, {{last, "!"}}));
+    const PlatformHandle handle = PlatformOpenRead(path.c_str());
+    ASSERT_NE(handle, PLATFORM_NO_HANDLE);
+    EXPECT_EQ(PlatformFileSize(handle), last + 1);
+    char byte = 0;
+    std::uint32_t delivered = 0;
+    ASSERT_TRUE(PlatformSeek(handle, last));
+    EXPECT_EQ(PlatformRead(handle, &byte, 1, &delivered), PlatformReadResult::OK);
+    EXPECT_EQ(byte, '!');
+    ASSERT_TRUE(PlatformSeek(handle, 0xFFFFFFFFull));  // the low half of all ones itself
+    PlatformClose(handle);
+}
+
 TEST_F(LargeVolume, ReaderListsAndExtractsAnEntryPastFourGiB) {
     CTorvex reader;
     ASSERT_EQ(reader.Open(path_.c_str()), 1) << "lastError " << reader.lastError;
