@@ -4,11 +4,13 @@
 //
 //   morvane-host [--wide] [--plugin PATH] list ARCHIVE
 //   morvane-host [--wide] [--plugin PATH] extract ARCHIVE DIR
+//   morvane-host --version
 //
 // Exit status: 0 all went well, 2 some entry failed to extract, 3 the file was not detected as
 // an archive, 4 it could not be opened, 1 for a bad command line or a plugin that won't load.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "host_safe_path.h"
 #include "host_services.h"
 #include "platform_time.h"
+#include "quill_version.h"
 
 namespace {
 
@@ -198,11 +201,16 @@ bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("morvane-host %s\n", QUILL_VERSION);
+        return EXIT_OK;
+    }
     Options options;
     if (!ParseOptions(HostArguments(argc, argv), &options)) {
         std::fprintf(stderr,
                      "usage: morvane-host [--wide] [--plugin PATH] list ARCHIVE\n"
-                     "       morvane-host [--wide] [--plugin PATH] extract ARCHIVE DIR\n");
+                     "       morvane-host [--wide] [--plugin PATH] extract ARCHIVE DIR\n"
+                     "       morvane-host --version\n");
         return EXIT_USAGE;
     }
     if (options.plugin.empty()) options.plugin = HostDefaultPluginPath();

@@ -11,11 +11,8 @@
 #include "quill_output.h"
 #include "quill_sink.h"
 #include "quill_sizes.h"
+#include "quill_version.h"
 #include "quill_workers.h"
-
-#ifndef QUILL_VERSION
-#define QUILL_VERSION "unknown"
-#endif
 
 std::uint64_t SelectedBytes(const CommandContext& context) {
     std::uint64_t total = 0;
