@@ -40,10 +40,17 @@ struct EntryRecord {
     std::uint32_t crc;
     std::uint64_t compressedSize;
     std::uint64_t uncompressedSize;
-    char* name;                  // owned; NUL after at most 255 bytes
+    char* name;                  // owned; NUL after at most 255 bytes (the host's form)
+    char* wholeName;             // owned; the whole stored name when longer, else null
     std::uint64_t dataPosition;  // archive-data position of the first data byte
     std::uint8_t encryptionHeader[12];
 };
+
+// The name as stored, however long: tools list, match and extract by it, since two names that
+// differ only after byte 255 are different entries. The host's record holds no more than 255.
+inline const char* WholeName(const EntryRecord& entry) {
+    return entry.wholeName != nullptr ? entry.wholeName : entry.name;
+}
 
 // The entry list: records held by value in one block that grows by doubling.
 struct EntryList {
@@ -170,7 +177,17 @@ class CTorvex {
     // then fail every one after; a negative count never fails. Kept per object, not global.
     void FailAllocationsAfterForTest(int count) { allocationsLeft_ = count; }
 
+    // For tools, after Open. The name of the first later volume that could not be opened,
+    // which ended the set ("" when none was looked for or all 1000 opened); and whether the
+    // walk failed because the archive data ended before a record or an entry's data did, or
+    // at a record in the last 16 bytes of the data, where a volume that is not the last keeps
+    // its trailing bytes. Together they tell a missing volume from other damage.
+    const std::string& MissingVolume() const { return missingVolume_; }
+    bool DataEndedEarly() const { return dataEndedEarly_; }
+
   private:
+    // Whether the archive-data position lies in the last TRAILING_SKIP bytes of the data.
+    bool InLastTrailingBytes(std::uint64_t at) const;
     void* Allocate(std::size_t bytes);
     int AppendEntry(const EntryRecord& record);
     int PrepareKeys(const EntryRecord& entry);
@@ -178,5 +195,7 @@ class CTorvex {
 
     std::string password_;
     bool hasPassword_ = false;
+    std::string missingVolume_;
+    bool dataEndedEarly_ = false;
     int allocationsLeft_ = -1;
 };

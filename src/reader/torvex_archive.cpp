@@ -155,7 +155,17 @@ int CTorvex::ParseLocalHeader() {
     }
     std::memset(name, 0, storedLength + 1);
     complete &= Read(name, static_cast<std::uint32_t>(storedLength), nullptr) == 1;
-    if (record.nameLength > MAX_NAME_LENGTH) record.nameLength = MAX_NAME_LENGTH;
+    if (record.nameLength > MAX_NAME_LENGTH) {
+        // The host's form is cut to 255 bytes; tools keep the whole name beside it.
+        record.wholeName = static_cast<char*>(Allocate(storedLength + 1));
+        if (record.wholeName == nullptr) {
+            std::free(name);
+            lastError = ERR_INVALID_FILENAME_LENGTH;
+            return 0;
+        }
+        std::memcpy(record.wholeName, name, storedLength + 1);
+        record.nameLength = MAX_NAME_LENGTH;
+    }
     name[record.nameLength] = '\0';
     record.name = name;
 
@@ -172,9 +182,11 @@ int CTorvex::ParseLocalHeader() {
 
     if (!AppendEntry(record)) {
         std::free(name);
+        std::free(record.wholeName);
         lastError = ERR_MEMORY_ALLOCATION;
         return 0;
     }
+    if (!dataInside) dataEndedEarly_ = true;
     if (!dataInside && complete) {
         lastError = ERR_CORRUPTED_FILE;
         return 0;
@@ -218,17 +230,22 @@ CTorvex::~CTorvex() {
 }
 
 int CTorvex::Open(const char* name) {
+    dataEndedEarly_ = false;
     if (!OpenVolumes(name)) {
         lastError = ERR_CANT_OPEN_ARCHIVE;
         return 0;
     }
+    // A read that failed at or past the end of the last volume means the data ran out.
+    const auto ranOut = [this] { return endOfData != 0 || currentVolume >= volumeCount; };
     bool archiveHeaderRead = false;
     for (;;) {
+        const std::uint64_t recordStart = Tell();
         std::uint32_t signature = 0;
         const SignatureOutcome outcome = NextSignature(&signature);
         if (outcome == SIGNATURE_END_OF_DATA) return 1;
         if (outcome == SIGNATURE_FAILED) {
             lastError = archiveHeaderRead ? ERR_CORRUPTED_FILE : ERR_NOT_ALZ_FILE;
+            if (ranOut()) dataEndedEarly_ = true;
             return 0;
         }
 
@@ -250,9 +267,13 @@ int CTorvex::Open(const char* name) {
             default:
                 TORVEX_CHECK_REPORT();
                 lastError = ERR_CORRUPTED_FILE;
+                if (InLastTrailingBytes(recordStart)) dataEndedEarly_ = true;
                 return 0;
         }
-        if (!parsed) return 0;
+        if (!parsed) {
+            if (ranOut()) dataEndedEarly_ = true;
+            return 0;
+        }
         if (endOfData) return 1;
     }
 }
@@ -262,6 +283,8 @@ void CTorvex::Close() {
     for (EntryRecord& entry : entries) {
         std::free(entry.name);
         entry.name = nullptr;
+        std::free(entry.wholeName);
+        entry.wholeName = nullptr;
     }
     currentEntry = nullptr;
 }

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform_file_lookup.h"
 #include "torvex.h"
 #include "torvex_check.h"
 
@@ -118,6 +120,7 @@ int CTorvex::OpenVolumes(const char* name) {
     volumeCount = 0;
     currentVolume = 0;
     endOfData = 0;
+    missingVolume_.clear();
 
     // A name too short to carry the three-character suffix can only be a single volume.
     const int slots = length >= SUFFIX_LENGTH ? TORVEX_MAX_VOLUMES : 1;
@@ -127,8 +130,19 @@ int CTorvex::OpenVolumes(const char* name) {
             std::snprintf(suffix, sizeof suffix, "%c%02d", 'a' + (i - 1) / 100, (i - 1) % 100);
             std::memcpy(volumeName + length - SUFFIX_LENGTH, suffix, SUFFIX_LENGTH);
         }
-        const PlatformHandle handle = PlatformOpenRead(volumeName);
-        if (handle == PLATFORM_NO_HANDLE) break;
+        PlatformHandle handle = PlatformOpenRead(volumeName);
+        // Windows tools write later volumes in capitals too (SET.A00), and a name derived from
+        // "SET.ALZ" asks for "SET.a00"; the first volume is the caller's exact choice.
+        std::string caseVariant;
+        if (handle == PLATFORM_NO_HANDLE && i >= 1 &&
+            PlatformFindIgnoringCase(volumeName, &caseVariant)) {
+            handle = PlatformOpenRead(caseVariant.c_str());
+        }
+        if (handle == PLATFORM_NO_HANDLE) {
+            // The set ends here; if the data turns out to end early, this is the file to blame.
+            if (i >= 1) missingVolume_ = volumeName;
+            break;
+        }
         VolumeRecord& volume = volumes[i];
         volume.handle = handle;
         volume.size = PlatformFileSize(handle);
@@ -169,6 +183,13 @@ void CTorvex::CloseVolumes() {
     volumeCount = 0;
     currentVolume = -1;
     endOfData = 0;
+}
+
+bool CTorvex::InLastTrailingBytes(std::uint64_t at) const {
+    std::uint64_t total = 0;
+    for (int i = 0; i < volumeCount; ++i)
+        total += DataCount(volumes[i]);
+    return at <= total && total - at <= static_cast<std::uint64_t>(TRAILING_SKIP);
 }
 
 int CTorvex::AtEnd() const {

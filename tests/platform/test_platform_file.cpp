@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform_file.h"
+#include "platform_file_lookup.h"
 
 namespace {
 
@@ -87,6 +88,26 @@ TEST_F(PlatformFile, OnlyExistingRegularFilesOpen) {
     EXPECT_EQ(PlatformOpenRead((folder / "missing.bin").string().c_str()), PLATFORM_NO_HANDLE);
     EXPECT_EQ(PlatformOpenRead(folder.string().c_str()), PLATFORM_NO_HANDLE);
     PlatformClose(PLATFORM_NO_HANDLE);  // harmless
+}
+
+// Later volumes written in capitals must be found from a derived lower-case name, and a file
+// that won't open must say why.
+TEST_F(PlatformFile, CaseVariantsAndReasons) {
+    const std::string upper = (folder / "FILE.BIN").string();
+    std::string found;
+    if (PlatformFindIgnoringCase(upper.c_str(), &found)) {
+        EXPECT_EQ(found, path);
+    } else {
+        // Where names ignore case the plain open finds the file by itself.
+        const PlatformHandle handle = PlatformOpenRead(upper.c_str());
+        EXPECT_NE(handle, PLATFORM_NO_HANDLE);
+        PlatformClose(handle);
+    }
+    EXPECT_FALSE(PlatformFindIgnoringCase((folder / "FILE.BIM").string().c_str(), &found));
+
+    EXPECT_EQ(PlatformOpenFailureReason(path.c_str()), "");
+    EXPECT_NE(PlatformOpenFailureReason((folder / "missing.bin").string().c_str()), "");
+    EXPECT_EQ(PlatformOpenFailureReason(folder.string().c_str()), "Is a directory");
 }
 
 }  // namespace

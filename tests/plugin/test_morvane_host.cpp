@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,7 +17,12 @@
 
 #include "host_expected.h"
 #include "host_fixtures.h"
+#include "large_archive.h"
 #include "mkalz.h"
+
+#ifndef QUILL_EMULATOR
+#define QUILL_EMULATOR ""
+#endif
 
 namespace {
 
@@ -25,24 +31,21 @@ using mkalz::Entry;
 
 struct HostRun {
     int status;
-    std::string output;    // the host's own lines
-    int checkReports = 0;  // the reader's check reports, which share standard output
+    std::string output;    // standard output: the host's records, one per line
+    int checkReports = 0;  // the reader's check reports, which the host sets aside on stderr
 };
 
-// The reader reports failed internal checks on standard output; their line numbers are the
-// reader's business, so they are counted rather than compared.
-void SeparateCheckReports(HostRun* run) {
-    std::istringstream lines(run->output);
+// The plugin prints the reader's failed internal checks on its standard output, which the
+// host turns to standard error; their line numbers are the reader's business, so they are
+// counted rather than compared.
+int CountCheckReports(const std::string& errors) {
+    std::istringstream lines(errors);
     std::string line;
-    std::string rest;
+    int count = 0;
     while (std::getline(lines, line)) {
-        if (line.rfind("torvex assert at file:", 0) == 0) {
-            ++run->checkReports;
-        } else {
-            rest += line + "\n";
-        }
+        if (line.rfind("torvex assert at file:", 0) == 0) ++count;
     }
-    run->output = rest;
+    return count;
 }
 
 std::string Quote(const std::string& text) {
@@ -52,10 +55,18 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-HostRun RunHost(const std::vector<std::string>& arguments, const char* tz = "UTC") {
-    std::string command = "TZ=" + std::string(tz) + " " + Quote(MORVANE_HOST_PATH);
+// `shell` runs first in the same shell, e.g. to set limits.
+HostRun RunHost(const std::vector<std::string>& arguments, const char* tz = "UTC",
+                const std::string& shell = "") {
+    char errors[] = "/tmp/quill-host-err-XXXXXX";
+    const int errorsFd = mkstemp(errors);
+    if (errorsFd >= 0) close(errorsFd);
+    std::string command = shell + "TZ=" + std::string(tz) + " exec ";
+    if (QUILL_EMULATOR[0] != 0) command += Quote(QUILL_EMULATOR) + " ";
+    command += Quote(MORVANE_HOST_PATH);
     for (const std::string& argument : arguments)
         command += " " + Quote(argument);
+    command += " 2>" + Quote(errors);
     FILE* pipe = popen(command.c_str(), "r");
     HostRun run{-1, ""};
     if (pipe == nullptr) return run;
@@ -65,7 +76,11 @@ HostRun RunHost(const std::vector<std::string>& arguments, const char* tz = "UTC
         run.output.append(buffer, n);
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    SeparateCheckReports(&run);
+    std::ifstream in(errors, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.checkReports = CountCheckReports(text.str());
+    unlink(errors);
     return run;
 }
 
@@ -85,7 +100,14 @@ Entry File(const std::string& name, const std::string& text, std::uint8_t method
     return mkalz::TextEntry(name, text, method);
 }
 
-class MorvaneHost : public ::testing::TestWithParam<bool> {
+// The character form, and the plugin: the module built next to morvane-host, or (on 32-bit
+// x86) the shipped Windows DLL, which must give exactly the same results.
+struct HostCase {
+    bool wide;
+    const char* plugin;  // null for the default
+};
+
+class MorvaneHost : public ::testing::TestWithParam<HostCase> {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/quill-host-XXXXXX";
@@ -97,9 +119,11 @@ class MorvaneHost : public ::testing::TestWithParam<bool> {
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
-    // The form under test goes first on the command line.
+    // The form and plugin under test go first on the command line.
     std::vector<std::string> Args(std::vector<std::string> rest) const {
-        if (GetParam()) rest.insert(rest.begin(), "--wide");
+        if (GetParam().plugin != nullptr)
+            rest.insert(rest.begin(), {"--plugin", GetParam().plugin});
+        if (GetParam().wide) rest.insert(rest.begin(), "--wide");
         return rest;
     }
 
@@ -189,12 +213,13 @@ TEST_P(MorvaneHost, ExitStatusTellsWhatWentWrong) {
         SCOPED_TRACE(c.what);
         const HostRun list = RunHost(Args({"list", c.archive}));
         EXPECT_EQ(list.status, c.listStatus);
-        EXPECT_EQ(list.output, c.listing);
+        EXPECT_EQ(list.output, c.listing);  // the reports, if any, are not among the records
         const std::string out = MakeDir(std::string("out-") + std::to_string(&c - cases));
         const HostRun extract = RunHost(Args({"extract", c.archive, out}));
         EXPECT_EQ(extract.status, c.extractStatus);
         EXPECT_EQ(extract.output, c.verdicts);
     }
+    EXPECT_GT(RunHost(Args({"list", damaged})).checkReports, 0);
     EXPECT_FALSE(Exists(root_ + "/out-1/bad.txt")) << "a failed entry leaves no file";
     EXPECT_EQ(ReadText(root_ + "/out-1/ok"), "ok");
 }
@@ -228,9 +253,63 @@ TEST_P(MorvaneHost, NothingLandsOutsideTheFolder) {
     EXPECT_FALSE(Exists(outside + "/link"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, MorvaneHost, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                             return param.param ? "Wide" : "Ansi";
-                         });
+// One record per line, whatever the names hold: a newline must not forge a second record,
+// nor an escape sequence reach the terminal.
+TEST_P(MorvaneHost, ControlCharactersInNamesAreEscaped) {
+    const std::string archive = Write("odd.alz", mkalz::MakeArchive({
+                                                     File("two\nF\t1\tforged", "a", 0),
+                                                     File("bell\a\x1B[2J\x7F.txt", "b", 0),
+                                                 }));
+    const HostRun list = RunHost(Args({"list", archive}));
+    EXPECT_EQ(list.output,
+              "F\t1\t2025-04-12 13:25:26\ttwo\\x0AF\\x091\\x09forged\n"
+              "F\t1\t2025-04-12 13:25:26\tbell\\x07\\x1B[2J\\x7F.txt\n");
+    const std::string out = MakeDir("out");
+    const HostRun extract = RunHost(Args({"extract", archive, out}));
+    EXPECT_EQ(extract.output, "ok two\\x0AF\\x091\\x09forged\nok bell\\x07\\x1B[2J\\x7F.txt\n");
+    EXPECT_EQ(ReadText(out + "/two\nF\t1\tforged"), "a");  // the file keeps its real name
+}
+
+// A write that fails part way (here the file size limit) leaves no partial file and no
+// temporary one; the entries that fit are written.
+TEST_P(MorvaneHost, FailedWriteLeavesNothing) {
+    const std::string archive =
+        Write("big.alz", mkalz::MakeArchive({File("big.bin", std::string(20000, 'x'), 2),
+                                             File("small.txt", "small", 0)}));
+    const std::string out = MakeDir("out");
+    const HostRun extract =
+        RunHost(Args({"extract", archive, out}), "UTC", "trap '' XFSZ; ulimit -f 8; ");
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_EQ(extract.output, "failed big.bin\nok small.txt\n");
+    EXPECT_EQ(ReadText(out + "/small.txt"), "small");
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(out))
+        names.push_back(item.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"small.txt"});
+}
+
+TEST_P(MorvaneHost, ListsAVolumePastFourGiB) {
+    // The host's record holds the low half of a size; the entry past the mark still lists.
+    const std::string archive = root_ + "/large.alz";
+    ASSERT_GT(WriteLargeSparseArchive(archive), 0u);
+    const HostRun list = RunHost(Args({"list", archive}));
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.output, std::string("F\t16\t2025-04-12 13:25:26\t") + LARGE_FIRST_NAME +
+                               "\nF\t29\t2025-04-12 13:25:26\t" + LARGE_SECOND_NAME + "\n");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<HostCase>& param) {
+    return param.param.wide ? "Wide" : "Ansi";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, MorvaneHost,
+                         ::testing::Values(HostCase{false, nullptr}, HostCase{true, nullptr}),
+                         CaseName);
+#if defined(QUILL_PLUGIN_DLL)
+INSTANTIATE_TEST_SUITE_P(ShippedDll, MorvaneHost,
+                         ::testing::Values(HostCase{false, QUILL_PLUGIN_DLL},
+                                           HostCase{true, QUILL_PLUGIN_DLL}),
+                         CaseName);
+#endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,24 +17,30 @@
 #ifndef QUILL_BINARY
 #error "QUILL_BINARY must name the built quill command"
 #endif
+#ifndef QUILL_EMULATOR
+#define QUILL_EMULATOR ""
+#endif
 
 namespace {
 
-// In the child: become the built quill with these arguments.
+// In the child: become the built quill with these arguments, under the build's emulator when
+// it has one (a 32-bit quill runs under qemu-i386 as the test itself does).
 [[noreturn]] void ExecQuill(const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    const bool emulated = QUILL_EMULATOR[0] != 0;
+    if (emulated) argv.push_back(const_cast<char*>(QUILL_EMULATOR));
     argv.push_back(const_cast<char*>(QUILL_BINARY));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(QUILL_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
 }
 
 }  // namespace
 
 QuillRun RunQuillCommand(const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment, const char* stdoutFile) {
     int outPipe[2];
     int errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
@@ -42,7 +49,7 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
     if (child == 0) {
         const int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, STDIN_FILENO);
-        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(stdoutFile != nullptr ? open(stdoutFile, O_WRONLY) : outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
         close(errPipe[0]);
@@ -80,8 +87,28 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
     return run;
 }
 
+int StartQuill(const std::vector<std::string>& args) {
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+        const int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, STDIN_FILENO);
+        dup2(nothing, STDOUT_FILENO);
+        dup2(nothing, STDERR_FILENO);
+        unsetenv("QUILL_PASSWORD");
+        ExecQuill(args);
+    }
+    return child;
+}
+
+int WaitForQuill(int pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
-                            const std::vector<std::string>& typed) {
+                            const std::vector<std::string>& typed, bool* echo) {
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child < 0) throw std::runtime_error("forkpty");
@@ -101,14 +128,19 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
         run.out.append(buffer, static_cast<std::size_t>(n));
         const std::size_t prompt = run.out.find("Password for", searchFrom);
         if (prompt != std::string::npos && prompts < typed.size()) {
-            const std::string line = typed[prompts++] + "\n";
+            const std::string& answer = typed[prompts++];
+            const std::string line = answer == INTERRUPT_KEY ? answer : answer + "\n";
             if (write(terminal, line.data(), line.size()) < 0) break;
             searchFrom = prompt + 1;
         }
     }
-    close(terminal);
     int status = 0;
     waitpid(child, &status, 0);
+    if (echo != nullptr) {
+        struct termios settings {};
+        *echo = tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    }
+    close(terminal);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

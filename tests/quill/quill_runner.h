@@ -13,13 +13,25 @@ struct QuillRun {
 
 // args exclude the program name. environment holds NAME=VALUE words added to (or replacing
 // in) the test's own environment; QUILL_PASSWORD is never inherited.
+// stdoutFile, when given, is opened for writing as quill's standard output in place of the
+// captured pipe (out then stays empty).
 QuillRun RunQuillCommand(const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment = {});
+                         const std::vector<std::string>& environment = {},
+                         const char* stdoutFile = nullptr);
+
+// Starts quill in the background, standard input, output and error on /dev/null; returns its
+// process id. WaitForQuill gives its exit code, or -1 when it did not exit normally.
+int StartQuill(const std::vector<std::string>& args);
+int WaitForQuill(int pid);
+
+// The terminal's interrupt key (Ctrl-C), typed without a newline as an answer to a prompt.
+inline const std::string INTERRUPT_KEY = "\x03";
 
 // Runs quill on a pseudo-terminal, as a user at a keyboard: each line of `typed` is sent once
-// a password prompt has appeared. out holds everything the terminal showed.
+// a password prompt has appeared. out holds everything the terminal showed; *echo, when given,
+// tells whether the terminal echoes once quill has gone.
 QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
-                            const std::vector<std::string>& typed);
+                            const std::vector<std::string>& typed, bool* echo = nullptr);
 
 // A fresh folder under the temporary folder, removed with everything in it on destruction.
 class ScratchFolder {

@@ -52,18 +52,53 @@ TEST(QuillOptions, PasswordIsTakenAndHiddenFromTheArguments) {
     EXPECT_EQ(std::string(argv[3]), "*******");
 }
 
+// Options before the command mean what they mean after it; their values are never taken
+// for the command.
+TEST(QuillOptions, GlobalOptionsMayComeBeforeTheCommand) {
+    struct Case {
+        std::vector<std::string> words;
+        QuillCommand command;
+        std::string archive;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"-q", "t", "a.alz"}, QuillCommand::TEST, "a.alz", {}},
+        {{"-P", "x", "x", "a.alz", "n"}, QuillCommand::EXTRACT, "a.alz", {"n"}},
+        {{"--charset", "l", "l", "a.alz"}, QuillCommand::LIST, "a.alz", {}},
+        {{"-j", "2", "t", "a.alz"}, QuillCommand::TEST, "a.alz", {}},
+        {{"-qd", "p", "x", "a.alz"}, QuillCommand::EXTRACT, "a.alz", {}},
+        {{"--charset=raw", "-q", "p", "a.alz", "n"}, QuillCommand::PRINT, "a.alz", {"n"}},
+    };
+    for (const Case& c : cases) {
+        QuillOptions options;
+        std::string error;
+        ASSERT_TRUE(Parse(c.words, &options, &error)) << c.words[0] << ": " << error;
+        EXPECT_EQ(options.command, c.command) << c.words[0];
+        EXPECT_EQ(options.archive, c.archive) << c.words[0];
+        EXPECT_EQ(options.names, c.names) << c.words[0];
+        EXPECT_TRUE(options.quiet || c.words[0] != "-q") << c.words[0];
+    }
+    QuillOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"-P", "x", "x", "a.alz"}, &options, &error));
+    EXPECT_EQ(options.password, "x");
+    EXPECT_FALSE(Parse({"-o", "t", "a.alz"}, &options, &error));  // still the command's rules
+    EXPECT_NE(error.find("'t'"), std::string::npos) << error;
+    QuillOptions help;
+    EXPECT_TRUE(Parse({"-q", "--help"}, &help, &error));
+    EXPECT_TRUE(help.help);
+}
+
 TEST(QuillOptions, RefusesWhatDoesNotFit) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"y", "a.alz"},
         {"l"},
         {"l", "-P", "pw", "a.alz"},
-        {"t", "-v", "a.alz"},
         {"t", "--json", "a.alz"},
         {"p", "-o", "a.alz", "n"},
         {"x", "-o", "-n", "a.alz"},
         {"x", "a.alz", "-d"},
-        {"p", "a.alz"},
         {"l", "--charset", "", "a.alz"},
         {"l", "--colour", "a.alz"},
         {"l", "-z", "a.alz"},

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -319,6 +321,16 @@ TEST_F(QuillCommand, OverwriteRules) {
     EXPECT_EQ(RunQuillCommand({"x", "-o", "-n", archive}).exitCode, 10);
 }
 
+// quill x into `dir` with the given options and environment.
+QuillRun ExtractWith(const std::string& archive, const std::string& dir,
+                     const std::vector<std::string>& options,
+                     const std::vector<std::string>& environment) {
+    std::vector<std::string> args = {"x", "-d", dir};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(archive);
+    return RunQuillCommand(args, environment);
+}
+
 TEST_F(QuillCommand, PasswordSources) {
     std::vector<mkalz::Entry> entries = {File("secret.txt", "hidden text", 2),
                                          File("open.txt", "plain", 0)};
@@ -342,10 +354,7 @@ TEST_F(QuillCommand, PasswordSources) {
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
-        std::vector<std::string> args = {"x", "-d", dir.Path()};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(archive);
-        const QuillRun run = RunQuillCommand(args, c.environment);
+        const QuillRun run = ExtractWith(archive, dir.Path(), c.options, c.environment);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.label << ": " << run.err;
         EXPECT_EQ(Exists(dir / "secret.txt"), c.extracted) << c.label;
         if (c.extracted) {
@@ -358,6 +367,46 @@ TEST_F(QuillCommand, PasswordSources) {
             EXPECT_EQ(text->find("wrong-pw"), std::string::npos) << c.label;
         }
     }
+}
+
+// Windows writers encipher with the password's CP949 bytes; a UTF-8 terminal types other
+// bytes for the same word. Archives written where the bytes agree still open as typed.
+TEST_F(QuillCommand, KoreanPasswordsAreConvertedToTheArchiveCharset) {
+    const std::string typed = "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8";  // 비밀번호
+    const std::string cp949 = "\xBA\xF1\xB9\xD0\xB9\xF8\xC8\xA3";
+    mkalz::Entry windows = File("windows.txt", "from Windows", 2);
+    windows.password = cp949;
+    mkalz::Entry asTyped = File("typed.txt", "from a UTF-8 system", 1);
+    asTyped.password = typed;
+    const std::string archive = Archive({windows, asTyped});
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> environment;
+        int exitCode;
+        bool windowsOpens;
+    };
+    const Case cases[] = {
+        {"-P", {"-P", typed}, {"LC_ALL=C.UTF-8"}, 0, true},
+        {"variable", {}, {"LC_ALL=C.UTF-8", "QUILL_PASSWORD=" + typed}, 0, true},
+        {"raw takes the bytes as typed",
+         {"--charset", "raw", "-P", typed},
+         {"LC_ALL=C.UTF-8"},
+         82,
+         false},
+        {"CP949 typed as such", {"-P", cp949}, {"LC_ALL=C.UTF-8"}, 82, true},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        const QuillRun run = ExtractWith(archive, dir.Path(), c.options, c.environment);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.label << ": " << run.err;
+        EXPECT_EQ(Exists(dir / "windows.txt"), c.windowsOpens) << c.label;
+        if (c.windowsOpens) {
+            EXPECT_EQ(ReadWholeFile(dir / "windows.txt"), "from Windows") << c.label;
+        }
+    }
+    const QuillRun both = RunQuillCommand({"t", "-P", typed, archive}, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(both.exitCode, 0) << both.out << both.err;
 }
 
 TEST_F(QuillCommand, PromptOnATerminalAsksWithoutEcho) {
@@ -398,7 +447,34 @@ TEST_F(QuillCommand, PrintWritesOnlyTheData) {
     EXPECT_EQ(run.out,
               "stored text\n" + Repeat("deflated line\n", 500) + Repeat("block sorted data ", 800));
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(RunQuillCommand({"p", archive}).exitCode, 10);  // NAME is required
+    // Without NAME every file entry, as other archive tools do.
+    const QuillRun all = RunQuillCommand({"p", archive});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out, "stored text\n" + Repeat("deflated line\n", 500) +
+                           Repeat("block sorted data ", 800) + "Korean name\n");
+}
+
+// A stamp whose fields name no time shows as none, never as a date no calendar has; and one
+// entry is "1 entry".
+TEST_F(QuillCommand, ImpossibleTimesShowAsNone) {
+    mkalz::Entry odd = File("odd.txt", "x");
+    odd.dosDateTime = (45u << 25) | (15u << 21) | (3u << 16) | (31u << 11);  // month 15, hour 31
+    const std::string archive = Archive({odd});
+    const QuillRun plain = RunQuillCommand({"l", archive});
+    EXPECT_NE(plain.out.find("\n           1                       odd.txt\n"), std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find(" 1 entry\n"), std::string::npos) << plain.out;
+    const QuillRun verbose = RunQuillCommand({"l", "-v", archive});
+    EXPECT_EQ(verbose.out.find("2025-"), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find(" 1 entry\n"), std::string::npos) << verbose.out;
+    const QuillRun json = RunQuillCommand({"l", "--json", archive});
+    EXPECT_NE(json.out.find("\"mtime\": null}"), std::string::npos) << json.out;
+    const QuillRun test = RunQuillCommand({"t", archive});
+    EXPECT_NE(test.out.find("No errors in 1 tested entry of "), std::string::npos) << test.out;
+    // Extraction keeps the file and leaves its time to the system.
+    const QuillRun extract = RunQuillCommand({"x", "-d", Out(), archive});
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_EQ(ReadWholeFile(Out() + "/odd.txt"), "x");
 }
 
 TEST_F(QuillCommand, ExitCodes) {
@@ -467,6 +543,74 @@ TEST_F(QuillCommand, FailedEntryLeavesNothingAndOthersGoOn) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"first.txt", "last.txt"}));
+}
+
+// A recorded size that the data does not match is damage, by every method and command,
+// even when the CRC agrees.
+TEST_F(QuillCommand, DecodedSizeMustMatchTheRecordedSize) {
+    for (const std::uint8_t method : {0, 1, 2}) {
+        for (const std::uint64_t recorded : {std::uint64_t{9}, std::uint64_t{11}}) {
+            mkalz::Entry entry = File("e.txt", "0123456789", method);
+            entry.uncompressedSize = recorded;
+            const std::string archive = Archive({entry, File("fine.txt", "fine")});
+            const std::string label =
+                "method " + std::to_string(method) + " recorded " + std::to_string(recorded);
+            ScratchFolder dir;
+            for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                     {"t", archive}, {"x", "-d", dir.Path(), archive}, {"p", archive, "e.txt"}}) {
+                const QuillRun run = RunQuillCommand(args);
+                EXPECT_EQ(run.exitCode, 2) << label << " " << args[0];
+                EXPECT_NE((run.out + run.err).find("size differs from recorded size"),
+                          std::string::npos)
+                    << label << " " << args[0] << "\n"
+                    << run.out << run.err;
+            }
+            EXPECT_FALSE(Exists(dir / "e.txt")) << label;
+            EXPECT_EQ(ReadWholeFile(dir / "fine.txt"), "fine") << label;
+        }
+    }
+}
+
+TEST_F(QuillCommand, KeepBrokenKeepsWhatWasDecoded) {
+    mkalz::Entry badCrc = File("bad.txt", Repeat("0123456789", 5000), 2);
+    badCrc.crc = 1;
+    mkalz::Entry shortSize = File("short.txt", "0123456789", 1);
+    shortSize.uncompressedSize = 20;
+    mkalz::Entry locked = File("locked.txt", "secret", 0);
+    locked.password = "pw";
+    const std::string archive =
+        Archive({badCrc, shortSize, locked, File("odd.bin", "x", 7), File("fine.txt", "fine")});
+    struct Case {
+        std::vector<std::string> options;
+        bool kept;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"--keep-broken"}, true}}) {
+        ScratchFolder dir;
+        std::vector<std::string> args = {"x", "-d", dir.Path(), archive, "bad.txt", "short.txt"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const QuillRun run = RunQuillCommand(args);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(Exists(dir / "bad.txt"), c.kept);
+        EXPECT_EQ(Exists(dir / "short.txt"), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(ReadWholeFile(dir / "bad.txt"), Repeat("0123456789", 5000));
+            EXPECT_EQ(ReadWholeFile(dir / "short.txt"), "0123456789");
+            EXPECT_NE(run.err.find("bad.txt: invalid file CRC; kept what was decoded"),
+                      std::string::npos)
+                << run.err;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  c.kept ? 2 : 0);
+    }
+    // Nothing was decoded for a missing password or an unknown method: nothing to keep.
+    ScratchFolder dir;
+    const QuillRun run = RunQuillCommand({"x", "--keep-broken", "-d", dir.Path(), archive});
+    EXPECT_EQ(run.exitCode, 82);
+    EXPECT_FALSE(Exists(dir / "locked.txt"));
+    EXPECT_FALSE(Exists(dir / "odd.bin"));
+    EXPECT_EQ(ReadWholeFile(dir / "fine.txt"), "fine");
+    EXPECT_EQ(RunQuillCommand({"t", "--keep-broken", archive}).exitCode, 10);
 }
 
 TEST_F(QuillCommand, MultiVolumeArchive) {
@@ -545,6 +689,205 @@ TEST_F(QuillCommand, OneLargeEntryOnSeveralJobs) {
             EXPECT_EQ(three.err, one.err) << archive << " " << command;
         }
     }
+}
+
+// Sets as Windows tools name them, a volume that is missing, and a later volume opened in
+// place of the first: each says which file matters.
+TEST_F(QuillCommand, VolumesAreFoundAndNamed) {
+    const mkalz::Bytes data = mkalz::MakeArchive(SampleEntries());
+    const std::size_t part = data.size() / 3;
+    const auto volumes = mkalz::SplitVolumes(data, {part, part});
+
+    ScratchFolder capitals;
+    const auto written = mkalz::WriteVolumes(capitals / "SET.ALZ", volumes);
+    for (std::size_t i = 1; i < written.size(); ++i) {
+        std::string upper = written[i];
+        upper[upper.size() - 3] = 'A';
+        ASSERT_EQ(rename(written[i].c_str(), upper.c_str()), 0);
+    }
+    const QuillRun upper = RunQuillCommand({"t", "-q", capitals / "SET.ALZ"});
+    EXPECT_EQ(upper.exitCode, 0) << upper.err;
+
+    ScratchFolder gap;
+    const auto names = mkalz::WriteVolumes(gap / "set.alz", volumes);
+    ASSERT_EQ(unlink(names[2].c_str()), 0);
+    const QuillRun missing = RunQuillCommand({"t", "-q", names[0]});
+    EXPECT_GE(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("volume '" + names[2] + "' is missing"), std::string::npos)
+        << missing.err;
+    ASSERT_EQ(unlink(names[1].c_str()), 0);
+    const QuillRun single = RunQuillCommand({"t", "-q", names[0]});
+    EXPECT_NE(single.err.find("its next volume '" + names[1] + "' is missing"), std::string::npos)
+        << single.err;
+
+    const auto again = mkalz::WriteVolumes(gap / "set.alz", volumes);
+    const QuillRun later = RunQuillCommand({"l", again[1]});
+    EXPECT_EQ(later.exitCode, 9);
+    EXPECT_NE(later.err.find("later volume of a set: open " + again[0]), std::string::npos)
+        << later.err;
+    ASSERT_EQ(unlink(again[0].c_str()), 0);
+    const QuillRun orphan = RunQuillCommand({"l", again[1]});
+    EXPECT_EQ(orphan.err.find("later volume"), std::string::npos) << orphan.err;
+}
+
+TEST_F(QuillCommand, MessagesSayWhy) {
+    mkdir(Out().c_str(), 0777);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {scratch_ / "missing.alz", "can't open archive file: No such file or directory"},
+        {Out(), "can't open archive file: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        const QuillRun run = RunQuillCommand({"l", c.path});
+        EXPECT_EQ(run.exitCode, 9);
+        EXPECT_EQ(run.err, "quill: " + c.path + ": " + c.reason + "\n");
+    }
+
+    // The reader's check reports are its own business: one labelled note, each with -v.
+    mkalz::Writer tail;
+    tail.ArchiveHeader().Local(File("a.txt", "a")).Raw(Bytes("XYZ\x01garbage"));
+    mkalz::WriteFile(scratch_ / "tail.alz", tail.Data());
+    const QuillRun plain = RunQuillCommand({"t", scratch_ / "tail.alz"});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.err.find("torvex assert"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("quill: note: 1 internal check of the reader failed; -v shows where"),
+              std::string::npos)
+        << plain.err;
+    EXPECT_NE(plain.err.find("working on the 1 entry before the damage"), std::string::npos)
+        << plain.err;
+    const QuillRun verbose = RunQuillCommand({"-v", "t", scratch_ / "tail.alz"});
+    EXPECT_NE(verbose.err.find("quill: reader check: torvex assert at file:"), std::string::npos)
+        << verbose.err;
+    const QuillRun quiet = RunQuillCommand({"t", "-q", scratch_ / "tail.alz"});
+    EXPECT_EQ(quiet.err.find("check"), std::string::npos) << quiet.err;
+}
+
+// A full disk behind standard output must not pass for a complete listing.
+TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
+    const std::string archive = Archive(SampleEntries());
+    const std::vector<std::vector<std::string>> commands = {
+        {"l", archive},
+        {"l", "--json", archive},
+        {"l", "-v", archive},
+        {"t", archive},
+        {"t", "-j", "2", archive},
+        {"p", archive},
+        {"x", "-d", Out(), archive},
+        {"--help"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        const QuillRun run = RunQuillCommand(args, {}, "/dev/full");
+        const std::string label = args[0] + " " + args[1];
+        EXPECT_EQ(run.exitCode, 2) << label << "\n" << run.err;
+        const std::string message = "quill: standard output: write failed: No space left on device";
+        const std::size_t at = run.err.find(message);
+        EXPECT_NE(at, std::string::npos) << label << "\n" << run.err;
+        EXPECT_EQ(run.err.find(message, at + 1), std::string::npos) << label << ": reported once";
+    }
+    EXPECT_EQ(RunQuillCommand({"t", "-q", archive}, {}, "/dev/full").exitCode,
+              0);  // nothing to say
+}
+
+// Names longer than the host's 255 bytes are listed, matched and extracted whole: cut, they
+// would land at a prefix of their folders, and two of them could meet.
+TEST_F(QuillCommand, LongNamesStayWhole) {
+    const std::string folders = std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\";
+    const std::string first = folders + std::string(100, 'f') + ".txt";
+    const std::string second = folders + std::string(100, 'f') + ".dat";
+    const std::string archive = Archive({File(first, "one"), File(second, "two")});
+    std::string shownFirst = first;
+    std::replace(shownFirst.begin(), shownFirst.end(), '\\', '/');
+    std::string shownSecond = second;
+    std::replace(shownSecond.begin(), shownSecond.end(), '\\', '/');
+
+    const QuillRun list = RunQuillCommand({"l", "--json", archive});
+    EXPECT_EQ(JsonNames(list.out), (std::vector<std::string>{shownFirst, shownSecond}));
+    const QuillRun print = RunQuillCommand({"p", archive, "*.dat"});
+    EXPECT_EQ(print.exitCode, 0) << print.err;
+    EXPECT_EQ(print.out, "two");
+    const QuillRun extract = RunQuillCommand({"x", "-d", Out(), archive});
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_EQ(ReadWholeFile(Out() + "/" + shownFirst), "one");
+    EXPECT_EQ(ReadWholeFile(Out() + "/" + shownSecond), "two");
+}
+
+// Entries too large to finish before a signal comes: stored data of 1 GiB each that takes no
+// disk space, a hole in the archive file.
+std::string HugeSparseArchive(const std::string& path, const std::vector<std::string>& names) {
+    constexpr std::uint64_t HUGE_SIZE = std::uint64_t{1} << 30;
+    mkalz::Writer start;
+    start.ArchiveHeader().Local(File("small.txt", "small"));
+    mkalz::WriteFile(path, start.Data());
+    std::filesystem::path file(path);
+    for (const std::string& name : names) {
+        mkalz::Entry huge = File(name, "");
+        huge.rawData = mkalz::Bytes();
+        huge.compressedSize = HUGE_SIZE;
+        huge.uncompressedSize = HUGE_SIZE;
+        const mkalz::Bytes header = mkalz::Writer().Local(huge).Data();
+        const std::uintmax_t at = std::filesystem::file_size(file);
+        std::filesystem::resize_file(file, at + header.size() + HUGE_SIZE);
+        FILE* out = std::fopen(path.c_str(), "r+b");
+        std::fseek(out, static_cast<long>(at), SEEK_SET);
+        std::fwrite(header.data(), 1, header.size(), out);
+        std::fclose(out);
+    }
+    return path;
+}
+
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(".quill-", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// An interrupted extraction ends with 128 + the signal and leaves no partial file, whichever
+// worker was writing.
+TEST_F(QuillCommand, SignalsLeaveNothingPartial) {
+    const std::string archive =
+        HugeSparseArchive(scratch_ / "huge.alz", {"huge-1.bin", "huge-2.bin"});
+    struct Case {
+        int signal;
+        const char* jobs;
+        std::size_t writing;  // temporary files to wait for
+    };
+    const Case cases[] = {
+        {SIGINT, "1", 1}, {SIGTERM, "1", 1}, {SIGHUP, "1", 1}, {SIGINT, "2", 2}, {SIGTERM, "2", 2},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.signal) + " -j " + c.jobs;
+        ScratchFolder dir;
+        const int pid = StartQuill({"x", "-j", c.jobs, "-d", dir.Path(), archive});
+        bool started = false;
+        for (int wait = 0; wait < 20000 && !started; ++wait) {
+            started = Exists(dir / "small.txt") && TemporaryFiles(dir.Path()).size() == c.writing;
+            if (!started) usleep(500);
+        }
+        EXPECT_TRUE(started) << label;
+        kill(pid, c.signal);
+        EXPECT_EQ(WaitForQuill(pid), 128 + c.signal) << label;
+        EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{}) << label;
+        EXPECT_FALSE(Exists(dir / "huge-1.bin")) << label;
+        EXPECT_FALSE(Exists(dir / "huge-2.bin")) << label;
+        EXPECT_EQ(ReadWholeFile(dir / "small.txt"), "small") << label;  // finished: it stays
+    }
+}
+
+TEST_F(QuillCommand, InterruptAtThePromptGivesEchoBack) {
+    mkalz::Entry secret = File("secret.txt", "hidden text", 0);
+    secret.password = "pw";
+    const std::string archive = Archive({secret});
+    bool echo = false;
+    const QuillRun run = RunQuillOnTerminal({"x", "-d", Out(), archive}, {INTERRUPT_KEY}, &echo);
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out;
+    EXPECT_TRUE(echo);
+    EXPECT_FALSE(Exists(Out() + "/secret.txt"));
 }
 
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {

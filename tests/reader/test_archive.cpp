@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,7 @@ TEST(ArchiveWalk, SizeWidths) {
     }
 }
 
-// A 300-byte name is read whole but kept as its first 255 characters.
+// A 300-byte name is read whole; the host's form keeps its first 255 characters.
 TEST(ArchiveWalk, LongNameIsCut) {
     TempDir dir;
     std::string name(300, 'n');
@@ -177,7 +178,11 @@ TEST(ArchiveWalk, LongNameIsCut) {
     const EntryRecord& e = opened.reader->entries.items[0];
     EXPECT_EQ(e.nameLength, 255);
     EXPECT_EQ(std::string(e.name), name.substr(0, 255));
+    EXPECT_EQ(std::string(WholeName(e)), name);  // for tools, beside the host's form
     EXPECT_EQ(e.dataPosition, ARCHIVE_HEADER_SIZE + 19 + 8 + 300);
+    Opened shortName = OpenBytes(dir, mkalz::MakeArchive({MakeEntry(name.substr(0, 255), "", 0)}));
+    EXPECT_EQ(shortName.reader->entries.items[0].wholeName, nullptr);
+    EXPECT_EQ(std::string(WholeName(shortName.reader->entries.items[0])), name.substr(0, 255));
 }
 
 TEST(ArchiveWalk, EncryptionHeaderIsKept) {
@@ -277,6 +282,12 @@ TEST(ArchiveWalk, DamagedArchives) {
         {"three bytes", Text("ALZ"), 1, 0, {}, 0},
         {"unknown signature first", Text("PK\x03\x04rest"), 0, 4, {}, 1},
         {"unknown signature later", cat(header, Text("XLZ\x01....")), 0, 4, {}, 1},
+        {"unknown signature, more behind",
+         cat(header, Text("XLZ\x01................")),
+         0,
+         4,
+         {},
+         1},
         {"cut in a signature", cat(header, Text("BL")), 1, 0, {}, 0},
         {"archive header body cut", Text("ALZ\x01\x01\x02"), 0, 7, {}, 1},
         {"local fixed part cut",
@@ -300,11 +311,18 @@ TEST(ArchiveWalk, DamagedArchives) {
          {"ze"},
          0},
     };
+    // Every other failure here comes from data that ends before its record or its entry's
+    // data does, or from a record in the last 16 bytes, where a volume that is not the last
+    // keeps its trailing bytes: tools blame a missing volume for those.
+    const std::set<std::string> failNotForTheEnd = {"unknown signature, more behind",
+                                                    "negative name length"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         Opened opened = OpenBytes(dir, c.archive);
         EXPECT_EQ(opened.result, c.result);
+        EXPECT_EQ(opened.reader->DataEndedEarly(),
+                  c.result == 0 && failNotForTheEnd.count(c.what) == 0);
         EXPECT_EQ(opened.reader->lastError, c.error);
         EXPECT_EQ(Names(*opened.reader), c.names);
         EXPECT_EQ(CheckReports(opened.output), c.reports) << opened.output;

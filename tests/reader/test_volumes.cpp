@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -176,6 +177,26 @@ TEST(VolumeSet, GapEndsTheSet) {
     Bytes expected(data.begin(), data.begin() + 60);
     expected.insert(expected.end(), mkalz::VOLUME_TRAILING.begin(), mkalz::VOLUME_TRAILING.end());
     EXPECT_EQ(ReadToEnd(reader, 64), expected);
+    EXPECT_EQ(reader.MissingVolume(), names[2]);  // what a tool names when data runs out
+}
+
+// Windows tools write every volume's name in capitals, while the derived names ask for a
+// lower-case suffix ("SET.a00" from "SET.ALZ").
+TEST(VolumeSet, CapitalVolumeNamesAreFound) {
+    TempDir dir;
+    const Bytes data = Pattern(90);
+    const std::string first = dir.File("SET.ALZ");
+    const auto names = mkalz::WriteVolumes(first, mkalz::SplitVolumes(data, {30, 30}));
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        std::string upper = names[i];
+        upper[upper.size() - 3] = 'A';
+        ASSERT_EQ(rename(names[i].c_str(), upper.c_str()), 0);
+    }
+    CTorvex reader;
+    ASSERT_EQ(reader.OpenVolumes(first.c_str()), 1);
+    EXPECT_EQ(reader.volumeCount, 3);
+    EXPECT_EQ(ReadToEnd(reader, 64), data);
+    EXPECT_EQ(reader.MissingVolume(), dir.File("SET.a02"));
 }
 
 // a00 … a99, b00 … j98: 1000 volumes, and k00 is never tried.

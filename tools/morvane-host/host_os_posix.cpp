@@ -9,7 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "host_os.h"
+#if defined(__i386__)
+#include "host_pe_module.h"
+#endif
 
 namespace {
 
@@ -154,6 +159,18 @@ std::u16string HostDefaultPluginPath() {
 }
 
 void* HostLoadInfoExport(const std::u16string& path, bool wide, std::string* error) {
+#if defined(__i386__)
+    // The 32-bit build also loads the Windows DLL itself, and finds its exports by ordinal as
+    // the host does.
+    if (HostPeFile(PathOf(path))) {
+        static HostPeModule dll;
+        if (!HostPeLoad(PathOf(path), &dll, error)) return nullptr;
+        void* function = HostPeExport(dll, wide ? 2 : 1);
+        if (function == nullptr)
+            *error = wide ? "no export with ordinal 2" : "no export with ordinal 1";
+        return function;
+    }
+#endif
     void* module = dlopen(PathOf(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         *error = dlerror();
@@ -177,19 +194,29 @@ bool HostWriteFile(const std::u16string& root, const std::vector<std::u16string>
     if (path.empty()) return false;
     Descriptor dir(OpenDirectories(root, path, path.size() - 1));
     if (dir.Get() < 0) return false;
-    // A fresh file, never the one already there: that might be a hard link to a file
-    // outside the folder.
-    const std::string leaf = PathOf(path.back());
-    if (unlinkat(dir.Get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return false;
-    Descriptor file(openat(dir.Get(), leaf.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // A fresh file under a name of its own, never the one already there (that might be a
+    // hard link to a file outside the folder), renamed into place only once every byte is
+    // written: a write that fails leaves nothing behind and spoils nothing.
+    static unsigned counter = 0;
+    char temporary[64];
+    std::snprintf(temporary, sizeof temporary, ".morvane-host-%ld-%u.tmp",
+                  static_cast<long>(getpid()), counter++);
+    Descriptor file(
+        openat(dir.Get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.Get() < 0) return false;
+    bool written = true;
     std::size_t done = 0;
-    while (done < size) {
+    while (written && done < size) {
         const ssize_t n = write(file.Get(), data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
     }
-    return true;
+    written = close(file.Release()) == 0 && written;
+    // rename replaces a link standing under the name, never what it points to.
+    if (written && renameat(dir.Get(), temporary, dir.Get(), PathOf(path.back()).c_str()) == 0) {
+        return true;
+    }
+    unlinkat(dir.Get(), temporary, 0);
+    return false;
 }

@@ -39,6 +39,12 @@ std::u16string Join(const std::u16string& root, const std::vector<std::u16string
     return joined;
 }
 
+// "PID-N.tmp": the temporary file's name beyond its prefix.
+std::u16string TemporarySuffix(DWORD processId, unsigned counter) {
+    const std::string text = std::to_string(processId) + "-" + std::to_string(counter) + ".tmp";
+    return std::u16string(text.begin(), text.end());
+}
+
 bool IsPlainDirectory(const std::u16string& path) {
     const DWORD attributes = GetFileAttributesW(Wide(path));
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -123,9 +129,12 @@ bool HostWriteFile(const std::u16string& root, const std::vector<std::u16string>
                    const std::uint8_t* data, std::size_t size) {
     if (path.empty() || !MakeDirectories(root, path, path.size() - 1)) return false;
     const std::u16string target = Join(root, path, path.size());
-    // A fresh file, never whatever is there already: a link or a hard link could lead out.
-    if (!DeleteFileW(Wide(target)) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    HANDLE file = CreateFileW(Wide(target), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // The bytes go to a fresh file under a name of its own and take the entry's name only once
+    // all are written, so a failed write leaves nothing behind and spoils nothing.
+    static unsigned counter = 0;
+    const std::u16string temporary = Join(root, path, path.size() - 1) + u"\\.morvane-host-" +
+                                     TemporarySuffix(GetCurrentProcessId(), counter++);
+    HANDLE file = CreateFileW(Wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = true;
@@ -136,6 +145,10 @@ bool HostWriteFile(const std::u16string& root, const std::vector<std::u16string>
         ok = WriteFile(file, data + done, chunk, &written, nullptr) && written == chunk;
         done += written;
     }
-    CloseHandle(file);
+    ok = CloseHandle(file) && ok;
+    // Whatever is there already goes first: a link or a hard link could lead out.
+    ok = ok && (DeleteFileW(Wide(target)) || GetLastError() == ERROR_FILE_NOT_FOUND) &&
+         MoveFileExW(Wide(temporary), Wide(target), 0);
+    if (!ok) DeleteFileW(Wide(temporary));
     return ok;
 }

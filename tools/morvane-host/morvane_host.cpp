@@ -4,20 +4,37 @@
 //
 //   morvane-host [--wide] [--plugin PATH] list ARCHIVE
 //   morvane-host [--wide] [--plugin PATH] extract ARCHIVE DIR
+//   morvane-host --version
 //
 // Exit status: 0 all went well, 2 some entry failed to extract, 3 the file was not detected as
 // an archive, 4 it could not be opened, 1 for a bad command line or a plugin that won't load.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define HOST_DUP _dup
+#define HOST_DUP2 _dup2
+#define HOST_FDOPEN _fdopen
+#define HOST_CLOSE _close
+#else
+#include <unistd.h>
+#define HOST_DUP dup
+#define HOST_DUP2 dup2
+#define HOST_FDOPEN fdopen
+#define HOST_CLOSE close
+#endif
 
 #include "host_os.h"
 #include "host_records.h"
 #include "host_safe_path.h"
 #include "host_services.h"
 #include "platform_time.h"
+#include "quill_version.h"
 
 namespace {
 
@@ -37,6 +54,40 @@ struct Options {
     std::u16string archive;
     std::u16string folder;
 };
+
+// The plugin prints its check reports on standard output, as the host lets it; here standard
+// output carries one record per line for whoever reads it. The records go to a copy of the
+// original standard output, and standard output itself becomes standard error for the rest of
+// the run, so whatever the plugin prints lands there.
+std::FILE* SetRecordsApart() {
+    std::fflush(stdout);
+    const int copy = HOST_DUP(1);
+    if (copy < 0) return stdout;
+    std::FILE* records = HOST_FDOPEN(copy, "w");
+    if (records == nullptr) {
+        HOST_CLOSE(copy);
+        return stdout;
+    }
+    HOST_DUP2(2, 1);
+    return records;
+}
+
+// A name as one line of a record: control characters would start a forged record or reach the
+// terminal, so each shows as \xNN, as quill shows them.
+std::string Shown(const std::u16string& name) {
+    std::u16string visible;
+    for (const char16_t c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            static const char HEX[] = "0123456789ABCDEF";
+            visible += u"\\x";
+            visible += static_cast<char16_t>(HEX[c >> 4]);
+            visible += static_cast<char16_t>(HEX[c & 0xF]);
+        } else {
+            visible += c;
+        }
+    }
+    return HostUtf16ToUtf8(visible);
+}
 
 // FILETIME as "YYYY-MM-DD HH:MM:SS" in UTC, by the proleptic Gregorian calendar.
 std::string FormatUtc(const HostFileTime& fileTime) {
@@ -120,7 +171,7 @@ bool ExtractEntry(const FormatDescriptor<Char>& format, HostRecord* host, Archiv
 }
 
 template <typename Char>
-int Run(const Options& options, void* infoExport) {
+int Run(const Options& options, void* infoExport, std::FILE* records) {
     using GetInfoFn = std::int32_t(MORVANE_CALL*)(PluginInfo<Char>*);
     PluginInfo<Char> info{};
     reinterpret_cast<GetInfoFn>(infoExport)(&info);
@@ -152,17 +203,17 @@ int Run(const Options& options, void* infoExport) {
     HostEntryInfo<Char> entry{};
     while (format->nextEntryHandler(&host, &context, &entry) == 1) {
         const std::u16string name = EntryName(entry);
-        const std::string shown = HostUtf16ToUtf8(name);
+        const std::string shown = Shown(name);
         if (!extracting) {
-            std::printf("%c\t%u\t%s\t%s\n",
-                        (entry.fileAttributes & HOST_ATTRIBUTE_DIRECTORY) ? 'D' : 'F',
-                        static_cast<unsigned>(entry.fileSize), FormatUtc(entry.fileTime).c_str(),
-                        shown.c_str());
+            std::fprintf(records, "%c\t%u\t%s\t%s\n",
+                         (entry.fileAttributes & HOST_ATTRIBUTE_DIRECTORY) ? 'D' : 'F',
+                         static_cast<unsigned>(entry.fileSize), FormatUtc(entry.fileTime).c_str(),
+                         shown.c_str());
             format->extractHandler(&host, &context, MODE_SKIP, nullptr, 0);
             continue;
         }
         const bool ok = ExtractEntry(*format, &host, &context, entry, name, options.folder);
-        std::printf("%s %s\n", ok ? "ok" : "failed", shown.c_str());
+        std::fprintf(records, "%s %s\n", ok ? "ok" : "failed", shown.c_str());
         anyFailed = anyFailed || !ok;
     }
     format->closeHandler(&host, &context);
@@ -198,22 +249,29 @@ bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("morvane-host %s\n", QUILL_VERSION);
+        return EXIT_OK;
+    }
     Options options;
     if (!ParseOptions(HostArguments(argc, argv), &options)) {
         std::fprintf(stderr,
                      "usage: morvane-host [--wide] [--plugin PATH] list ARCHIVE\n"
-                     "       morvane-host [--wide] [--plugin PATH] extract ARCHIVE DIR\n");
+                     "       morvane-host [--wide] [--plugin PATH] extract ARCHIVE DIR\n"
+                     "       morvane-host --version\n");
         return EXIT_USAGE;
     }
     if (options.plugin.empty()) options.plugin = HostDefaultPluginPath();
+    std::FILE* records = SetRecordsApart();
     std::string error;
     void* infoExport = HostLoadInfoExport(options.plugin, options.wide, &error);
     if (infoExport == nullptr) {
         std::fprintf(stderr, "morvane-host: %s\n", error.c_str());
         return EXIT_USAGE;
     }
-    const int status =
-        options.wide ? Run<char16_t>(options, infoExport) : Run<char>(options, infoExport);
+    const int status = options.wide ? Run<char16_t>(options, infoExport, records)
+                                    : Run<char>(options, infoExport, records);
+    std::fflush(records);
     std::fflush(stdout);
     return status;
 }

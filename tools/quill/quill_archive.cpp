@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform_file.h"
+#include "platform_file_lookup.h"
+#include "quill_listing.h"
 #include "quill_names.h"
 
 namespace {
@@ -22,12 +25,80 @@ bool StartsLikeAnArchive(CTorvex* reader) {
            std::memcmp(start, ARCHIVE_SIGNATURE, sizeof start) == 0;
 }
 
+// What went wrong with a set whose data ended early: the file that ended the set is the first
+// suspect. A single file may simply be cut short, or be the first volume of a set.
+std::string DamageText(const CTorvex& reader) {
+    std::string text =
+        "damaged archive (" + std::string(ReaderErrorMessage(reader.lastError)) + ")";
+    if (!reader.DataEndedEarly() || reader.MissingVolume().empty()) return text;
+    if (reader.volumeCount > 1) {
+        return text + ": the data ends early; volume '" + reader.MissingVolume() + "' is missing";
+    }
+    return text + ": the data ends early; the file is cut short, or its next volume '" +
+           reader.MissingVolume() + "' is missing";
+}
+
+// "set.a00" is a later volume of a set that starts with "set.alz"; a first volume of the
+// same folder and name, found whatever its case, is what the user meant to open.
+std::string FirstVolumeOf(const std::string& path) {
+    const std::size_t n = path.size();
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char letter = n >= 3 ? static_cast<char>(path[n - 3] | 0x20) : '\0';
+    if (n < 4 || path[n - 4] != '.' || letter < 'a' || letter > 'j' || !digit(path[n - 2]) ||
+        !digit(path[n - 1])) {
+        return "";
+    }
+    std::string first = path.substr(0, n - 3) + "alz";
+    std::string variant;
+    if (PlatformFindIgnoringCase(first.c_str(), &variant)) first = variant;
+    const PlatformHandle handle = PlatformOpenRead(first.c_str());
+    if (handle == PLATFORM_NO_HANDLE) return "";
+    PlatformClose(handle);
+    return first;
+}
+
+// A temporary file for the whole run; standard error if none can be had, as before.
+int ReportCollection() {
+    static const int fd = [] {
+        std::FILE* file = std::tmpfile();
+        return file != nullptr ? fileno(file) : STDERR_FILENO;
+    }();
+    return fd;
+}
+
 }  // namespace
 
 ReaderReportsAside::ReaderReportsAside(int to) {
     std::fflush(stdout);
     savedStdout_ = dup(STDOUT_FILENO);
-    if (savedStdout_ >= 0) dup2(to, STDOUT_FILENO);
+    if (savedStdout_ >= 0) dup2(to >= 0 ? to : ReportCollection(), STDOUT_FILENO);
+}
+
+void ShowReaderReports(bool verbose, bool quiet) {
+    const int fd = ReportCollection();
+    if (fd == STDERR_FILENO) return;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t count = 0;
+    std::string shown;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        ++count;
+        shown += "quill: reader check: " + text.substr(start, end + 1 - start);
+    }
+    if (count == 0) return;
+    std::fflush(stdout);
+    if (verbose) {
+        std::fputs(shown.c_str(), stderr);
+    } else if (!quiet) {
+        std::fprintf(stderr, "quill: note: %s of the reader failed; -v shows where\n",
+                     CountOf(count, "internal check", "internal checks").c_str());
+    }
 }
 
 ReaderReportsAside::~ReaderReportsAside() {
@@ -53,29 +124,33 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
     }
     const std::int32_t error = reader.lastError;
     for (EntryRecord& record : reader.entries) {
-        ArchiveItem item{&record, names.Convert(record.name != nullptr ? record.name : ""), false};
+        const char* stored = record.name != nullptr ? WholeName(record) : "";
+        ArchiveItem item{&record, names.Convert(stored), false};
         item.directory = (record.attributes & DIRECTORY_ATTRIBUTE) != 0 ||
                          (!item.name.empty() && item.name.back() == '/');
         archive->items.push_back(std::move(item));
     }
     if (error == ERR_CANT_OPEN_ARCHIVE && !complete) {
-        ReportError(path + ": can't open archive file");
+        const std::string reason = PlatformOpenFailureReason(path.c_str());
+        ReportError(path + ": can't open archive file" + (reason.empty() ? "" : ": " + reason));
         status->Raise(EXIT_NO_ARCHIVE);
         return false;
     }
     if (archive->items.empty() && !StartsLikeAnArchive(&reader)) {
-        ReportError(path + ": not an ALZ archive");
+        const std::string first = FirstVolumeOf(path);
+        ReportError(path + ": not an ALZ archive" +
+                    (first.empty() ? "" : "; it is a later volume of a set: open " + first));
         status->Raise(EXIT_NO_ARCHIVE);
         return false;
     }
     if (complete) return true;
     if (archive->items.empty()) {
-        ReportError(path + ": damaged archive (" + ReaderErrorMessage(error) + ")");
+        ReportError(path + ": " + DamageText(reader));
         status->Raise(EXIT_DAMAGED);
         return false;
     }
-    ReportError(path + ": damaged archive (" + ReaderErrorMessage(error) + "); working on the " +
-                std::to_string(archive->items.size()) + " entries before the damage");
+    ReportError(path + ": " + DamageText(reader) + "; working on the " +
+                CountOf(archive->items.size(), "entry", "entries") + " before the damage");
     status->Raise(EXIT_WARNING);
     return true;
 }

@@ -34,13 +34,14 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
                                       const std::vector<std::string>& patterns, ExitStatus* status);
 
 // The reader prints its internal check reports on standard output, where they would spoil the
-// data of `p` and the JSON of `l --json`. While one of these lives, standard output is
-// standard error (or `to`: /dev/null for readers whose reports were already shown once).
-// The descriptor is the process's, so with several readers at work one of these covers them
-// all, and quill's own lines go to OriginalStdout().
+// data of `p` and the JSON of `l --json`, and among quill's messages they would read as
+// errors of their own. While one of these lives, standard output goes to a collection that
+// ShowReaderReports sums up at the end (or to `to`: /dev/null for readers whose reports were
+// already collected once). The descriptor is the process's, so with several readers at work
+// one of these covers them all, and quill's own lines go to OriginalStdout().
 class ReaderReportsAside {
   public:
-    explicit ReaderReportsAside(int to = 2);
+    explicit ReaderReportsAside(int to = -1);
     ~ReaderReportsAside();
     ReaderReportsAside(const ReaderReportsAside&) = delete;
     ReaderReportsAside& operator=(const ReaderReportsAside&) = delete;
@@ -50,6 +51,10 @@ class ReaderReportsAside {
   private:
     int savedStdout_;
 };
+
+// The collected check reports, on standard error: each one labelled with verbose, else one
+// note with their number (nothing with quiet).
+void ShowReaderReports(bool verbose, bool quiet);
 
 // "quill: " and the text, on standard error.
 void ReportError(const std::string& text);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "parallel_dlz.h"
@@ -12,11 +13,9 @@
 #include "quill_output.h"
 #include "quill_sink.h"
 #include "quill_sizes.h"
+#include "quill_stdout.h"
+#include "quill_version.h"
 #include "quill_workers.h"
-
-#ifndef QUILL_VERSION
-#define QUILL_VERSION "unknown"
-#endif
 
 std::uint64_t SelectedBytes(const CommandContext& context) {
     std::uint64_t total = 0;
@@ -33,8 +32,8 @@ bool ProgressWanted(const QuillOptions& options) {
 void Say(Progress* progress, std::FILE* out, const std::string& text) {
     const auto write = [&] {
         if (out == stderr) std::fflush(stdout);
-        std::fprintf(out, "%s\n", text.c_str());
-        std::fflush(out);
+        const bool written = std::fprintf(out, "%s\n", text.c_str()) >= 0 && std::fflush(out) == 0;
+        if (!written && out == stdout) NoteStdoutFailure(errno);
     };
     if (progress != nullptr) {
         progress->WithLineCleared(write);
@@ -49,6 +48,7 @@ void RunList(CommandContext* context) {
                                  : options.verbose ? ListingFormat::VERBOSE
                                                    : ListingFormat::SHORT;
     PrintListing(context->selected, format, options.quiet, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure(errno);
 }
 
 void RunTest(CommandContext* context) {
@@ -83,11 +83,12 @@ void RunTest(CommandContext* context) {
     const std::string archive = context->options.archive;
     if (failed == 0) {
         Say(nullptr, stdout,
-            "No errors in " + std::to_string(tested) + " tested entries of " + archive + ".");
+            "No errors in " + CountOf(tested, "tested entry", "tested entries") + " of " + archive +
+                ".");
     } else {
         Say(nullptr, stdout,
-            std::to_string(failed.load()) + " of " + std::to_string(tested) +
-                " tested entries of " + archive + " failed.");
+            std::to_string(failed.load()) + " of " +
+                CountOf(tested, "tested entry", "tested entries") + " of " + archive + " failed.");
     }
 }
 
@@ -110,6 +111,11 @@ void RunPrint(CommandContext* context) {
         FdSink sink(data.Get(), nullptr);
         const DecodeResult result = DecodeItem(&reader, item, &context->passwords, true, &sink);
         if (result == DecodeResult::OK) continue;
+        if (sink.Failed()) {
+            // Standard output is gone or full: every later entry would fail the same way.
+            NoteStdoutFailure(sink.FailureErrno());
+            return;
+        }
         context->status.Raise(DecodeFailureExitCode(reader, sink, result));
         Say(nullptr, stderr,
             "quill: " + item->name + ": " + DecodeFailureText(reader, sink, result));
@@ -117,8 +123,40 @@ void RunPrint(CommandContext* context) {
     reader.blockDecoder = nullptr;
 }
 
-int RunQuill(QuillOptions* options) {
-    PasswordSource passwords(options->hasPassword, options->password);
+namespace {
+
+void RunCommand(const QuillOptions& options, const NameConverter& names,
+                PasswordSource* passwordSource, ExitStatus* statusOut) {
+    ExitStatus& status = *statusOut;
+    PasswordSource& passwords = *passwordSource;
+    OpenedArchive archive;
+    if (!OpenArchive(options.archive, names, &archive, &status)) return;
+    CommandContext context{options, archive, SelectItems(&archive, options.names, &status),
+                           passwords, status};
+    switch (options.command) {
+        case QuillCommand::LIST:
+            RunList(&context);
+            break;
+        case QuillCommand::TEST:
+            RunTest(&context);
+            break;
+        case QuillCommand::EXTRACT:
+            RunExtract(&context);
+            break;
+        case QuillCommand::PRINT:
+            RunPrint(&context);
+            break;
+        case QuillCommand::NONE:
+            break;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+int RunParsed(QuillOptions* options) {
+    PasswordSource passwords(options->hasPassword, options->password, options->charset);
     WipeString(&options->password);
     if (options->help) {
         std::fputs(QuillHelp(options->command), stdout);
@@ -135,26 +173,16 @@ int RunQuill(QuillOptions* options) {
     }
     if (options->jobs == 0) options->jobs = DefaultJobs();
     ExitStatus status;
-    OpenedArchive archive;
-    if (!OpenArchive(options->archive, names, &archive, &status)) return status.Code();
-    CommandContext context{*options, archive, SelectItems(&archive, options->names, &status),
-                           passwords, status};
-    switch (options->command) {
-        case QuillCommand::LIST:
-            RunList(&context);
-            break;
-        case QuillCommand::TEST:
-            RunTest(&context);
-            break;
-        case QuillCommand::EXTRACT:
-            RunExtract(&context);
-            break;
-        case QuillCommand::PRINT:
-            RunPrint(&context);
-            break;
-        case QuillCommand::NONE:
-            break;
-    }
-    std::fflush(stdout);
+    RunCommand(*options, names, &passwords, &status);
+    ShowReaderReports(options->verbose, options->quiet);
+    return status.Code();
+}
+
+}  // namespace
+
+int RunQuill(QuillOptions* options) {
+    ExitStatus status;
+    status.Raise(RunParsed(options));
+    if (!FinishStdout()) status.Raise(EXIT_DAMAGED);
     return status.Code();
 }

@@ -1,5 +1,7 @@
 #include "quill_decode.h"
 
+#include <vector>
+
 namespace {
 
 constexpr int PROMPT_ATTEMPTS = 3;
@@ -10,6 +12,22 @@ class FirstBytesSink : public ExtractSink {
     bool Write(const std::uint8_t*, std::uint32_t) override { return false; }
 };
 
+// Tries each form of the password while the check byte refuses it; nothing has been decoded
+// then, so the next form starts afresh.
+bool ExtractWithPassword(CTorvex* reader, ArchiveItem* item, const PasswordSource& passwords,
+                         bool encrypted, ExtractSink* sink) {
+    const std::vector<const char*> forms =
+        encrypted ? passwords.Forms() : std::vector<const char*>{nullptr};
+    for (const char* form : forms) {
+        reader->SetPassword(form);
+        reader->SelectEntry(item->record);
+        const bool ok = reader->ExtractToSink(sink) != 0;
+        reader->SetPassword(nullptr);
+        if (ok || reader->lastError != ERR_INVALID_PASSWORD) return ok;
+    }
+    return false;
+}
+
 }  // namespace
 
 DecodeResult DecodeItem(CTorvex* reader, ArchiveItem* item, PasswordSource* passwords,
@@ -19,11 +37,11 @@ DecodeResult DecodeItem(CTorvex* reader, ArchiveItem* item, PasswordSource* pass
         return DecodeResult::NO_PASSWORD;
     }
     for (int attempt = 1;; ++attempt) {
-        reader->SetPassword(encrypted ? passwords->Get() : nullptr);
-        reader->SelectEntry(item->record);
-        const bool ok = reader->ExtractToSink(sink) != 0;
-        reader->SetPassword(nullptr);
-        if (ok) return DecodeResult::OK;
+        const bool ok = ExtractWithPassword(reader, item, *passwords, encrypted, sink);
+        if (ok) {
+            return sink->Written() == item->record->uncompressedSize ? DecodeResult::OK
+                                                                     : DecodeResult::WRONG_SIZE;
+        }
         const bool retry = mayPrompt && reader->lastError == ERR_INVALID_PASSWORD &&
                            passwords->FromPrompt() && sink->Written() == 0 &&
                            attempt < PROMPT_ATTEMPTS && passwords->Prompt(item->name, true);
@@ -34,12 +52,9 @@ DecodeResult DecodeItem(CTorvex* reader, ArchiveItem* item, PasswordSource* pass
 void SettlePassword(CTorvex* reader, ArchiveItem* item, PasswordSource* passwords) {
     if (passwords->Has() || !passwords->Prompt(item->name, false)) return;
     for (int attempt = 1; attempt < PROMPT_ATTEMPTS; ++attempt) {
-        reader->SetPassword(passwords->Get());
-        reader->SelectEntry(item->record);
         FirstBytesSink probe;
-        const bool whole = reader->ExtractToSink(&probe) != 0;  // an empty entry
-        reader->SetPassword(nullptr);
-        if (whole || reader->lastError != ERR_INVALID_PASSWORD) return;
+        const bool whole = ExtractWithPassword(reader, item, *passwords, true, &probe);
+        if (whole || reader->lastError != ERR_INVALID_PASSWORD) return;  // whole: an empty entry
         if (!passwords->Prompt(item->name, true)) return;
     }
 }
@@ -48,6 +63,7 @@ std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeR
     if (result == DecodeResult::NO_PASSWORD) {
         return "skipped: encrypted, and no password (give -P or set QUILL_PASSWORD)";
     }
+    if (result == DecodeResult::WRONG_SIZE) return "size differs from recorded size";
     if (sink.Failed()) return "write failed: " + sink.FailureReason();
     if (reader.lastError == ERR_INVALID_PASSWORD) return "skipped: wrong password";
     return ReaderErrorMessage(reader.lastError);
@@ -55,6 +71,12 @@ std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeR
 
 int DecodeFailureExitCode(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::NO_PASSWORD) return EXIT_BAD_PASSWORD;
-    if (sink.Failed()) return EXIT_DAMAGED;
+    if (result == DecodeResult::WRONG_SIZE || sink.Failed()) return EXIT_DAMAGED;
     return ExitCodeForReaderError(reader.lastError);
+}
+
+bool DecodedSomethingBroken(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
+    if (result == DecodeResult::WRONG_SIZE) return true;
+    if (result != DecodeResult::FAILED || sink.Failed()) return false;
+    return DecodeFailureExitCode(reader, sink, result) == EXIT_DAMAGED;
 }

@@ -18,6 +18,9 @@ enum class DecodeResult {
     OK,
     NO_PASSWORD,  // encrypted and no password to be had; nothing was decoded
     FAILED,       // see the reader's lastError, or the sink's failure
+    // The data decoded and passed its CRC, but its length is not the recorded size: listings
+    // and users trust that size, so a difference is damage.
+    WRONG_SIZE,
 };
 
 // A worker among several passes mayPrompt false: it only reads the password, which
@@ -33,3 +36,7 @@ void SettlePassword(CTorvex* reader, ArchiveItem* item, PasswordSource* password
 // The problem behind a FAILED or NO_PASSWORD result, for a message, and its exit code.
 std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeResult result);
 int DecodeFailureExitCode(const CTorvex& reader, const FdSink& sink, DecodeResult result);
+
+// Whether the failure left decoded bytes worth keeping with x --keep-broken: the data itself
+// is damaged, as opposed to an entry that could not be decoded at all or a write that failed.
+bool DecodedSomethingBroken(const CTorvex& reader, const FdSink& sink, DecodeResult result);

@@ -5,6 +5,13 @@
 #include "platform_time.h"
 
 std::string FormatDosTime(std::uint32_t dosDateTime, char separator) {
+    // The conversion that extraction uses decides which fields are a time, so a listing
+    // never shows a date that extraction would refuse.
+    std::uint64_t ignored = 0;
+    if (!PlatformDosTimeToUtc(static_cast<std::uint16_t>(dosDateTime >> 16),
+                              static_cast<std::uint16_t>(dosDateTime & 0xFFFF), &ignored)) {
+        return "";
+    }
     const unsigned date = dosDateTime >> 16;
     const unsigned time = dosDateTime & 0xFFFF;
     char text[32];

@@ -6,7 +6,8 @@
 #include <ctime>
 #include <string>
 
-// "YYYY-MM-DD<separator>HH:MM:SS" from the fields as stored, invalid ones included.
+// "YYYY-MM-DD<separator>HH:MM:SS" from the fields as stored; empty for fields that name no
+// time (month 15, hour 31), which must not pass for one.
 std::string FormatDosTime(std::uint32_t dosDateTime, char separator);
 
 // The instant the stamp names in local time; false for fields no calendar has.

@@ -170,10 +170,14 @@ class Extractor {
         const DecodeResult result =
             DecodeItem(job.reader, job.item, &context_.passwords, job.mayPrompt, &sink);
         if (result != DecodeResult::OK) {
-            file.Discard();
-            Problem(job, target, DecodeFailureText(reader, sink, result),
-                    DecodeFailureExitCode(reader, sink, result));
-            return;
+            const std::string reason = DecodeFailureText(reader, sink, result);
+            const int code = DecodeFailureExitCode(reader, sink, result);
+            if (!options_.keepBroken || !DecodedSomethingBroken(reader, sink, result)) {
+                file.Discard();
+                Problem(job, target, reason, code);
+                return;
+            }
+            Problem(job, target, reason + "; kept what was decoded (--keep-broken)", code);
         }
         const std::optional<std::time_t> mtime = mtimes_[job.index];
         switch (file.Commit(options_.overwrite == Overwrite::ALWAYS, mtime.has_value(),

@@ -48,8 +48,15 @@ bool IsEncrypted(const ArchiveItem& item) {
     return CTorvex::IsEncrypted(item.record->flags);
 }
 
-std::string Plural(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " entry" : " entries");
+// The listing's date and time column, blank for a stamp that names no time.
+std::string DateColumn(std::uint32_t dosDateTime) {
+    const std::string text = FormatDosTime(dosDateTime, ' ');
+    return text.empty() ? std::string(19, ' ') : text;
+}
+
+std::string JsonTime(std::uint32_t dosDateTime) {
+    const std::string text = FormatDosTime(dosDateTime, 'T');
+    return text.empty() ? "null" : "\"" + text + "\"";
 }
 
 void PrintShort(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* out) {
@@ -62,12 +69,12 @@ void PrintShort(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* o
         const EntryRecord& record = *item->record;
         total = AddSizes(total, record.uncompressedSize);
         std::fprintf(out, "%12" PRIu64 "  %s  %s\n", record.uncompressedSize,
-                     FormatDosTime(record.dosDateTime, ' ').c_str(), item->name.c_str());
+                     DateColumn(record.dosDateTime).c_str(), item->name.c_str());
     }
     if (!quiet) {
         std::fprintf(out, "------------                       ----\n");
         std::fprintf(out, "%12" PRIu64 "                       %s\n", total,
-                     Plural(items.size()).c_str());
+                     CountOf(items.size(), "entry", "entries").c_str());
     }
 }
 
@@ -90,7 +97,7 @@ void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE*
                      "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s\n",
                      record.uncompressedSize, MethodName(record.method).c_str(),
                      record.compressedSize, Ratio(record.uncompressedSize, record.compressedSize),
-                     FormatDosTime(record.dosDateTime, ' ').c_str(), record.crc,
+                     DateColumn(record.dosDateTime).c_str(), record.crc,
                      IsEncrypted(*item) ? "*" : "", item->name.c_str());
     }
     if (!quiet) {
@@ -98,7 +105,7 @@ void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE*
         std::fprintf(out, "------------           ------------  -----%38s----\n", "");
         std::fprintf(out, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%38s%s\n", total,
                      totalCompressed, Ratio(total, totalCompressed), "",
-                     Plural(items.size()).c_str());
+                     CountOf(items.size(), "entry", "entries").c_str());
     }
 }
 
@@ -110,17 +117,21 @@ void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
         std::fprintf(out,
                      "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
                      ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
-                     "\", \"encrypted\": %s, \"directory\": %s, \"mtime\": \"%s\"}",
+                     "\", \"encrypted\": %s, \"directory\": %s, \"mtime\": %s}",
                      separator, JsonEscape(item->name).c_str(), record.uncompressedSize,
                      record.compressedSize, MethodName(record.method).c_str(), record.crc,
                      IsEncrypted(*item) ? "true" : "false", item->directory ? "true" : "false",
-                     FormatDosTime(record.dosDateTime, 'T').c_str());
+                     JsonTime(record.dosDateTime).c_str());
         separator = ",\n";
     }
     std::fprintf(out, items.empty() ? "]\n" : "\n]\n");
 }
 
 }  // namespace
+
+std::string CountOf(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 std::string MethodName(std::uint8_t method) {
     switch (method) {

@@ -14,6 +14,9 @@ enum class ListingFormat { SHORT, VERBOSE, JSON };
 void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, bool quiet,
                   std::FILE* out);
 
+// "1 entry", "2 entries": the count with the word in its number.
+std::string CountOf(std::size_t count, const char* one, const char* many);
+
 // "stored", "dlz", "deflate", or the number.
 std::string MethodName(std::uint8_t method);
 

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "quill_commands.h"
+#include "quill_interrupts.h"
 #include "quill_options.h"
 #include "quill_status.h"
 
 int main(int argc, char** argv) {
+    StartInterruptHandling();
     // Wildcards follow the user's locale, as the shell's do.
     std::setlocale(LC_CTYPE, "");
     QuillOptions options;

@@ -48,8 +48,8 @@ std::string NameConverter::Convert(const char* name) const {
     iconv(converter_, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(name);
     std::size_t inLeft = length;
-    // A name has at most 255 bytes; one byte never becomes more than 4 bytes of UTF-8.
-    char buffer[4 * 256];
+    // Names of any length convert in pieces: E2BIG only means the buffer is full.
+    char buffer[1024];
     while (inLeft > 0) {
         char* outPtr = buffer;
         std::size_t outLeft = sizeof buffer;

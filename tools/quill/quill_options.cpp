@@ -1,15 +1,18 @@
-// Options may stand before or after the archive, as GNU tools allow; "--" ends them. Short
-// flags may be bundled ("-qo"); -P and -d take the rest of their word or the next word.
+// Options may stand before or after the command and the archive, as GNU tools allow; "--" ends
+// them. Short flags may be bundled ("-qo"); -P and -d take the rest of their word or the next word.
 #include "quill_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 const char GENERAL_HELP[] =
-    "Usage: quill COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
-    "Lists, tests and extracts ALZ archives, also split into several volumes.\n"
+    "Usage: quill [OPTIONS] COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+    "Lists, tests and extracts ALZ archives, also split into several volumes: ARCHIVE is\n"
+    "the first volume (set.alz), and set.a00, set.a01, ... are found beside it, also when\n"
+    "written in capitals (SET.A00). A missing volume is named.\n"
     "\n"
     "Commands:\n"
     "  l   list the entries\n"
@@ -18,27 +21,37 @@ const char GENERAL_HELP[] =
     "  p   write the entries' data to standard output\n"
     "\n"
     "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
-    "quote it so the shell leaves it alone. Without NAME every entry is selected.\n"
+    "quote it so the shell leaves it alone. Without NAME every entry is selected. Names are\n"
+    "used whole, also beyond the 255 bytes that Windows hosts keep.\n"
     "\n"
-    "Options for every command:\n"
+    "Options may stand before or after the command, the archive and the names; '--' ends\n"
+    "them. Options for every command:\n"
     "  --charset NAME  charset of the names in the archive (default CP949); any iconv name,\n"
     "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
     "                  show as \\xNN.\n"
     "  -q              quiet: no progress, no per-entry lines; errors are still reported\n"
+    "  -v              show each of the reader's internal check reports (by default one\n"
+    "                  note counts them); with l also the long listing\n"
     "  -h, --help      help; 'quill COMMAND --help' explains one command\n"
     "  --version       the version\n"
     "\n"
     "Passwords come from -P PASSWORD, else from the environment variable QUILL_PASSWORD,\n"
     "else, when an encrypted entry is met and standard input is a terminal, from a prompt\n"
     "that does not echo. -P is visible to other users of the machine while quill starts;\n"
-    "prefer the variable or the prompt. A password is never printed.\n"
+    "prefer the variable or the prompt. A password is never printed. It is tried in the\n"
+    "archive's charset (--charset, converted from your locale's, as Windows writers\n"
+    "encipher with CP949 bytes), then as typed.\n"
+    "\n"
+    "SIGINT, SIGTERM and SIGHUP stop quill at once: the files still being written are\n"
+    "removed, the terminal is restored, and the exit code is 128 + the signal's number.\n"
     "\n"
     "Exit codes (when several apply, the highest wins):\n"
     "   0  every selected entry is fine\n"
     "   1  a warning: the archive opened only in part (damaged tail) but every entry read\n"
     "      is fine, or an existing file was kept, or unsafe path parts were stripped\n"
-    "   2  a damaged archive, an entry failing its CRC or decoding, or an entry that could\n"
-    "      not be written\n"
+    "   2  a damaged archive, an entry failing its CRC or decoding or not of its recorded\n"
+    "      size, an entry that could not be written, or standard output that could not be\n"
+    "      written\n"
     "   9  the archive can't be found or read\n"
     "  10  usage error\n"
     "  11  no entry matches a NAME\n"
@@ -48,12 +61,13 @@ const char GENERAL_HELP[] =
 const char LIST_HELP[] =
     "Usage: quill l [-v] [--json] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Lists the entries: size, date and time (as stored in the archive, no zone), name,\n"
-    "and a total line.\n"
+    "and a total line. A stored time that names no time (month 15, hour 31) shows blank.\n"
     "\n"
     "  -v          add method (stored, dlz, deflate, or its number), compressed size,\n"
     "              ratio, CRC-32 and an encryption mark (*)\n"
     "  --json      one JSON array of objects with name, size, compressed_size, method,\n"
-    "              crc32, encrypted, directory, mtime (YYYY-MM-DDTHH:MM:SS as stored)\n"
+    "              crc32, encrypted, directory, mtime (YYYY-MM-DDTHH:MM:SS as stored, or\n"
+    "              null for a time that names none)\n"
     "  -q          leave out the heading and the total line\n";
 
 const char TEST_HELP[] =
@@ -69,8 +83,8 @@ const char TEST_HELP[] =
     "  -q           only report failures\n";
 
 const char EXTRACT_HELP[] =
-    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-j N] [--charset NAME] [-q]\n"
-    "               ARCHIVE [NAME...]\n"
+    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-j N] [--keep-broken]\n"
+    "               [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Extracts the selected entries into DIR, keeping their folders. The modification time\n"
     "comes from the entry's DOS time, read as local time.\n"
     "\n"
@@ -78,6 +92,9 @@ const char EXTRACT_HELP[] =
     "stripped and reported, backslashes count as folder separators, and nothing is written\n"
     "through a symbolic link that already exists in DIR. An entry that fails leaves no file\n"
     "behind and does not stop the others.\n"
+    "\n"
+    "An entry whose data is damaged (CRC, decoding, or a size other than the recorded one)\n"
+    "is not kept unless --keep-broken is given.\n"
     "\n"
     "  -d DIR       extract into DIR (default: the current folder), made when missing\n"
     "  -o           overwrite existing files\n"
@@ -88,13 +105,16 @@ const char EXTRACT_HELP[] =
     "               extract N entries at once (default: one per processor core); a -j\n"
     "               followed by a number is this, not -j alone (write an archive named\n"
     "               only by digits as ./NAME)\n"
+    "  --keep-broken\n"
+    "               keep what was decoded of a damaged entry under its name, with a\n"
+    "               warning (exit code 2 all the same)\n"
     "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
     "  -q           only report problems\n";
 
 const char PRINT_HELP[] =
-    "Usage: quill p [-P PASSWORD] [-j N] [--charset NAME] [-q] ARCHIVE NAME...\n"
-    "Writes the data of the selected entries, in archive order, to standard output and\n"
-    "nothing else there; messages go to standard error.\n"
+    "Usage: quill p [-P PASSWORD] [-j N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Writes the data of the selected file entries (every one without NAME), in archive\n"
+    "order, to standard output and nothing else there; messages go to standard error.\n"
     "\n"
     "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
     "  -j N, --jobs N\n"
@@ -111,11 +131,11 @@ Allowed AllowedFor(QuillCommand command) {
         case QuillCommand::LIST:
             return {true, true, false, false, false};
         case QuillCommand::TEST:
-            return {false, false, true, false, true};
+            return {true, false, true, false, true};
         case QuillCommand::PRINT:
-            return {false, false, true, false, true};
+            return {true, false, true, false, true};
         case QuillCommand::EXTRACT:
-            return {false, false, true, true, true};
+            return {true, false, true, true, true};
         case QuillCommand::NONE:
             break;
     }
@@ -150,7 +170,16 @@ class Parser {
 
     bool Run(std::string* error) {
         if (argc_ < 2) return Fail("no command given", error);
+        BringCommandFirst();
         const char* first = argv_[1];
+        if (first[0] == '-' && first[1] != '\0') {
+            // No command among the words: only help or the version can be meant.
+            for (int i = 1; i < argc_; ++i) {
+                if (std::strcmp(argv_[i], "--help") == 0 || std::strcmp(argv_[i], "-h") == 0) {
+                    first = argv_[i];
+                }
+            }
+        }
         if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
             options_->help = true;
             return true;
@@ -183,13 +212,38 @@ class Parser {
         if (positional.empty()) return Fail("no archive given", error);
         options_->archive = positional[0];
         options_->names.assign(positional.begin() + 1, positional.end());
-        if (options_->command == QuillCommand::PRINT && options_->names.empty()) {
-            return Fail("p needs at least one NAME", error);
-        }
         return true;
     }
 
   private:
+    // Global options may come before the command ("quill -q t ARCHIVE"). Options are accepted
+    // anywhere after it anyway, so moving the command word to the front changes nothing else;
+    // only the words that are option values must not be taken for the command.
+    void BringCommandFirst() {
+        for (int i = 1; i < argc_; ++i) {
+            const char* word = argv_[i];
+            if (word[0] != '-' || word[1] == '\0') {
+                std::rotate(argv_ + 1, argv_ + i, argv_ + i + 1);
+                return;
+            }
+            if (std::strcmp(word, "--") == 0) return;
+            if (TakesNextWord(word, i)) ++i;
+        }
+    }
+
+    bool TakesNextWord(const char* word, int index) const {
+        if (word[1] == '-') {
+            return std::strcmp(word, "--charset") == 0 || std::strcmp(word, "--jobs") == 0;
+        }
+        for (const char* p = word + 1; *p != '\0'; ++p) {
+            if (*p == 'P' || *p == 'd') return p[1] == '\0';
+            // -j followed by a number is a job count; before the command nothing else can be
+            // meant, as junking folders is x's alone and takes no value.
+            if (*p == 'j') return p[1] == '\0' && index + 1 < argc_ && AllDigits(argv_[index + 1]);
+        }
+        return false;
+    }
+
     bool Fail(const std::string& message, std::string* error) {
         *error = message;
         return false;
@@ -223,6 +277,9 @@ class Parser {
     bool LongOption(char* word, std::string* error) {
         if (std::strcmp(word, "--help") == 0) {
             options_->help = true;
+        } else if (std::strcmp(word, "--keep-broken") == 0) {
+            if (!allowed_.extractOptions) return Refused(word, error);
+            options_->keepBroken = true;
         } else if (std::strcmp(word, "--json") == 0) {
             if (!allowed_.json) return Refused(word, error);
             options_->json = true;

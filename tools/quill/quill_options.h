@@ -18,10 +18,11 @@ struct QuillOptions {
     bool help = false;     // --help: print the help of the command (or the general one) and stop
     bool version = false;  // --version
     bool quiet = false;
-    bool verbose = false;  // l -v
+    bool verbose = false;  // -v: the reader's check reports; l -v: the long listing too
     bool json = false;     // l --json
     bool junkPaths = false;
     Overwrite overwrite = Overwrite::KEEP_AND_REPORT;
+    bool keepBroken = false;  // x --keep-broken: a damaged entry's decoded bytes stay
     bool hasPassword = false;
     std::string password;  // -P; never printed
     std::string directory = ".";

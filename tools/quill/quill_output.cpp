@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quill_interrupts.h"
+
 namespace {
 
 std::string Reason(const std::string& what) {
@@ -110,8 +112,8 @@ bool OutputFile::Create(UniqueFd folder, const std::string& finalName, std::stri
         char name[64];
         std::snprintf(name, sizeof name, ".quill-%ld-%u.tmp", static_cast<long>(getpid()),
                       counter++);
-        const int fd =
-            openat(folder_.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = CreateTemporaryFile(
+            folder_.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file_ = UniqueFd(fd);
             tempName_ = name;
@@ -135,9 +137,11 @@ OutputFile::CommitResult OutputFile::Commit(bool replace, bool hasTime, std::tim
         Discard();
         return FAILED;
     }
-    const bool renamed =
-        replace ? renameat(folder_.Get(), tempName_.c_str(), folder_.Get(), finalName_.c_str()) == 0
-                : RenameNoReplace(folder_.Get(), tempName_.c_str(), finalName_.c_str());
+    const bool renamed = RenameTemporaryFile(folder_.Get(), tempName_, [&] {
+        return replace ? renameat(folder_.Get(), tempName_.c_str(), folder_.Get(),
+                                  finalName_.c_str()) == 0
+                       : RenameNoReplace(folder_.Get(), tempName_.c_str(), finalName_.c_str());
+    });
     if (!renamed) {
         const bool exists = errno == EEXIST;
         if (!exists) *error = Reason("can't put '" + finalName_ + "' in place");
@@ -151,7 +155,7 @@ OutputFile::CommitResult OutputFile::Commit(bool replace, bool hasTime, std::tim
 
 void OutputFile::Discard() {
     file_.Reset();
-    if (!tempName_.empty() && folder_.Get() >= 0) unlinkat(folder_.Get(), tempName_.c_str(), 0);
+    if (!tempName_.empty() && folder_.Get() >= 0) RemoveTemporaryFile(folder_.Get(), tempName_);
     tempName_.clear();
     folder_.Reset();
 }

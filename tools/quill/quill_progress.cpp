@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "quill_interrupts.h"
+
 namespace {
 constexpr double DELAY_SECONDS = 1.0;  // nothing before this much work
 constexpr double REDRAW_SECONDS = 0.25;
@@ -56,6 +58,7 @@ void Progress::Draw(double now) {
     std::fflush(out_);
     lastDraw_ = now;
     shown_ = true;
+    SetProgressLineShown(true);
 }
 
 void Progress::Clear() {
@@ -79,5 +82,6 @@ void Progress::ClearLocked() {
     std::fprintf(out_, "\r\x1b[K");
     std::fflush(out_);
     shown_ = false;
+    SetProgressLineShown(false);
     lastDraw_ = -1;
 }

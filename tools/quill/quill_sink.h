@@ -19,6 +19,7 @@ class FdSink : public ExtractSink {
     bool Failed() const { return failed_; }
     // The OS's reason for the failed write.
     std::string FailureReason() const;
+    int FailureErrno() const { return errno_; }
     std::uint64_t Written() const { return written_; }
 
   private:

@@ -13,17 +13,20 @@
 #include "parallel_dlz.h"
 #include "quill_decode.h"
 #include "quill_output.h"
+#include "quill_stdout.h"
 
 namespace {
 
-void WriteAll(int fd, const std::string& text) {
+// False when the text could not be written whole; the work goes on either way.
+bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a closed pipe: the lines are lost, the work goes on
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -151,7 +154,11 @@ class EntryRunner {
         if (report->lines_.empty()) return;
         progress_.WithLineCleared([&] {
             for (const EntryReport::Line& line : report->lines_) {
-                WriteAll(line.error ? STDERR_FILENO : outFd_, line.text + "\n");
+                if (line.error) {
+                    WriteAll(STDERR_FILENO, line.text + "\n");
+                } else if (!WriteAll(outFd_, line.text + "\n")) {
+                    NoteStdoutFailure(errno);
+                }
             }
         });
     }

@@ -1,0 +1,69 @@
+# cmake --install into a fresh prefix, then: every file in its place, the installed programs
+# run from there and say the project's version, the host stand-in finds the plugin beside
+# itself, the manual page formats without a warning and the completions parse.
+cmake_minimum_required(VERSION 3.21)
+
+function(fail message)
+    message(FATAL_ERROR "install check: ${message}")
+endfunction()
+
+set(prefix ${BUILD_DIR}/install-check)
+file(REMOVE_RECURSE ${prefix})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+    fail("cmake --install failed")
+endif()
+
+foreach(file bin/quill share/man/man1/quill.1 share/bash-completion/completions/quill
+             share/zsh/site-functions/_quill share/doc/quillmark/README.md
+             share/doc/quillmark/LICENSE lib/quillmark/morvane-host lib/quillmark/quillmark.so)
+    if(NOT EXISTS ${prefix}/${file})
+        fail("${file} is not installed")
+    endif()
+endforeach()
+
+# run(OUT ARGS...): runs an installed program (under the emulator of a cross build) and
+# fails unless it exits 0.
+function(run out)
+    execute_process(COMMAND ${EMULATOR} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE text
+                    ERROR_VARIABLE text)
+    if(NOT status EQUAL 0)
+        fail("${ARGN} exited ${status}: ${text}")
+    endif()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+run(text ${prefix}/bin/quill --version)
+if(NOT text STREQUAL "quill ${VERSION}\n")
+    fail("quill --version says '${text}'")
+endif()
+run(text ${prefix}/lib/quillmark/morvane-host --version)
+if(NOT text STREQUAL "morvane-host ${VERSION}\n")
+    fail("morvane-host --version says '${text}'")
+endif()
+run(text ${prefix}/lib/quillmark/morvane-host list ${SOURCE_DIR}/examples/sample.alz)
+if(NOT text MATCHES "docs/readme.txt")
+    fail("the installed host stand-in did not list the example through its plugin: ${text}")
+endif()
+
+file(READ ${prefix}/share/man/man1/quill.1 page)
+if(NOT page MATCHES "\"Quillmark ${VERSION}\"")
+    fail("the manual page does not carry version ${VERSION}")
+endif()
+execute_process(COMMAND groff -man -ww -z ${prefix}/share/man/man1/quill.1
+                RESULT_VARIABLE status ERROR_VARIABLE warnings)
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    fail("groff -man -ww finds fault with the manual page: ${warnings}")
+endif()
+
+execute_process(COMMAND bash -n ${prefix}/share/bash-completion/completions/quill
+                RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+    fail("the bash completion does not parse: ${errors}")
+endif()
+execute_process(COMMAND zsh -n ${prefix}/share/zsh/site-functions/_quill
+                RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+    fail("the zsh completion does not parse: ${errors}")
+endif()

@@ -1,0 +1,35 @@
+// SIGINT, SIGTERM and SIGHUP end quill as a user expects: the temporary files of the entries
+// in progress are removed, the terminal is restored (echo after a password prompt, the
+// progress line), and the exit status is the conventional 128 + the signal.
+//
+// The signals are blocked in every thread and taken by one thread of their own with sigwait,
+// so the cleanup runs as ordinary code. It holds the lock under which temporary files are
+// created, renamed into place and removed, so none appears or moves while it runs, and it
+// ends the process without letting go of it.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <functional>
+#include <string>
+
+// In main, before any other thread starts: every later thread inherits the blocked signals.
+void StartInterruptHandling();
+
+// Temporary files in progress, each named by its folder's descriptor and its name there.
+// The folder descriptor must stay open until the file is renamed or removed.
+// openat(folder, name, flags, mode) under the lock; the file is registered when it opened.
+int CreateTemporaryFile(int folder, const std::string& name, int flags, mode_t mode);
+// Runs `rename` under the lock; when it succeeds the file is no longer temporary. errno is
+// what `rename` left.
+bool RenameTemporaryFile(int folder, const std::string& name, const std::function<bool()>& rename);
+// Removes the file and forgets it.
+void RemoveTemporaryFile(int folder, const std::string& name);
+
+// The terminal state to put back if a signal comes while a prompt has echo turned off;
+// null when there is none.
+void SetTerminalToRestore(const struct termios* saved);
+
+// Whether a progress line may stand on standard error, to be cleared on the way out.
+void SetProgressLineShown(bool mayBeShown);

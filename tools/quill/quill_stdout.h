@@ -1,0 +1,16 @@
+// Standard output carries what scripts read: listings, the per-entry lines, the data of `p`.
+// A write that fails there (a full disk, /dev/full) must not end in success with a truncated
+// listing, so every failure is noted here and reported once at the end. A closed pipe stays
+// the quiet end that SIGPIPE gives it.
+#pragma once
+
+// Remembers that a write to standard output failed with `error` (an errno value, 0 when
+// unknown). Safe from several threads; the first error is kept.
+void NoteStdoutFailure(int error);
+
+// Whether a write to standard output has failed so far; `p` stops at the first one.
+bool StdoutFailed();
+
+// Flushes standard output and reports a failure, once, on standard error. False when
+// standard output failed at any time.
+bool FinishStdout();
