@@ -2,7 +2,8 @@
 // same files as a zip, all in one run and in turns so that all see the same machine load:
 // - Open in this process (the record walk alone), and one plain sequential read of the file,
 //   the least any listing could cost if it looked at every byte;
-// - `quill l` against `unzip -l` and `7zz l`, each a whole command as a user runs it.
+// - `quill l` against `unzip -l` and `7zz l`, each a whole command as a user runs it;
+// - `quill x` against `unzip` extracting the first 20,000 of those files into empty folders.
 // Peers that are not installed are left out.
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr int ENTRY_COUNT = 100000;
+constexpr int SMALL_COUNT = 20000;
 constexpr int RUNS = 7;
 constexpr std::uint32_t READ_CHUNK = 64 * 1024;
 
@@ -59,9 +61,9 @@ double TimeSequentialRead(const std::string& path) {
 }
 
 // The files of mkalz's ManyEntriesArchive, name for name and byte for byte.
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SameFiles() {
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SameFiles(int count) {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
-    for (int i = 0; i < ENTRY_COUNT; ++i) {
+    for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "dir%03d/file%06d.txt", i / 1000, i);
         files.emplace_back(name, std::vector<std::uint8_t>(static_cast<std::size_t>(i % 64),
@@ -86,7 +88,11 @@ int main() {
     const std::string zip = folder + "/many.zip";
     const mkalz::Bytes archive = mkalz::ManyEntriesArchive(ENTRY_COUNT);
     mkalz::WriteFile(path, archive);
-    mkalz::WriteFile(zip, StoredZip(SameFiles()));
+    mkalz::WriteFile(zip, StoredZip(SameFiles(ENTRY_COUNT)));
+    const std::string smallAlz = folder + "/small.alz";
+    const std::string smallZip = folder + "/small.zip";
+    mkalz::WriteFile(smallAlz, mkalz::ManyEntriesArchive(SMALL_COUNT));
+    mkalz::WriteFile(smallZip, StoredZip(SameFiles(SMALL_COUNT)));
 
     std::vector<Contender> commands = {{"quill l", {QUILL_BINARY, "l", path}, {}}};
     if (HaveCommand("unzip")) commands.push_back({"unzip -l", {"unzip", "-l", zip}, {}});
@@ -106,6 +112,20 @@ int main() {
         for (Contender& command : commands)
             command.times.push_back(TimeCommand(command.argv));
     }
+
+    // Extraction into a fresh empty folder each time; the folders are removed between runs.
+    std::vector<Contender> extractors = {
+        {"quill x", {QUILL_BINARY, "x", "-q", "-d", folder + "/out", smallAlz}, {}}};
+    if (HaveCommand("unzip")) {
+        extractors.push_back({"unzip", {"unzip", "-q", "-d", folder + "/out", smallZip}, {}});
+    }
+    for (int run = 0; run < RUNS; ++run) {
+        for (Contender& command : extractors) {
+            fs::remove_all(folder + "/out");
+            fs::create_directory(folder + "/out");
+            command.times.push_back(TimeCommand(command.argv));
+        }
+    }
     fs::remove_all(folder);
 
     const double open = MedianOf(opens);
@@ -120,6 +140,14 @@ int main() {
         const double time = MedianOf(command.times);
         std::printf("%-10s           %8.2f ms", command.label.c_str(), time * 1e3);
         if (&command != &commands[0]) std::printf("  quill l is %.2fx faster", time / quill);
+        std::printf("\n");
+    }
+    std::printf("extract %d small stored files into an empty folder:\n", SMALL_COUNT);
+    const double quillX = MedianOf(extractors[0].times);
+    for (const Contender& command : extractors) {
+        const double time = MedianOf(command.times);
+        std::printf("%-10s           %8.2f ms", command.label.c_str(), time * 1e3);
+        if (&command != &extractors[0]) std::printf("  quill x is %.2fx faster", time / quillX);
         std::printf("\n");
     }
     return 0;

@@ -73,8 +73,45 @@ bool OutputFolder::Open(const std::string& directory, std::string* error) {
     return true;
 }
 
+OutputFolder::~OutputFolder() {
+    ForgetFolders();
+}
+
+void OutputFolder::ForgetFolders() const {
+    for (const auto& entry : opened_)
+        close(entry.second);
+    opened_.clear();
+}
+
 UniqueFd OutputFolder::OpenFolder(const std::vector<std::string>& components, std::size_t count,
                                   std::string* error) const {
+    constexpr std::size_t KEPT_FOLDERS = 32;
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+        key += components[i];
+        key += '/';
+    }
+    if (count > 0) {
+        const std::lock_guard<std::mutex> hold(cacheLock_);
+        const auto kept = opened_.find(key);
+        if (kept != opened_.end()) {
+            UniqueFd again(fcntl(kept->second, F_DUPFD_CLOEXEC, 0));
+            if (again.Get() < 0) *error = Reason("dup");
+            return again;
+        }
+    }
+    UniqueFd folder = WalkFolders(components, count, error);
+    if (count > 0 && folder.Get() >= 0) {
+        const std::lock_guard<std::mutex> hold(cacheLock_);
+        if (opened_.size() >= KEPT_FOLDERS) ForgetFolders();
+        const int keep = fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0);
+        if (keep >= 0 && !opened_.emplace(key, keep).second) close(keep);
+    }
+    return folder;
+}
+
+UniqueFd OutputFolder::WalkFolders(const std::vector<std::string>& components, std::size_t count,
+                                   std::string* error) const {
     UniqueFd folder(dup(root_.Get()));
     if (folder.Get() < 0) {
         *error = Reason("dup");
@@ -110,8 +147,8 @@ bool OutputFile::Create(UniqueFd folder, const std::string& finalName, std::stri
     finalName_ = finalName;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
-        std::snprintf(name, sizeof name, ".quill-%ld-%u.tmp", static_cast<long>(getpid()),
-                      counter++);
+        static const long pid = static_cast<long>(getpid());
+        std::snprintf(name, sizeof name, ".quill-%ld-%u.tmp", pid, counter++);
         const int fd = CreateTemporaryFile(
             folder_.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ enum class Existing { NOTHING, SOMETHING };
 
 class OutputFolder {
   public:
+    OutputFolder() = default;
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
     // Opens DIR itself; DIR is the user's choice, so a link there is followed.
     bool Open(const std::string& directory, std::string* error);
 
@@ -41,7 +48,17 @@ class OutputFolder {
                         std::string* error) const;
 
   private:
+    void ForgetFolders() const;
+    UniqueFd WalkFolders(const std::vector<std::string>& components, std::size_t count,
+                         std::string* error) const;
+
     UniqueFd root_;
+    // Folders already made and opened, by their path under DIR: the entries of one folder come
+    // one after another, and each would otherwise walk and make its folders again. The
+    // descriptor stays the folder that was checked when it was opened, so a link put in its
+    // place later is never followed. A few dozen at most, so the descriptors stay few.
+    mutable std::mutex cacheLock_;
+    mutable std::map<std::string, int> opened_;
 };
 
 // Whether anything (file, folder, link) stands under `name` in the folder.
