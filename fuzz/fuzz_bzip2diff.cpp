@@ -3,13 +3,12 @@
 // block checksum computed from our output, a clear randomised bit, the block's bits after its
 // DLZ mark, the end magic and the combined checksum) and handed to libbz2:
 // - libbz2 decodes it to its end: we must have decoded it to our end mark, to the same bytes;
-// - otherwise libbz2's bytes must be a prefix of ours, so it never decodes a block we refuse
-//   (the block we refuse, or that runs out, gets checksum 0 and the rest of the input; libbz2
-//   checks that only after writing out the whole block, so decoding it would show as bytes
-//   past ours);
-// - and where it stops inside a block we accepted, that block must end in the one way the two
-//   decoders are known to differ: its run-length layer ends with four equal bytes and no count
-//   byte, which libbz2 refuses and ours takes as the end of the run.
+// - otherwise its bytes must be ours up to where it stopped, so it never decodes a block we
+//   refuse (the block we refuse, or that runs out, gets checksum 0 and the rest of the input;
+//   libbz2 checks that only after writing out the whole block, so decoding it would show as
+//   bytes past ours);
+// - and where it stops in or after a block we accepted, that block must end in the one way
+//   the two decoders are known to differ (RunCutAtEnd).
 #include <bzlib.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Output beyond this is not compared: a few bytes of stream can ask for many megabytes.
 constexpr std::size_t OUTPUT_CAP = 1u << 21;
 constexpr std::uint64_t MARK_BITS = 32;
+constexpr std::size_t ROOM = 1 << 16;  // libbz2's output room per call
 
 // The bzip2 block checksum: CRC-32 with the polynomial 0x04C11DB7, most significant bit first.
 std::uint32_t Bzip2Crc(const std::uint8_t* bytes, std::size_t count) {
@@ -158,7 +158,7 @@ Theirs DecodeTheirs(const Bytes& input, std::size_t cap) {
     };
     stream.bzfree = [](void*, void* pointer) { DlzDefaultFree(nullptr, pointer); };
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) std::abort();
-    std::vector<char> room(1 << 16);
+    std::vector<char> room(ROOM);
     stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
     stream.avail_in = static_cast<unsigned>(input.size());
     for (;;) {
@@ -174,6 +174,18 @@ Theirs DecodeTheirs(const Bytes& input, std::size_t cap) {
     return theirs;
 }
 
+// The known difference: a block whose run-length layer ends with four equal bytes and no
+// count byte. Ours ends the run there; libbz2 reads the look-ahead as the count and refuses.
+bool RunCutAtEnd(const Ours& ours, std::size_t block) {
+    const std::size_t end = ours.outputEnds[block];
+    const std::size_t start = block == 0 ? 0 : ours.outputEnds[block - 1];
+    if (end - start < 4) return false;
+    for (std::size_t i = end - 4; i < end; ++i) {
+        if (ours.output[i] != ours.output[end - 1]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -181,30 +193,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ours.capped) return 0;
     // A failure at the mark itself has no block to compare: nothing follows the last good one.
     const Bytes framed = Reframe(data, size, ours);
-    const Theirs theirs = DecodeTheirs(framed, ours.output.size() + 1);
+    // Room for the one way libbz2 may write past a block of ours (see RunCutAtEnd).
+    const Theirs theirs = DecodeTheirs(framed, ours.output.size() + 300);
     if (theirs.result == BZ_STREAM_END) {
         if (ours.result != END_OF_STREAM || theirs.output != ours.output) std::abort();
         return 0;
     }
-    if (theirs.output.size() > ours.output.size() ||
-        !std::equal(theirs.output.begin(), theirs.output.end(), ours.output.begin())) {
+    std::size_t common = 0;
+    while (common < theirs.output.size() && common < ours.output.size() &&
+           theirs.output[common] == ours.output[common]) {
+        ++common;
+    }
+    // The block of ours that libbz2 stopped in or diverged after.
+    std::size_t block = 0;
+    while (block < ours.outputEnds.size() && ours.outputEnds[block] < common)
+        ++block;
+    if (common == theirs.output.size()) {
+        // A prefix of ours: it refused where we did, or in a block we accepted. On refusing
+        // it drops what it wrote in that call, up to one room, so the block may start later.
+        if (common == ours.output.size() && ours.result != END_OF_STREAM) return 0;
+        for (std::size_t k = 0; k < ours.outputEnds.size(); ++k) {
+            const std::size_t start = k == 0 ? 0 : ours.outputEnds[k - 1];
+            if (ours.outputEnds[k] >= common && start <= common + ROOM && RunCutAtEnd(ours, k)) {
+                return 0;
+            }
+        }
         std::abort();
     }
-    if (theirs.output.size() == ours.output.size()) {
-        if (ours.result == END_OF_STREAM) std::abort();  // it refused what we fully accepted
-        return 0;
+    // Past a block of ours that ends in a cut run, libbz2 writes the run its look-ahead byte
+    // counts (up to 255 more copies) before it notices the block is over and refuses.
+    if (block >= ours.outputEnds.size() || ours.outputEnds[block] != common ||
+        !RunCutAtEnd(ours, block) || theirs.output.size() - common > 255) {
+        std::abort();
     }
-    // It stopped inside one of our blocks; only a run cut at that block's end may explain it.
-    std::size_t block = 0;
-    while (block < ours.outputEnds.size() && ours.outputEnds[block] <= theirs.output.size())
-        ++block;
-    if (block == ours.outputEnds.size()) std::abort();
-    const std::size_t end = ours.outputEnds[block];
-    const std::size_t start = block == 0 ? 0 : ours.outputEnds[block - 1];
-    if (end - start < 4) std::abort();
-    const std::uint8_t last = ours.output[end - 1];
-    for (std::size_t i = end - 4; i < end; ++i) {
-        if (ours.output[i] != last) std::abort();
+    for (std::size_t i = common; i < theirs.output.size(); ++i) {
+        if (theirs.output[i] != ours.output[common - 1]) std::abort();
     }
     return 0;
 }
