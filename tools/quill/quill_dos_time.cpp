@@ -4,14 +4,40 @@
 
 #include "platform_time.h"
 
+namespace {
+
+// The platform conversion goes through mktime, which looks at the zone file again on every
+// call: a stat per entry, the largest cost of a listing's line. Entries of one archive share
+// few stamps, so the answers are kept per stamp (per thread: extraction workers convert too).
+bool DosTimeToUtc(std::uint32_t dosDateTime, std::uint64_t* fileTime) {
+    struct Kept {
+        std::uint32_t stamp;
+        bool known;
+        bool valid;
+        std::uint64_t fileTime;
+    };
+    constexpr std::uint32_t SLOTS = 1024;
+    thread_local Kept kept[SLOTS] = {};
+    Kept& slot = kept[(dosDateTime ^ (dosDateTime >> 16)) % SLOTS];
+    if (!slot.known || slot.stamp != dosDateTime) {
+        slot.stamp = dosDateTime;
+        slot.known = true;
+        slot.fileTime = 0;
+        slot.valid =
+            PlatformDosTimeToUtc(static_cast<std::uint16_t>(dosDateTime >> 16),
+                                 static_cast<std::uint16_t>(dosDateTime & 0xFFFF), &slot.fileTime);
+    }
+    if (slot.valid) *fileTime = slot.fileTime;
+    return slot.valid;
+}
+
+}  // namespace
+
 std::string FormatDosTime(std::uint32_t dosDateTime, char separator) {
     // The conversion that extraction uses decides which fields are a time, so a listing
     // never shows a date that extraction would refuse.
     std::uint64_t ignored = 0;
-    if (!PlatformDosTimeToUtc(static_cast<std::uint16_t>(dosDateTime >> 16),
-                              static_cast<std::uint16_t>(dosDateTime & 0xFFFF), &ignored)) {
-        return "";
-    }
+    if (!DosTimeToUtc(dosDateTime, &ignored)) return "";
     const unsigned date = dosDateTime >> 16;
     const unsigned time = dosDateTime & 0xFFFF;
     char text[32];
@@ -23,9 +49,7 @@ std::string FormatDosTime(std::uint32_t dosDateTime, char separator) {
 
 bool DosTimeToUnix(std::uint32_t dosDateTime, std::time_t* seconds) {
     std::uint64_t fileTime = 0;
-    if (!PlatformDosTimeToUtc(static_cast<std::uint16_t>(dosDateTime >> 16),
-                              static_cast<std::uint16_t>(dosDateTime & 0xFFFF), &fileTime) ||
-        fileTime < FILETIME_UNIX_EPOCH) {
+    if (!DosTimeToUtc(dosDateTime, &fileTime) || fileTime < FILETIME_UNIX_EPOCH) {
         return false;
     }
     *seconds =
