@@ -29,9 +29,10 @@ std::uint64_t PlatformFileSize(PlatformHandle handle);
 PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32_t count,
                                 std::uint32_t* delivered);
 
-// Reads up to count bytes at an absolute offset, leaving the file pointer alone, so several
-// threads may read one handle at once. A short count means the file ended (at or past the end
-// it is OK with nothing delivered, on every OS) or, with FAILED, that the OS failed.
+// Reads up to count bytes at an absolute offset, whatever the file pointer says, so several
+// threads may read one handle at once. It may move the file pointer (Win32 does); positional
+// callers never use it. A short count means the file ended (at or past the end it is OK with
+// nothing delivered, on every OS) or, with FAILED, that the OS failed.
 PlatformReadResult PlatformReadAt(PlatformHandle handle, std::uint64_t offset, void* buffer,
                                   std::uint32_t count, std::uint32_t* delivered);
 

@@ -30,7 +30,7 @@ PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32
 PlatformReadResult PlatformReadAt(PlatformHandle handle, std::uint64_t offset, void* buffer,
                                   std::uint32_t count, std::uint32_t* delivered) {
     // On a handle opened for synchronous reads the offset in OVERLAPPED makes the read
-    // positional; it also moves the file pointer, which no positional caller relies on.
+    // positional; it also moves the file pointer, which positional callers never use.
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);

@@ -61,8 +61,8 @@ TEST_F(PlatformFile, SizeReadSeekClose) {
     PlatformClose(handle);
 }
 
-// Positional reads neither use nor move the file pointer, and the end reads as a short count.
-TEST_F(PlatformFile, ReadAtLeavesTheFilePointer) {
+// Positional reads do not depend on the file pointer, and the end reads as a short count.
+TEST_F(PlatformFile, ReadAtIgnoresTheFilePointer) {
     const PlatformHandle handle = PlatformOpenRead(path.c_str());
     ASSERT_NE(handle, PLATFORM_NO_HANDLE);
     std::vector<std::uint8_t> buffer(300);
@@ -77,10 +77,10 @@ TEST_F(PlatformFile, ReadAtLeavesTheFilePointer) {
     EXPECT_EQ(PlatformReadAt(handle, 1ull << 40, buffer.data(), 4, &delivered),
               PlatformReadResult::OK);
     EXPECT_EQ(delivered, 0u);
-
-    EXPECT_EQ(PlatformRead(handle, buffer.data(), 2, &delivered), PlatformReadResult::OK);
+    EXPECT_EQ(PlatformReadAt(handle, 3, buffer.data(), 2, &delivered), PlatformReadResult::OK);
     EXPECT_EQ(delivered, 2u);
-    EXPECT_EQ(buffer[0], 39);  // still at 3
+    EXPECT_EQ(buffer[0], 39);
+    EXPECT_EQ(buffer[1], 52);
     PlatformClose(handle);
 }
 
