@@ -65,6 +65,12 @@ class BitWriter {
         for (std::uint64_t bit = from; bit < to; ++bit)
             PutBit(((data[bit / 8] >> (7 - bit % 8)) & 1u) != 0);
     }
+    // Drops the bits of a last byte that is not full, rather than padding them with zeros.
+    void DropPartialByte() {
+        if (used_ % 8 == 0) return;
+        bytes.pop_back();
+        used_ -= used_ % 8;
+    }
     Bytes bytes;
 
   private:
@@ -140,6 +146,8 @@ Bytes Reframe(const std::uint8_t* data, std::size_t size, const Ours& ours) {
         out.Put(0, 32);
         out.PutBit(false);
         out.Copy(data, last + MARK_BITS, size * 8);
+        // A cut block: padding could give libbz2 the bits we ran out of.
+        if (ours.result == UNEXPECTED_EOF) out.DropPartialByte();
     }
     return out.bytes;
 }
