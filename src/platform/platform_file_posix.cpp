@@ -62,8 +62,7 @@ PlatformReadResult PlatformReadAt(PlatformHandle handle, std::uint64_t offset, v
     auto* out = static_cast<unsigned char*>(buffer);
     *delivered = 0;
     // An offset the OS's file offsets cannot hold lies past the end of any file it can open.
-    constexpr std::uint64_t MAX_OFFSET =
-        sizeof(off_t) >= 8 ? static_cast<std::uint64_t>(INT64_MAX) : 0x7FFFFFFFu;
+    constexpr std::uint64_t MAX_OFFSET = static_cast<std::uint64_t>(INT64_MAX);
     if (offset > MAX_OFFSET) return PlatformReadResult::OK;
     while (total < count && offset + total <= MAX_OFFSET) {
         const ssize_t got = pread(static_cast<int>(handle), out + total, count - total,
