@@ -102,7 +102,8 @@ int WaitForQuill(int pid) {
 }
 
 QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
-                            const std::vector<std::string>& typed, bool* echo) {
+                            const std::vector<std::string>& typed, bool* echo,
+                            const std::string& cue) {
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child < 0) throw std::runtime_error("forkpty");
@@ -120,7 +121,7 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
         const ssize_t n = read(terminal, buffer, sizeof buffer);
         if (n <= 0) break;  // EIO once quill has exited
         run.out.append(buffer, static_cast<std::size_t>(n));
-        const std::size_t prompt = run.out.find("Password for", searchFrom);
+        const std::size_t prompt = run.out.find(cue, searchFrom);
         if (prompt != std::string::npos && prompts < typed.size()) {
             const std::string& answer = typed[prompts++];
             const std::string line = answer == INTERRUPT_KEY ? answer : answer + "\n";

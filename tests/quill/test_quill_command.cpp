@@ -822,6 +822,20 @@ TEST_F(QuillCommand, InterruptAtThePromptGivesEchoBack) {
     EXPECT_FALSE(Exists(Out() + "/secret.txt"));
 }
 
+// The progress line must not stay on the terminal when the user stops quill.
+TEST_F(QuillCommand, InterruptClearsTheProgressLine) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i)
+        names.push_back("huge-" + std::to_string(i) + ".bin");
+    const std::string archive = HugeSparseArchive(scratch_ / "huge.alz", names);
+    const QuillRun run =
+        RunQuillOnTerminal({"t", "-j", "1", archive}, {INTERRUPT_KEY}, nullptr, "B/s");
+    EXPECT_EQ(run.exitCode, 128 + SIGINT);
+    const std::size_t drawn = run.out.rfind("B/s");
+    ASSERT_NE(drawn, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\r\x1b[K", drawn), std::string::npos) << run.out;
+}
+
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {
     const QuillRun general = RunQuillCommand({"--help"});
     for (const char* word : {"  l ", "  t ", "  x ", "  p ", "QUILL_PASSWORD", "82"}) {
