@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -114,9 +115,13 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
     QuillRun run;
     std::size_t prompts = 0;
     std::size_t searchFrom = 0;
+    bool hung = false;
     for (;;) {
         struct pollfd fd = {terminal, POLLIN, 0};
-        if (poll(&fd, 1, 10000) <= 0) break;  // a hung quill fails the test, not the suite
+        if (poll(&fd, 1, 10000) <= 0) {
+            hung = true;  // a hung quill fails the test, not the suite
+            break;
+        }
         char buffer[4096];
         const ssize_t n = read(terminal, buffer, sizeof buffer);
         if (n <= 0) break;  // EIO once quill has exited
@@ -129,6 +134,7 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
             searchFrom = prompt + 1;
         }
     }
+    if (hung) kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     if (echo != nullptr) {

@@ -406,6 +406,15 @@ TEST_F(QuillCommand, KoreanPasswordsAreConvertedToTheArchiveCharset) {
     }
     const QuillRun both = RunQuillCommand({"t", "-P", typed, archive}, {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(both.exitCode, 0) << both.out << both.err;
+
+    // Typed at the prompt, in a UTF-8 session (the terminal's child inherits it).
+    setenv("LC_ALL", "C.UTF-8", 1);
+    ScratchFolder dir;
+    const QuillRun prompted =
+        RunQuillOnTerminal({"x", "-d", dir.Path(), archive, "windows.txt"}, {typed});
+    unsetenv("LC_ALL");
+    EXPECT_EQ(prompted.exitCode, 0) << prompted.out;
+    EXPECT_EQ(ReadWholeFile(dir / "windows.txt"), "from Windows");
 }
 
 TEST_F(QuillCommand, PromptOnATerminalAsksWithoutEcho) {
