@@ -10,6 +10,13 @@ function(quill_defaults target)
     endif()
 endfunction()
 
+if(NOT WIN32)
+    # 64-bit file offsets and times on 32-bit builds too: volumes of 2 GiB and more, seeks
+    # past 4 GiB, directory listings on large file systems, and DOS stamps after 2038 (they
+    # reach 2107). 64-bit builds have them already; the platform code checks at compile time.
+    add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+endif()
+
 if(QUILL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)
@@ -29,6 +36,9 @@ if(WIN32)
     # Windows programs carry their own C++ runtime: the host loads no DLL of the toolchain's,
     # and the emulator finds none.
     add_link_options(-static-libgcc -static-libstdc++)
+    # Debugging information for the DLL's separate debug file (the shipped DLL is stripped):
+    # -g never changes the code gcc generates.
+    add_compile_options(-g)
     # zlib's header from libz-mingw-w64-dev; the plugin binds the functions at link time to
     # the host module (see src/plugin), test programs to the static library.
     find_path(QUILL_ZLIB_INCLUDE zlib.h REQUIRED)

@@ -7,6 +7,10 @@
 
 #include "platform_file.h"
 
+// A 32-bit off_t would refuse volumes of 2 GiB and more and cut seeks to 32 bits; the build
+// asks for _FILE_OFFSET_BITS=64 everywhere.
+static_assert(sizeof(off_t) == 8, "volumes need 64-bit file offsets");
+
 PlatformHandle PlatformOpenRead(const char* path) {
     int fd;
     do {

@@ -4,6 +4,9 @@
 
 #include "platform_time.h"
 
+// DOS stamps reach 2107; a 32-bit time_t ends in 2038 (the build asks for _TIME_BITS=64).
+static_assert(sizeof(std::time_t) == 8, "DOS stamps need a 64-bit time_t");
+
 namespace {
 
 // Windows measures February as 29 days in every year: it takes 29 February of a common year

@@ -17,7 +17,12 @@
 
 #include "host_expected.h"
 #include "host_fixtures.h"
+#include "large_archive.h"
 #include "mkalz.h"
+
+#ifndef QUILL_EMULATOR
+#define QUILL_EMULATOR ""
+#endif
 
 namespace {
 
@@ -56,7 +61,9 @@ HostRun RunHost(const std::vector<std::string>& arguments, const char* tz = "UTC
     char errors[] = "/tmp/quill-host-err-XXXXXX";
     const int errorsFd = mkstemp(errors);
     if (errorsFd >= 0) close(errorsFd);
-    std::string command = shell + "TZ=" + std::string(tz) + " exec " + Quote(MORVANE_HOST_PATH);
+    std::string command = shell + "TZ=" + std::string(tz) + " exec ";
+    if (QUILL_EMULATOR[0] != 0) command += Quote(QUILL_EMULATOR) + " ";
+    command += Quote(MORVANE_HOST_PATH);
     for (const std::string& argument : arguments)
         command += " " + Quote(argument);
     command += " 2>" + Quote(errors);
@@ -93,7 +100,14 @@ Entry File(const std::string& name, const std::string& text, std::uint8_t method
     return mkalz::TextEntry(name, text, method);
 }
 
-class MorvaneHost : public ::testing::TestWithParam<bool> {
+// The character form, and the plugin: the module built next to morvane-host, or (on 32-bit
+// x86) the shipped Windows DLL, which must give exactly the same results.
+struct HostCase {
+    bool wide;
+    const char* plugin;  // null for the default
+};
+
+class MorvaneHost : public ::testing::TestWithParam<HostCase> {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/quill-host-XXXXXX";
@@ -105,9 +119,11 @@ class MorvaneHost : public ::testing::TestWithParam<bool> {
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
-    // The form under test goes first on the command line.
+    // The form and plugin under test go first on the command line.
     std::vector<std::string> Args(std::vector<std::string> rest) const {
-        if (GetParam()) rest.insert(rest.begin(), "--wide");
+        if (GetParam().plugin != nullptr)
+            rest.insert(rest.begin(), {"--plugin", GetParam().plugin});
+        if (GetParam().wide) rest.insert(rest.begin(), "--wide");
         return rest;
     }
 
@@ -272,9 +288,28 @@ TEST_P(MorvaneHost, FailedWriteLeavesNothing) {
     EXPECT_EQ(names, std::vector<std::string>{"small.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, MorvaneHost, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                             return param.param ? "Wide" : "Ansi";
-                         });
+TEST_P(MorvaneHost, ListsAVolumePastFourGiB) {
+    // The host's record holds the low half of a size; the entry past the mark still lists.
+    const std::string archive = root_ + "/large.alz";
+    ASSERT_GT(WriteLargeSparseArchive(archive), 0u);
+    const HostRun list = RunHost(Args({"list", archive}));
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.output, std::string("F\t16\t2025-04-12 13:25:26\t") + LARGE_FIRST_NAME +
+                               "\nF\t29\t2025-04-12 13:25:26\t" + LARGE_SECOND_NAME + "\n");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<HostCase>& param) {
+    return param.param.wide ? "Wide" : "Ansi";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, MorvaneHost,
+                         ::testing::Values(HostCase{false, nullptr}, HostCase{true, nullptr}),
+                         CaseName);
+#if defined(QUILL_PLUGIN_DLL)
+INSTANTIATE_TEST_SUITE_P(ShippedDll, MorvaneHost,
+                         ::testing::Values(HostCase{false, QUILL_PLUGIN_DLL},
+                                           HostCase{true, QUILL_PLUGIN_DLL}),
+                         CaseName);
+#endif
 
 }  // namespace

@@ -18,17 +18,23 @@
 #ifndef QUILL_BINARY
 #error "QUILL_BINARY must name the built quill command"
 #endif
+#ifndef QUILL_EMULATOR
+#define QUILL_EMULATOR ""
+#endif
 
 namespace {
 
-// In the child: become the built quill with these arguments.
+// In the child: become the built quill with these arguments, under the build's emulator when
+// it has one (a 32-bit quill runs under qemu-i386 as the test itself does).
 [[noreturn]] void ExecQuill(const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    const bool emulated = QUILL_EMULATOR[0] != 0;
+    if (emulated) argv.push_back(const_cast<char*>(QUILL_EMULATOR));
     argv.push_back(const_cast<char*>(QUILL_BINARY));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(QUILL_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
 }
 

@@ -12,6 +12,9 @@
 #include <cstdio>
 
 #include "host_os.h"
+#if defined(__i386__)
+#include "host_pe_module.h"
+#endif
 
 namespace {
 
@@ -156,6 +159,18 @@ std::u16string HostDefaultPluginPath() {
 }
 
 void* HostLoadInfoExport(const std::u16string& path, bool wide, std::string* error) {
+#if defined(__i386__)
+    // The 32-bit build also loads the Windows DLL itself, and finds its exports by ordinal as
+    // the host does.
+    if (HostPeFile(PathOf(path))) {
+        static HostPeModule dll;
+        if (!HostPeLoad(PathOf(path), &dll, error)) return nullptr;
+        void* function = HostPeExport(dll, wide ? 2 : 1);
+        if (function == nullptr)
+            *error = wide ? "no export with ordinal 2" : "no export with ordinal 1";
+        return function;
+    }
+#endif
     void* module = dlopen(PathOf(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         *error = dlerror();
