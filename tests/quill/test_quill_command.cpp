@@ -772,7 +772,7 @@ std::string HugeSparseArchive(const std::string& path, const std::vector<std::st
         const std::uintmax_t at = std::filesystem::file_size(file);
         std::filesystem::resize_file(file, at + header.size() + HUGE_SIZE);
         FILE* out = std::fopen(path.c_str(), "r+b");
-        std::fseek(out, static_cast<long>(at), SEEK_SET);
+        fseeko(out, static_cast<off_t>(at), SEEK_SET);  // past 2 GiB on 32-bit builds too
         std::fwrite(header.data(), 1, header.size(), out);
         std::fclose(out);
     }
