@@ -195,51 +195,6 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 // ---- the rest of KERNEL32 -----------------------------------------------------------------
 
-constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
-constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
-
-DWORD WINAPI GetFileAttributesA(const char* name) {
-    struct stat info;
-    if (stat(name, &info) != 0) {
-        lastError = ERROR_FILE_NOT_FOUND;
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-}
-
-// The system's text for the errors these stand-ins report; any other makes the call fail,
-// as it does on Windows for a code without a message.
-std::uint32_t WINAPI FormatMessageA(DWORD flags, const void*, DWORD code, DWORD, char* buffer,
-                                    DWORD size, void*) {
-    constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x100;
-    static const struct {
-        DWORD code;
-        const char* text;
-    } MESSAGES[] = {
-        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\r\n"},
-        {ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
-        {ERROR_INVALID_HANDLE, "The handle is invalid.\r\n"},
-        {ERROR_INVALID_PARAMETER, "The parameter is incorrect.\r\n"},
-    };
-    if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0 || buffer == nullptr) {
-        lastError = ERROR_INVALID_PARAMETER;
-        return 0;
-    }
-    for (const auto& message : MESSAGES) {
-        if (message.code != code) continue;
-        const std::size_t length = std::strlen(message.text);
-        if (length + 1 > size) {
-            lastError = ERROR_INSUFFICIENT_BUFFER;
-            return 0;
-        }
-        std::memcpy(buffer, message.text, length + 1);
-        return static_cast<std::uint32_t>(length);
-    }
-    lastError = 317;  // ERROR_MR_MID_NOT_FOUND
-    return 0;
-}
-
 DWORD WINAPI GetLastError() {
     return lastError;
 }
@@ -577,10 +532,8 @@ const Import IMPORTS[] = {
     {"kernel32.dll", "DeleteCriticalSection", Address(CriticalSectionStandIn)},
     {"kernel32.dll", "DosDateTimeToFileTime", Address(DosDateTimeToFileTime)},
     {"kernel32.dll", "EnterCriticalSection", Address(CriticalSectionStandIn)},
-    {"kernel32.dll", "FormatMessageA", Address(FormatMessageA)},
     {"kernel32.dll", "FreeLibrary", Address(FreeLibrary)},
     {"kernel32.dll", "GetCurrentThreadId", Address(GetCurrentThreadId)},
-    {"kernel32.dll", "GetFileAttributesA", Address(GetFileAttributesA)},
     {"kernel32.dll", "GetFileSize", Address(GetFileSize)},
     {"kernel32.dll", "GetLastError", Address(GetLastError)},
     {"kernel32.dll", "GetModuleHandleA", Address(GetModuleHandleStandIn)},
