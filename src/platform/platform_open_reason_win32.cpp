@@ -1,6 +1,9 @@
-// Why a file won't open, in the system's words. A file of its own: only tools ask, and the
-// plugin DLL must not import the message functions it needs.
+// A file of its own so that the plugin DLL, which links the volume set's case lookup but never
+// explains a failed open, does not import FormatMessageA and GetFileAttributesA: the host
+// module's import list stays what the host expects.
 #include <windows.h>
+
+#include <string>
 
 #include "platform_file_lookup.h"
 
