@@ -1,4 +1,4 @@
-// Why a file won't open, in the system's words; kept apart from the name lookup, as on Win32.
+// Why a file will not open, in the system's words; kept apart from the name lookup, as on Win32.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
