@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,11 @@ struct HostCase {
     bool wide;
     const char* plugin;  // null for the default
 };
+
+// Test names show the case, not the record's bytes.
+void PrintTo(const HostCase& c, std::ostream* out) {
+    *out << (c.wide ? "wide, " : "ANSI, ") << (c.plugin != nullptr ? c.plugin : "default plugin");
+}
 
 class MorvaneHost : public ::testing::TestWithParam<HostCase> {
   protected:

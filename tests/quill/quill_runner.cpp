@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -108,7 +109,8 @@ int WaitForQuill(int pid) {
 }
 
 QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
-                            const std::vector<std::string>& typed, bool* echo) {
+                            const std::vector<std::string>& typed, bool* echo,
+                            const std::string& cue) {
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child < 0) throw std::runtime_error("forkpty");
@@ -119,14 +121,18 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
     QuillRun run;
     std::size_t prompts = 0;
     std::size_t searchFrom = 0;
+    bool hung = false;
     for (;;) {
         struct pollfd fd = {terminal, POLLIN, 0};
-        if (poll(&fd, 1, 10000) <= 0) break;  // a hung quill fails the test, not the suite
+        if (poll(&fd, 1, 10000) <= 0) {
+            hung = true;  // a hung quill fails the test, not the suite
+            break;
+        }
         char buffer[4096];
         const ssize_t n = read(terminal, buffer, sizeof buffer);
         if (n <= 0) break;  // EIO once quill has exited
         run.out.append(buffer, static_cast<std::size_t>(n));
-        const std::size_t prompt = run.out.find("Password for", searchFrom);
+        const std::size_t prompt = run.out.find(cue, searchFrom);
         if (prompt != std::string::npos && prompts < typed.size()) {
             const std::string& answer = typed[prompts++];
             const std::string line = answer == INTERRUPT_KEY ? answer : answer + "\n";
@@ -134,6 +140,7 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
             searchFrom = prompt + 1;
         }
     }
+    if (hung) kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     if (echo != nullptr) {

@@ -28,10 +28,11 @@ int WaitForQuill(int pid);
 inline const std::string INTERRUPT_KEY = "\x03";
 
 // Runs quill on a pseudo-terminal, as a user at a keyboard: each line of `typed` is sent once
-// a password prompt has appeared. out holds everything the terminal showed; *echo, when given,
-// tells whether the terminal echoes once quill has gone.
+// `cue` (a password prompt by default) has appeared again. out holds everything the terminal
+// showed; *echo, when given, tells whether the terminal echoes once quill has gone.
 QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
-                            const std::vector<std::string>& typed, bool* echo = nullptr);
+                            const std::vector<std::string>& typed, bool* echo = nullptr,
+                            const std::string& cue = "Password for");
 
 // A fresh folder under the temporary folder, removed with everything in it on destruction.
 class ScratchFolder {

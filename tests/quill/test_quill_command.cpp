@@ -407,6 +407,15 @@ TEST_F(QuillCommand, KoreanPasswordsAreConvertedToTheArchiveCharset) {
     }
     const QuillRun both = RunQuillCommand({"t", "-P", typed, archive}, {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(both.exitCode, 0) << both.out << both.err;
+
+    // Typed at the prompt, in a UTF-8 session (the terminal's child inherits it).
+    setenv("LC_ALL", "C.UTF-8", 1);
+    ScratchFolder dir;
+    const QuillRun prompted =
+        RunQuillOnTerminal({"x", "-d", dir.Path(), archive, "windows.txt"}, {typed});
+    unsetenv("LC_ALL");
+    EXPECT_EQ(prompted.exitCode, 0) << prompted.out;
+    EXPECT_EQ(ReadWholeFile(dir / "windows.txt"), "from Windows");
 }
 
 TEST_F(QuillCommand, PromptOnATerminalAsksWithoutEcho) {
@@ -831,7 +840,7 @@ std::string HugeSparseArchive(const std::string& path, const std::vector<std::st
         const std::uintmax_t at = std::filesystem::file_size(file);
         std::filesystem::resize_file(file, at + header.size() + HUGE_SIZE);
         FILE* out = std::fopen(path.c_str(), "r+b");
-        std::fseek(out, static_cast<long>(at), SEEK_SET);
+        fseeko(out, static_cast<off_t>(at), SEEK_SET);  // past 2 GiB on 32-bit builds too
         std::fwrite(header.data(), 1, header.size(), out);
         std::fclose(out);
     }
@@ -888,6 +897,20 @@ TEST_F(QuillCommand, InterruptAtThePromptGivesEchoBack) {
     EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out;
     EXPECT_TRUE(echo);
     EXPECT_FALSE(Exists(Out() + "/secret.txt"));
+}
+
+// The progress line must not stay on the terminal when the user stops quill.
+TEST_F(QuillCommand, InterruptClearsTheProgressLine) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i)
+        names.push_back("huge-" + std::to_string(i) + ".bin");
+    const std::string archive = HugeSparseArchive(scratch_ / "huge.alz", names);
+    const QuillRun run =
+        RunQuillOnTerminal({"t", "-j", "1", archive}, {INTERRUPT_KEY}, nullptr, "B/s");
+    EXPECT_EQ(run.exitCode, 128 + SIGINT);
+    const std::size_t drawn = run.out.rfind("B/s");
+    ASSERT_NE(drawn, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\r\x1b[K", drawn), std::string::npos) << run.out;
 }
 
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -21,7 +20,8 @@ std::mutex terminalLock;
 bool hasTerminal = false;  // guarded by terminalLock
 struct termios terminal;   // guarded by terminalLock
 
-std::atomic<bool> progressLine{false};
+std::mutex clearerLock;
+std::function<void()> lineClearer;  // guarded by clearerLock
 
 sigset_t Handled() {
     sigset_t set;
@@ -48,7 +48,10 @@ void WriteError(const char* text, std::size_t length) {
             WriteError("\n", 1);  // the prompt's line stays unfinished otherwise
         }
     }
-    if (progressLine) WriteError("\r\x1b[K", 4);
+    {
+        const std::lock_guard<std::mutex> hold(clearerLock);
+        if (lineClearer) lineClearer();
+    }
     _exit(128 + signal);
 }
 
@@ -118,6 +121,7 @@ void SetTerminalToRestore(const struct termios* saved) {
     if (saved != nullptr) terminal = *saved;
 }
 
-void SetProgressLineShown(bool mayBeShown) {
-    progressLine = mayBeShown;
+void SetLineClearer(std::function<void()> clear) {
+    const std::lock_guard<std::mutex> hold(clearerLock);
+    lineClearer = std::move(clear);
 }

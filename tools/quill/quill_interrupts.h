@@ -31,5 +31,6 @@ void RemoveTemporaryFile(int folder, const std::string& name);
 // null when there is none.
 void SetTerminalToRestore(const struct termios* saved);
 
-// Whether a progress line may stand on standard error, to be cleared on the way out.
-void SetProgressLineShown(bool mayBeShown);
+// What clears the progress line on the way out; empty when there is no line to clear. It
+// runs on the signal's thread while the process ends.
+void SetLineClearer(std::function<void()> clear);

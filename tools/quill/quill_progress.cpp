@@ -33,6 +33,17 @@ double Progress::SteadySeconds() {
 Progress::Progress(bool enabled, std::uint64_t totalBytes, Clock clock, std::FILE* out)
     : enabled_(enabled), total_(totalBytes), clock_(std::move(clock)), out_(out) {
     start_ = enabled_ ? clock_() : 0;
+    if (enabled_) SetLineClearer([this] { ClearOnExit(); });
+}
+
+Progress::~Progress() {
+    if (enabled_) SetLineClearer(nullptr);
+}
+
+void Progress::ClearOnExit() {
+    // A redraw blocked on a stopped terminal must not keep the process alive.
+    if (!lineLock_.try_lock_for(std::chrono::milliseconds(500))) return;
+    ClearLocked();
 }
 
 void Progress::Add(std::uint64_t bytes) {
@@ -40,7 +51,7 @@ void Progress::Add(std::uint64_t bytes) {
     done_ += bytes;
     const double now = clock_();
     if (now - start_ < DELAY_SECONDS) return;
-    const std::lock_guard<std::mutex> hold(lineLock_);
+    const std::lock_guard<std::timed_mutex> hold(lineLock_);
     if (now - lastDraw_ < REDRAW_SECONDS) return;
     Draw(now);
 }
@@ -58,12 +69,11 @@ void Progress::Draw(double now) {
     std::fflush(out_);
     lastDraw_ = now;
     shown_ = true;
-    SetProgressLineShown(true);
 }
 
 void Progress::Clear() {
     if (!enabled_) return;
-    const std::lock_guard<std::mutex> hold(lineLock_);
+    const std::lock_guard<std::timed_mutex> hold(lineLock_);
     ClearLocked();
 }
 
@@ -72,7 +82,7 @@ void Progress::WithLineCleared(const std::function<void()>& write) {
         write();
         return;
     }
-    const std::lock_guard<std::mutex> hold(lineLock_);
+    const std::lock_guard<std::timed_mutex> hold(lineLock_);
     ClearLocked();
     write();
 }
@@ -82,6 +92,5 @@ void Progress::ClearLocked() {
     std::fprintf(out_, "\r\x1b[K");
     std::fflush(out_);
     shown_ = false;
-    SetProgressLineShown(false);
     lastDraw_ = -1;
 }

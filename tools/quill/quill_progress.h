@@ -22,6 +22,9 @@ class Progress {
     // A disabled progress does nothing at all.
     Progress(bool enabled, std::uint64_t totalBytes, Clock clock = SteadySeconds,
              std::FILE* out = stderr);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
 
     void Add(std::uint64_t bytes);
     void Clear();
@@ -33,11 +36,14 @@ class Progress {
   private:
     void Draw(double now);
     void ClearLocked();
+    // On a signal: waits briefly for a redraw to finish, clears the line and keeps the lock,
+    // so no redraw follows while the process ends.
+    void ClearOnExit();
 
     bool enabled_;
     std::uint64_t total_;
     std::atomic<std::uint64_t> done_{0};
-    std::mutex lineLock_;  // guards what follows and the line itself
+    std::timed_mutex lineLock_;  // guards what follows and the line itself
     Clock clock_;
     std::FILE* out_;
     double start_;
