@@ -41,6 +41,7 @@ constexpr DWORD NO_ERROR = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
@@ -118,12 +119,28 @@ DWORD WINAPI GetFileSize(HANDLE handle, DWORD* high) {
     return static_cast<DWORD>(size);
 }
 
-BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* countRead, void*) {
+// The 32-bit OVERLAPPED record: two words for the system, then the offset of a positional read.
+struct Overlapped {
+    std::uint32_t internal, internalHigh, offset, offsetHigh;
+    void* event;
+};
+static_assert(sizeof(void*) != 4 || sizeof(Overlapped) == 20, "OVERLAPPED is 20 bytes");
+
+BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* countRead, Overlapped* at) {
     Object* file = AsObject(handle, Object::FILE);
     if (countRead != nullptr) *countRead = 0;
     if (file == nullptr) {
         lastError = ERROR_INVALID_HANDLE;
         return 0;
+    }
+    // On a handle opened for synchronous reads an OVERLAPPED names where the read starts, and
+    // the file pointer ends after what was read, as Windows leaves it.
+    if (at != nullptr) {
+        const std::uint64_t offset = static_cast<std::uint64_t>(at->offsetHigh) << 32 | at->offset;
+        if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            lastError = ERROR_INVALID_PARAMETER;
+            return 0;
+        }
     }
     DWORD total = 0;
     while (total < count) {
@@ -138,6 +155,11 @@ BOOL WINAPI ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* countRead,
         total += static_cast<DWORD>(got);
     }
     if (countRead != nullptr) *countRead = total;
+    // ...but a positional read that starts at or past the end fails with its own code.
+    if (at != nullptr && total == 0 && count > 0) {
+        lastError = ERROR_HANDLE_EOF;
+        return 0;
+    }
     return 1;
 }
 
