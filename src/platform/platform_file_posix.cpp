@@ -36,14 +36,18 @@ std::uint64_t PlatformFileSize(PlatformHandle handle) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32_t count,
-                                std::uint32_t* delivered) {
-    // read() may return less than asked for reasons other than the end of the file (signals,
-    // pipes); keep going so a short count means what it means on Win32: the file ended.
+// read() and pread() may return less than asked for reasons other than the end of the file
+// (signals, pipes); keep going so a short count means what it means on Win32: the file ended.
+// `readSome(out, n, done)` reads up to n bytes after the `done` already delivered.
+namespace {
+
+template <typename ReadSome>
+PlatformReadResult ReadAll(ReadSome readSome, void* buffer, std::uint32_t count,
+                           std::uint32_t* delivered) {
     std::uint32_t total = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     while (total < count) {
-        ssize_t got = read(static_cast<int>(handle), out + total, count - total);
+        const ssize_t got = readSome(out + total, count - total, total);
         if (got < 0) {
             if (errno == EINTR) continue;
             *delivered = total;
@@ -56,27 +60,27 @@ PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32
     return PlatformReadResult::OK;
 }
 
+}  // namespace
+
+PlatformReadResult PlatformRead(PlatformHandle handle, void* buffer, std::uint32_t count,
+                                std::uint32_t* delivered) {
+    const int fd = static_cast<int>(handle);
+    return ReadAll(
+        [fd](unsigned char* out, std::uint32_t n, std::uint32_t) { return read(fd, out, n); },
+        buffer, count, delivered);
+}
+
 PlatformReadResult PlatformReadAt(PlatformHandle handle, std::uint64_t offset, void* buffer,
                                   std::uint32_t count, std::uint32_t* delivered) {
-    std::uint32_t total = 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    *delivered = 0;
     // An offset the OS's file offsets cannot hold lies past the end of any file it can open.
     constexpr std::uint64_t MAX_OFFSET = static_cast<std::uint64_t>(INT64_MAX);
-    if (offset > MAX_OFFSET) return PlatformReadResult::OK;
-    while (total < count && offset + total <= MAX_OFFSET) {
-        const ssize_t got = pread(static_cast<int>(handle), out + total, count - total,
-                                  static_cast<off_t>(offset + total));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            *delivered = total;
-            return PlatformReadResult::FAILED;
-        }
-        if (got == 0) break;
-        total += static_cast<std::uint32_t>(got);
-    }
-    *delivered = total;
-    return PlatformReadResult::OK;
+    const int fd = static_cast<int>(handle);
+    return ReadAll(
+        [fd, offset](unsigned char* out, std::uint32_t n, std::uint32_t done) -> ssize_t {
+            if (offset > MAX_OFFSET || offset + done > MAX_OFFSET) return 0;
+            return pread(fd, out, n, static_cast<off_t>(offset + done));
+        },
+        buffer, count, delivered);
 }
 
 bool PlatformSeek(PlatformHandle handle, std::uint64_t offset) {
