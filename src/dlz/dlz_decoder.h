@@ -30,6 +30,7 @@ constexpr std::int32_t DLZ_LOOKUP_BITS = 10;        // code bits resolved by one
 constexpr std::uint16_t DLZ_LOOKUP_LONG = 0;        // code longer than the look-up bits
 constexpr std::uint16_t DLZ_LOOKUP_EXACT = 0xFFFF;  // leave this code to the exact path
 constexpr std::int32_t DLZ_BLOCK_BYTES = 900001;    // a whole block's walk plus its look-ahead
+constexpr std::int32_t DLZ_WALK_SLACK = 4352;       // room the walk's lane chunks need beyond it
 
 // State numbers are fixed: the driver tests 1, 2, 10 and 14, and takes anything from 10 up as
 // the decoder's turn. From 14 up each number is one read of the bit reader, where a call that
@@ -123,7 +124,8 @@ struct DlzDecoder {
 
     // The block in output order: byte k is the one the walk's step k + 1 yields, the step after
     // the block's last byte included. Filled when the block is linked; DlzOutputBlock reads it.
-    std::uint8_t blockBytes[DLZ_BLOCK_BYTES];
+    // The walk also writes its lane chunks here first, hence the slack.
+    std::uint8_t blockBytes[DLZ_BLOCK_BYTES + DLZ_WALK_SLACK];
 };
 
 // Block decoder: reads from the stream mark to the end of one block (or to the end mark),
@@ -144,7 +146,8 @@ void DlzBuildCodeLookup(std::uint16_t* lookup, const std::int32_t* limitRow,
                         std::int32_t minLength);
 
 // Walks the just-linked block into blockBytes. firstPosition is the position whose word gives the
-// block's first byte.
+// block's first byte. The first placeCount words of links may be used as scratch: a walked block
+// needs them no more.
 void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t firstPosition, std::int32_t placeCount);
 
 // Writes the linked block out as far as the stream's output room allows.

@@ -27,6 +27,11 @@ constexpr std::int32_t SPLIT_MIN_PLACES = 1 << 14;
 // word never reach it.
 constexpr std::uint32_t SEGMENT_START = 0x80000000u;
 constexpr std::uint32_t POSITION_MASK = 0x007FFFFFu;  // of a word shifted right by 8
+// Each lane writes what it walks into chunks of blockBytes taken as it needs them; a lane's last
+// chunk is cut short, so the chunks need this much room beyond the block itself.
+constexpr std::int32_t CHUNK_BYTES = 256;
+constexpr std::int32_t CHUNKS = (DLZ_BLOCK_BYTES + DLZ_WALK_SLACK) / CHUNK_BYTES;
+static_assert(DLZ_WALK_SLACK >= (LANES + 1) * CHUNK_BYTES, "room for every lane's last chunk");
 
 // The walk as written: step k + 1 reads the word at the position step k led to. Good for any
 // link pattern; `steps` bytes.
@@ -39,13 +44,14 @@ void WalkPlainly(const std::uint32_t* links, std::uint32_t position, std::uint8_
     }
 }
 
-// The segments of one block: sorted, marked start positions, and what the first round learns.
+// The segments of one block: sorted, marked start positions, and what the walk learns.
 struct Segments {
     std::int32_t count;
     std::uint32_t start[SEGMENTS + 1];
     std::int32_t length[SEGMENTS + 1];   // steps from the start to the next marked word
     std::uint32_t endsAt[SEGMENTS + 1];  // that marked word's position
-    std::int32_t offset[SEGMENTS + 1];   // where the segment lies in output order
+    std::int32_t stored[SEGMENTS + 1];   // where its first byte lies in the chunks
+    std::uint16_t chunkNext[CHUNKS];     // the chunk a lane took after this one
 };
 
 std::int32_t SegmentAt(const Segments& segments, std::uint32_t position) {
@@ -63,47 +69,55 @@ std::int32_t SegmentAt(const Segments& segments, std::uint32_t position) {
 }
 
 // Walks every segment once, LANES at a time, each lane taking the next segment when its own
-// one meets a marked word. The first round (WRITE false) measures the segments, the second
-// writes each at its offset.
-template <bool WRITE>
+// one meets a marked word. A lane writes its bytes one after another into its chunk and takes a
+// fresh chunk when that is full; a segment is thus its start in the chunks and its length.
 void WalkSegments(const std::uint32_t* links, Segments& segments, std::uint8_t* bytes) {
     std::uint32_t position[LANES];
     std::int32_t segment[LANES];
     std::int32_t steps[LANES];
     std::uint8_t* out[LANES];
+    std::uint8_t* outEnd[LANES];
+    std::int32_t chunk[LANES];
     std::int32_t nextSegment = 0;
+    std::int32_t nextChunk = 0;
 
+    auto put = [&](std::int32_t lane, std::uint32_t word) {
+        if (out[lane] == outEnd[lane]) {
+            const std::int32_t taken = nextChunk++;
+            segments.chunkNext[chunk[lane]] = static_cast<std::uint16_t>(taken);
+            chunk[lane] = taken;
+            out[lane] = bytes + static_cast<std::ptrdiff_t>(taken) * CHUNK_BYTES;
+            outEnd[lane] = out[lane] + CHUNK_BYTES;
+        }
+        *out[lane]++ = static_cast<std::uint8_t>(word);
+    };
     // A segment's first step reads its own marked word; the lane takes it on the way in.
     auto begin = [&](std::int32_t lane) {
         const std::int32_t taken = nextSegment++;
         const std::uint32_t word = links[segments.start[taken]];
         segment[lane] = taken;
         position[lane] = (word >> 8) & POSITION_MASK;
-        if (WRITE) {
-            out[lane] = bytes + segments.offset[taken];
-            *out[lane]++ = static_cast<std::uint8_t>(word);
-        } else {
-            steps[lane] = 1;
-        }
+        put(lane, word);
+        segments.stored[taken] = static_cast<std::int32_t>(out[lane] - 1 - bytes);
+        steps[lane] = 1;
     };
     auto end = [&](std::int32_t lane) {
-        if (!WRITE) {
-            segments.length[segment[lane]] = steps[lane];
-            segments.endsAt[segment[lane]] = position[lane];
-        }
+        segments.length[segment[lane]] = steps[lane];
+        segments.endsAt[segment[lane]] = position[lane];
     };
     auto step = [&](std::int32_t lane, std::uint32_t word) {
-        if (WRITE) {
-            *out[lane]++ = static_cast<std::uint8_t>(word);
-        } else {
-            ++steps[lane];
-        }
+        put(lane, word);
+        ++steps[lane];
         position[lane] = (word >> 8) & POSITION_MASK;
     };
 
     std::int32_t lanes = segments.count < LANES ? segments.count : LANES;
-    for (std::int32_t lane = 0; lane < lanes; ++lane)
+    for (std::int32_t lane = 0; lane < lanes; ++lane) {
+        chunk[lane] = nextChunk++;
+        out[lane] = bytes + static_cast<std::ptrdiff_t>(chunk[lane]) * CHUNK_BYTES;
+        outEnd[lane] = out[lane] + CHUNK_BYTES;
         begin(lane);
+    }
     // All lanes busy: the bulk of the block.
     if (lanes == LANES) {
         for (;;) {
@@ -148,6 +162,22 @@ void WalkSegments(const std::uint32_t* links, Segments& segments, std::uint8_t* 
             }
             ++i;
         }
+    }
+}
+
+// Copies one segment out of the lane chunks it was written into.
+void GatherSegment(const Segments& segments, const std::uint8_t* chunks, std::int32_t segment,
+                   std::uint8_t* destination) {
+    std::int32_t from = segments.stored[segment];
+    std::int32_t left = segments.length[segment];
+    for (;;) {
+        const std::int32_t room = CHUNK_BYTES - from % CHUNK_BYTES;
+        const std::int32_t piece = left < room ? left : room;
+        std::memcpy(destination, chunks + from, static_cast<std::size_t>(piece));
+        destination += piece;
+        left -= piece;
+        if (left == 0) return;
+        from = segments.chunkNext[from / CHUNK_BYTES] * CHUNK_BYTES;
     }
 }
 
@@ -210,10 +240,12 @@ void CopyRuns(const std::uint8_t* bytes, std::int32_t placeCount, std::int32_t& 
 }  // namespace
 
 // Nothing tells where the walk is at a given output offset, so the segments start at positions
-// spread evenly over the block (and at the walk's own start); the first round finds how long
-// each is and which one follows it, which gives every segment's offset, and the second round
-// writes them. A block whose links are not one cycle through all positions (a corrupt one) is
-// walked the plain way, which repeats the shorter cycle just as the link walk would.
+// spread evenly over the block (and at the walk's own start); one walk over them all writes
+// each segment into lane chunks and learns its length and which segment follows it, which gives
+// the output order. The segments are gathered in that order into the link array, whose words
+// are no longer needed once walked, and the block is copied back into blockBytes. A block whose
+// links are not one cycle through all positions (a corrupt one) is walked the plain way, which
+// repeats the shorter cycle just as the link walk would.
 void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t firstPosition, std::int32_t placeCount) {
     std::uint32_t* const links = decoder->links;
     std::uint8_t* const bytes = decoder->blockBytes;
@@ -238,28 +270,35 @@ void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t firstPosition, std::int32_t
     for (std::int32_t j = 0; j < segments.count; ++j)
         links[segments.start[j]] |= SEGMENT_START;
 
-    WalkSegments<false>(links, segments, bytes);
+    WalkSegments(links, segments, bytes);
 
     // Chain the segments in output order from the walk's start.
+    std::int32_t order[SEGMENTS + 1];
     std::int32_t covered = 0;
+    std::int32_t ordered = 0;
     const std::int32_t first = SegmentAt(segments, firstPosition);
     std::int32_t segment = first;
     for (std::int32_t hops = 0; hops < segments.count; ++hops) {
-        segments.offset[segment] = covered;
+        order[ordered++] = segment;
         covered += segments.length[segment];
         segment = SegmentAt(segments, segments.endsAt[segment]);
         if (segment == first) break;
     }
-    if (segment == first && covered == placeCount) {
-        WalkSegments<true>(links, segments, bytes);
-        // The step after the last byte closes the cycle.
-        bytes[placeCount] = bytes[0];
-    }
-    for (std::int32_t j = 0; j < segments.count; ++j)
-        links[segments.start[j]] &= ~SEGMENT_START;
     if (segment != first || covered != placeCount) {
+        for (std::int32_t j = 0; j < segments.count; ++j)
+            links[segments.start[j]] &= ~SEGMENT_START;
         WalkPlainly(links, firstPosition, bytes, placeCount + 1);
+        return;
     }
+    std::uint8_t* const gathered = reinterpret_cast<std::uint8_t*>(links);
+    std::uint8_t* destination = gathered;
+    for (std::int32_t k = 0; k < ordered; ++k) {
+        GatherSegment(segments, bytes, order[k], destination);
+        destination += segments.length[order[k]];
+    }
+    std::memcpy(bytes, gathered, static_cast<std::size_t>(placeCount));
+    // The step after the last byte closes the cycle.
+    bytes[placeCount] = bytes[0];
 }
 
 void DlzOutputBlock(DlzDecoder* decoder) {

@@ -1,7 +1,7 @@
 // The block walk that fills blockBytes against the plain walk of the links, step by step from
 // the first position: one cycle through every position (a valid block), small blocks that are
 // walked plainly, and links of several cycles (a corrupt block), where the plain walk repeats
-// the first position's cycle. The link words must come back unchanged.
+// the first position's cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +49,6 @@ TEST_P(BlockWalk, GivesThePlainWalksBytes) {
         }
         begin += static_cast<std::size_t>(length);
     }
-    const std::vector<std::uint32_t> original = links;
     const std::uint32_t first = order[static_cast<std::size_t>(rng() % walkCase.cycles[0])];
 
     std::vector<std::uint8_t> expected;
@@ -64,7 +63,6 @@ TEST_P(BlockWalk, GivesThePlainWalksBytes) {
     DlzWalkBlock(decoder.get(), first, places);
     const std::vector<std::uint8_t> walked(decoder->blockBytes, decoder->blockBytes + places + 1);
     EXPECT_TRUE(walked == expected);
-    EXPECT_TRUE(links == original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BlockWalk, ::testing::ValuesIn(WALK_CASES),
