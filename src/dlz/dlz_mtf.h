@@ -38,18 +38,45 @@ inline void DlzMtfRepack(std::uint8_t* list, std::int32_t* blockStart) {
     }
 }
 
+#if defined(__SSE2__)
+// The 16 entries of one block with lanes 1 to k moved up one lane, lanes above k kept, and
+// `front` in lane 0: a take from lane k of the block in a single store, so the next take's
+// 16-byte load never waits on a narrower store inside it.
+inline void DlzMtfShiftBlock(std::uint8_t* block, std::int32_t k, std::uint8_t front) {
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i keep = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(k)));
+    const __m128i moved = _mm_or_si128(_mm_and_si128(keep, entries),
+                                       _mm_andnot_si128(keep, _mm_slli_si128(entries, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
+                     _mm_or_si128(moved, _mm_cvtsi32_si128(front)));
+}
+#else
+inline void DlzMtfShiftBlock(std::uint8_t* block, std::int32_t k, std::uint8_t front) {
+    while (k >= 4) {
+        block[k] = block[k - 1];
+        block[k - 1] = block[k - 2];
+        block[k - 2] = block[k - 3];
+        block[k - 3] = block[k - 4];
+        k -= 4;
+    }
+    for (; k > 0; --k)
+        block[k] = block[k - 1];
+    block[0] = front;
+}
+#endif
+
 // Far take (position 16 to 255): shift inside the entry's block, then hand one entry from each
 // block in front to the next and slide them all down one place.
 inline std::uint8_t DlzMtfTakeFar(std::uint8_t* list, std::int32_t* blockStart,
                                   std::int32_t position) {
     const std::int32_t block = position / DLZ_MTF_BLOCK_SIZE;
-    std::int32_t slot = blockStart[block] + position % DLZ_MTF_BLOCK_SIZE;
-    const std::uint8_t value = list[slot];
-    for (; slot > blockStart[block]; --slot)
-        list[slot] = list[slot - 1];
+    const std::int32_t start = blockStart[block];
+    const std::int32_t k = position % DLZ_MTF_BLOCK_SIZE;
+    const std::uint8_t value = list[start + k];
     // The block's start stays put and its freed first slot takes the last entry of the block
     // in front; every block in front slides down one place the same way.
-    list[blockStart[block]] = list[blockStart[block - 1] + DLZ_MTF_BLOCK_SIZE - 1];
+    DlzMtfShiftBlock(list + start, k, list[blockStart[block - 1] + DLZ_MTF_BLOCK_SIZE - 1]);
     for (std::int32_t c = block - 1; c > 0; --c) {
         --blockStart[c];
         list[blockStart[c]] = list[blockStart[c - 1] + DLZ_MTF_BLOCK_SIZE - 1];
@@ -66,30 +93,7 @@ inline std::uint8_t DlzMtfTakeToFront(std::uint8_t* list, std::int32_t* blockSta
                                       std::int32_t position) {
     if (position >= DLZ_MTF_BLOCK_SIZE) return DlzMtfTakeFar(list, blockStart, position);
     const std::int32_t start = blockStart[0];
-    std::int32_t slot = start + position;
-    const std::uint8_t value = list[slot];
-#if defined(__SSE2__)
-    // The first block is 16 bytes in a row: shift its entries up to `position` by one lane and
-    // keep the rest, all in one register.
-    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + start));
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i keep = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(position)));
-    const __m128i moved = _mm_or_si128(_mm_and_si128(keep, entries),
-                                       _mm_andnot_si128(keep, _mm_slli_si128(entries, 1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(list + start), moved);
-#else
-    while (slot - start >= 4) {
-        list[slot] = list[slot - 1];
-        list[slot - 1] = list[slot - 2];
-        list[slot - 2] = list[slot - 3];
-        list[slot - 3] = list[slot - 4];
-        slot -= 4;
-    }
-    while (slot > start) {
-        list[slot] = list[slot - 1];
-        --slot;
-    }
-#endif
-    list[start] = value;
+    const std::uint8_t value = list[start + position];
+    DlzMtfShiftBlock(list + start, position, value);
     return value;
 }
