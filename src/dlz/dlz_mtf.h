@@ -77,11 +77,16 @@ inline std::uint8_t DlzMtfTakeFar(std::uint8_t* list, std::int32_t* blockStart,
     // The block's start stays put and its freed first slot takes the last entry of the block
     // in front; every block in front slides down one place the same way.
     DlzMtfShiftBlock(list + start, k, list[blockStart[block - 1] + DLZ_MTF_BLOCK_SIZE - 1]);
+    // Going down, the start of the block below is loaded once and carried to the next step,
+    // not read again after the byte store (which may alias it as far as the compiler knows).
+    std::int32_t upper = blockStart[block - 1];
     for (std::int32_t c = block - 1; c > 0; --c) {
-        --blockStart[c];
-        list[blockStart[c]] = list[blockStart[c - 1] + DLZ_MTF_BLOCK_SIZE - 1];
+        const std::int32_t lower = blockStart[c - 1];
+        list[upper - 1] = list[lower + DLZ_MTF_BLOCK_SIZE - 1];
+        blockStart[c] = upper - 1;
+        upper = lower;
     }
-    --blockStart[0];
+    blockStart[0] = upper - 1;
     list[blockStart[0]] = value;
     if (blockStart[0] == 0) DlzMtfRepack(list, blockStart);
     return value;
