@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "quill_commands.h"
 #include "quill_decode.h"
@@ -55,10 +55,11 @@ PathMeetings MeetingPaths(const std::vector<ArchiveItem*>& selected, bool junkPa
     meetings.order.newFolder.assign(selected.size(), false);
     meetings.firstAtPath.assign(selected.size(), true);
     std::string lastFolder;
-    std::map<std::string, std::size_t> fileAt;  // path: 1 + index of the last file there
-    std::map<std::string, std::size_t> usedAt;  // path: 1 + index of the last entry at or in it
-    const auto meet = [](const std::map<std::string, std::size_t>& map, const std::string& path,
-                         std::size_t* after) {
+    std::unordered_map<std::string, std::size_t> fileAt;  // path: 1 + index of the last file there
+    std::unordered_map<std::string, std::size_t>
+        usedAt;  // path: 1 + index of the last entry at or in it
+    const auto meet = [](const std::unordered_map<std::string, std::size_t>& map,
+                         const std::string& path, std::size_t* after) {
         const auto found = map.find(path);
         if (found != map.end()) *after = std::max(*after, found->second);
     };
