@@ -3,6 +3,7 @@
 // blocks are found, dispatched and given up at every place. The sink receives the same writes
 // in both (it refuses after a cap, the same way for both), and the result and lastError match.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,18 +28,18 @@ const std::string& WorkDir() {
     return dir;
 }
 
-// Keeps the sizes of the writes and a running hash of the bytes; refuses past the cap.
+// Keeps the sizes of the writes and a CRC of the bytes; refuses past the cap. zlib's CRC is
+// not instrumented, so comparing the bytes costs little of each run.
 class Recorder : public ExtractSink {
   public:
     bool Write(const std::uint8_t* data, std::uint32_t length) override {
         sizes.push_back(length);
-        for (std::uint32_t i = 0; i < length; ++i)
-            hash = (hash ^ data[i]) * 0x100000001B3ull;
+        crc = crc32_z(crc, data, length);
         total += length;
         return total < OUTPUT_CAP;
     }
     std::vector<std::uint32_t> sizes;
-    std::uint64_t hash = 0xCBF29CE484222325ull;
+    unsigned long crc = 0;
     std::size_t total = 0;
 };
 
@@ -83,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outcome parallel;
     Extract(reader, &decoder, &parallel);
     if (parallel.ok != sequential.ok || parallel.lastError != sequential.lastError ||
-        parallel.sink.sizes != sequential.sink.sizes ||
-        parallel.sink.hash != sequential.sink.hash) {
+        parallel.sink.sizes != sequential.sink.sizes || parallel.sink.crc != sequential.sink.crc) {
         std::abort();
     }
     return 0;

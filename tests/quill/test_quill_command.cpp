@@ -856,26 +856,50 @@ std::vector<std::string> TemporaryFiles(const std::string& folder) {
     return found;
 }
 
+// Files the process is writing into `folder`: those with a temporary name, and those that have
+// no name yet, which only its open descriptors show.
+std::size_t FilesBeingWritten(int pid, const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::size_t count = TemporaryFiles(folder).size();
+    const std::string unnamed = fs::canonical(folder).string() + "/#";
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code gone;
+        const std::string target = fs::read_symlink(it->path(), gone).string();
+        if (!gone && target.rfind(unnamed, 0) == 0) ++count;
+    }
+    return count;
+}
+
 // An interrupted extraction ends with 128 + the signal and leaves no partial file, whichever
-// worker was writing.
+// worker was writing, and whether the files had a temporary name (-o) or none yet.
 TEST_F(QuillCommand, SignalsLeaveNothingPartial) {
     const std::string archive =
         HugeSparseArchive(scratch_ / "huge.alz", {"huge-1.bin", "huge-2.bin"});
     struct Case {
         int signal;
         const char* jobs;
-        std::size_t writing;  // temporary files to wait for
+        std::size_t writing;  // files being written to wait for
+        bool replace;         // -o: each of them has a temporary name
     };
     const Case cases[] = {
-        {SIGINT, "1", 1}, {SIGTERM, "1", 1}, {SIGHUP, "1", 1}, {SIGINT, "2", 2}, {SIGTERM, "2", 2},
+        {SIGINT, "1", 1, false}, {SIGTERM, "1", 1, false}, {SIGHUP, "1", 1, false},
+        {SIGINT, "2", 2, false}, {SIGTERM, "2", 2, false}, {SIGTERM, "1", 1, true},
+        {SIGINT, "2", 2, true},
     };
     for (const Case& c : cases) {
-        const std::string label = std::to_string(c.signal) + " -j " + c.jobs;
+        const std::string label =
+            std::to_string(c.signal) + " -j " + c.jobs + (c.replace ? " -o" : "");
         ScratchFolder dir;
-        const int pid = StartQuill({"x", "-j", c.jobs, "-d", dir.Path(), archive});
+        std::vector<std::string> args = {"x", "-j", c.jobs, "-d", dir.Path(), archive};
+        if (c.replace) args.push_back("-o");
+        const int pid = StartQuill(args);
         bool started = false;
         for (int wait = 0; wait < 20000 && !started; ++wait) {
-            started = Exists(dir / "small.txt") && TemporaryFiles(dir.Path()).size() == c.writing;
+            started = Exists(dir / "small.txt") &&
+                      FilesBeingWritten(pid, dir.Path()) == c.writing &&
+                      (!c.replace || TemporaryFiles(dir.Path()).size() == c.writing);
             if (!started) usleep(500);
         }
         EXPECT_TRUE(started) << label;
@@ -965,6 +989,7 @@ std::vector<mkalz::Entry> ManyEntries() {
     entries.push_back(File("odd.bin", "unknown method", 7));
     entries.push_back(File("../escape.txt", "out", 0));
     entries.push_back(File("dup.txt", "second", 0));
+    entries.push_back(File("dup.txt", "third", 0));  // follows the second within one run
     entries.push_back(File("clash/inner.txt", "inner", 0));
     entries.push_back(File("link/evil.txt", "evil", 0));
     return entries;

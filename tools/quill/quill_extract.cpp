@@ -1,17 +1,17 @@
 // `quill x`: every selected entry becomes a file or folder under DIR. The order of checks per
 // entry is the order of cost: the path is cleaned first, an existing file is dealt with before
-// anything is decoded, and only a file that decoded and passed its CRC is renamed into place.
+// anything is decoded, and only a file that decoded and passed its CRC gets its final name.
 // Entries are extracted by several workers at once (quill_workers.h); folders are made with
 // mkdirat, which a worker that loses the race answers with EEXIST, and each file is written
-// under a name of its own until its rename, so workers only meet where two entries' paths do.
+// unseen until it is named, so workers only meet where two entries' paths do.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "quill_commands.h"
 #include "quill_decode.h"
@@ -41,13 +41,25 @@ struct FolderTime {
 // Entries whose paths meet must be written in archive order, or the outcome would depend on
 // which worker is faster: of two files with one name, which is kept; of a file "a" and an
 // entry under "a/", which one fails. Per entry: how many leading entries must be finished
-// before it starts (the one it meets last, and everything before that).
-std::vector<std::size_t> StartsAfter(const std::vector<ArchiveItem*>& selected, bool junkPaths) {
-    std::vector<std::size_t> startsAfter(selected.size(), 0);
-    std::map<std::string, std::size_t> fileAt;  // path: 1 + index of the last file there
-    std::map<std::string, std::size_t> usedAt;  // path: 1 + index of the last entry at or in it
-    const auto meet = [](const std::map<std::string, std::size_t>& map, const std::string& path,
-                         std::size_t* after) {
+// before it starts (the one it meets last, and everything before that), whether it is the
+// first to use its path at all, and whether its folder is another than the entry before's.
+struct PathMeetings {
+    EntryOrder order;
+    std::vector<bool> firstAtPath;  // no earlier entry is at this path or inside it
+};
+
+PathMeetings MeetingPaths(const std::vector<ArchiveItem*>& selected, bool junkPaths) {
+    PathMeetings meetings;
+    std::vector<std::size_t>& startsAfter = meetings.order.startsAfter;
+    startsAfter.assign(selected.size(), 0);
+    meetings.order.newFolder.assign(selected.size(), false);
+    meetings.firstAtPath.assign(selected.size(), true);
+    std::string lastFolder;
+    std::unordered_map<std::string, std::size_t> fileAt;  // path: 1 + index of the last file there
+    std::unordered_map<std::string, std::size_t>
+        usedAt;  // path: 1 + index of the last entry at or in it
+    const auto meet = [](const std::unordered_map<std::string, std::size_t>& map,
+                         const std::string& path, std::size_t* after) {
         const auto found = map.find(path);
         if (found != map.end()) *after = std::max(*after, found->second);
     };
@@ -59,13 +71,17 @@ std::vector<std::size_t> StartsAfter(const std::vector<ArchiveItem*>& selected, 
             meet(fileAt, prefixes.back(), &startsAfter[index]);
         }
         if (prefixes.empty()) continue;
+        const std::string folder = prefixes.size() > 1 ? prefixes[prefixes.size() - 2] : "";
+        meetings.order.newFolder[index] = folder != lastFolder;
+        lastFolder = folder;
         const bool file = !selected[index]->directory;
+        if (usedAt.count(prefixes.back()) != 0) meetings.firstAtPath[index] = false;
         if (file) meet(usedAt, prefixes.back(), &startsAfter[index]);
         for (const std::string& prefix : prefixes)
             usedAt[prefix] = index + 1;
         if (file) fileAt[prefixes.back()] = index + 1;
     }
-    return startsAfter;
+    return meetings;
 }
 
 class Extractor {
@@ -95,7 +111,9 @@ class Extractor {
             mtimes_.push_back(known ? std::optional<std::time_t>(mtime) : std::nullopt);
         }
         folderTimes_.resize(context_.selected.size());
-        RunEntries(&context_, &progress_, StartsAfter(context_.selected, options_.junkPaths),
+        PathMeetings meetings = MeetingPaths(context_.selected, options_.junkPaths);
+        firstAtPath_ = std::move(meetings.firstAtPath);
+        RunEntries(&context_, &progress_, meetings.order,
                    [this](const EntryJob& job) { Extract(job); });
         SetFolderTimes();
         progress_.Clear();
@@ -136,8 +154,9 @@ class Extractor {
 
     void MakeFolder(const EntryJob& job, const CleanPath& path, const std::string& target) {
         std::string error;
-        const UniqueFd folder = folder_.OpenFolder(path.components, path.components.size(), &error);
-        if (folder.Get() < 0) {
+        const OpenedFolder folder =
+            folder_.OpenFolder(path.components, path.components.size(), &error);
+        if (folder.Fd() < 0) {
             Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
@@ -148,19 +167,23 @@ class Extractor {
 
     void ExtractFile(const EntryJob& job, const CleanPath& path, const std::string& target) {
         std::string error;
-        UniqueFd folder = folder_.OpenFolder(path.components, path.components.size() - 1, &error);
-        if (folder.Get() < 0) {
+        OpenedFolder folder =
+            folder_.OpenFolder(path.components, path.components.size() - 1, &error);
+        if (folder.Fd() < 0) {
             Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
         const std::string& fileName = path.components.back();
-        if (options_.overwrite != Overwrite::ALWAYS &&
-            LookAt(folder.Get(), fileName) == Existing::SOMETHING) {
+        const bool replace = options_.overwrite == Overwrite::ALWAYS;
+        // In a folder this run made, only an earlier entry could have put something here; anyone
+        // else who did is still caught by the final step, which never replaces.
+        const bool mayExist = !folder.madeHere || !firstAtPath_[job.index];
+        if (!replace && mayExist && LookAt(folder.Fd(), fileName) == Existing::SOMETHING) {
             KeptExisting(job, target);
             return;
         }
         OutputFile file;
-        if (!file.Create(std::move(folder), fileName, &error)) {
+        if (!file.Create(std::move(folder.handle), fileName, replace, &error)) {
             Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
@@ -180,8 +203,7 @@ class Extractor {
             Problem(job, target, reason + "; kept what was decoded (--keep-broken)", code);
         }
         const std::optional<std::time_t> mtime = mtimes_[job.index];
-        switch (file.Commit(options_.overwrite == Overwrite::ALWAYS, mtime.has_value(),
-                            mtime.value_or(0), &error)) {
+        switch (file.Commit(mtime.has_value(), mtime.value_or(0), &error)) {
             case OutputFile::COMMITTED:
                 break;
             case OutputFile::EXISTS:
@@ -203,11 +225,11 @@ class Extractor {
         std::string error;
         for (const std::optional<FolderTime>& entry : folderTimes_) {
             if (!entry) continue;
-            const UniqueFd folder =
+            const OpenedFolder folder =
                 folder_.OpenFolder(entry->components, entry->components.size(), &error);
-            if (folder.Get() < 0) continue;
+            if (folder.Fd() < 0) continue;
             const struct timespec times[2] = {{entry->mtime, 0}, {entry->mtime, 0}};
-            futimens(folder.Get(), times);
+            futimens(folder.Fd(), times);
         }
     }
 
@@ -216,6 +238,7 @@ class Extractor {
     Progress progress_;
     OutputFolder folder_;
     std::vector<std::optional<std::time_t>> mtimes_;  // per selected entry
+    std::vector<bool> firstAtPath_;                   // per selected entry
     // Per selected entry, filled by whichever worker takes it; applied in archive order.
     std::vector<std::optional<FolderTime>> folderTimes_;
 };

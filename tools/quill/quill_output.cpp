@@ -65,72 +65,59 @@ void UniqueFd::Reset() {
 }
 
 bool OutputFolder::Open(const std::string& directory, std::string* error) {
-    root_ = UniqueFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root_.Get() < 0) {
+    auto root =
+        std::make_shared<UniqueFd>(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root->Get() < 0) {
         *error = Reason(directory);
         return false;
     }
+    root_ = std::move(root);
     return true;
 }
 
-OutputFolder::~OutputFolder() {
-    ForgetFolders();
-}
-
-void OutputFolder::ForgetFolders() const {
-    for (const auto& entry : opened_)
-        close(entry.second);
-    opened_.clear();
-}
-
-UniqueFd OutputFolder::OpenFolder(const std::vector<std::string>& components, std::size_t count,
-                                  std::string* error) const {
+OpenedFolder OutputFolder::OpenFolder(const std::vector<std::string>& components, std::size_t count,
+                                      std::string* error) const {
     constexpr std::size_t KEPT_FOLDERS = 32;
+    if (count == 0) return OpenedFolder{root_, false};
     std::string key;
     for (std::size_t i = 0; i < count; ++i) {
         key += components[i];
         key += '/';
     }
-    if (count > 0) {
+    {
         const std::lock_guard<std::mutex> hold(cacheLock_);
         const auto kept = opened_.find(key);
-        if (kept != opened_.end()) {
-            UniqueFd again(fcntl(kept->second, F_DUPFD_CLOEXEC, 0));
-            if (again.Get() < 0) *error = Reason("dup");
-            return again;
-        }
+        if (kept != opened_.end()) return kept->second;
     }
-    UniqueFd folder = WalkFolders(components, count, error);
-    if (count > 0 && folder.Get() >= 0) {
+    OpenedFolder folder = WalkFolders(components, count, error);
+    if (folder.handle) {
         const std::lock_guard<std::mutex> hold(cacheLock_);
-        if (opened_.size() >= KEPT_FOLDERS) ForgetFolders();
-        const int keep = fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0);
-        if (keep >= 0 && !opened_.emplace(key, keep).second) close(keep);
+        // Files still being written keep their folders open; the cache only lets go of them.
+        if (opened_.size() >= KEPT_FOLDERS) opened_.clear();
+        opened_.emplace(key, folder);
     }
     return folder;
 }
 
-UniqueFd OutputFolder::WalkFolders(const std::vector<std::string>& components, std::size_t count,
-                                   std::string* error) const {
-    UniqueFd folder(dup(root_.Get()));
-    if (folder.Get() < 0) {
-        *error = Reason("dup");
-        return UniqueFd();
-    }
+OpenedFolder OutputFolder::WalkFolders(const std::vector<std::string>& components,
+                                       std::size_t count, std::string* error) const {
+    std::shared_ptr<const UniqueFd> folder = root_;
+    bool made = false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& name = components[i];
-        if (mkdirat(folder.Get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        made = mkdirat(folder->Get(), name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) {
             *error = Reason("can't make folder '" + name + "'");
-            return UniqueFd();
+            return OpenedFolder();
         }
-        UniqueFd child(OpenChildFolder(folder.Get(), name));
-        if (child.Get() < 0) {
-            *error = StepError(folder.Get(), name);
-            return UniqueFd();
+        auto child = std::make_shared<UniqueFd>(OpenChildFolder(folder->Get(), name));
+        if (child->Get() < 0) {
+            *error = StepError(folder->Get(), name);
+            return OpenedFolder();
         }
         folder = std::move(child);
     }
-    return folder;
+    return OpenedFolder{std::move(folder), made};
 }
 
 Existing LookAt(int folderFd, const std::string& name) {
@@ -141,16 +128,58 @@ Existing LookAt(int folderFd, const std::string& name) {
     return Existing::NOTHING;
 }
 
-bool OutputFile::Create(UniqueFd folder, const std::string& finalName, std::string* error) {
-    static std::atomic<unsigned> counter{0};  // workers create files at once
+namespace {
+
+#ifdef O_TMPFILE
+// Set once a folder refused an unnamed file for want of support; named files from then on.
+std::atomic<bool> unnamedRefused{false};
+
+// An unnamed file is given its name through its /proc link; without /proc it never could be.
+bool CanNameUnnamedFiles() {
+    static const bool can = access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+#endif
+
+}  // namespace
+
+bool OutputFile::Create(std::shared_ptr<const UniqueFd> folder, const std::string& finalName,
+                        bool replace, std::string* error) {
+    Discard();
     folder_ = std::move(folder);
     finalName_ = finalName;
+    replace_ = replace;
+    // A link cannot take the place of an existing file, so replacing needs a name to rename.
+    if (!replace && CreateUnnamed()) return true;
+    return CreateNamed(error);
+}
+
+bool OutputFile::CreateUnnamed() {
+#ifdef O_TMPFILE
+    if (unnamedRefused.load(std::memory_order_relaxed) || !CanNameUnnamedFiles()) return false;
+    const int fd = openat(folder_->Get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // Kernels before O_TMPFILE see a directory opened for writing (EISDIR); file systems
+        // without it say so (EOPNOTSUPP). Anything else the named file will meet and report.
+        if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) unnamedRefused = true;
+        return false;
+    }
+    file_ = UniqueFd(fd);
+    unnamed_ = true;
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool OutputFile::CreateNamed(std::string* error) {
+    static std::atomic<unsigned> counter{0};  // workers create files at once
+    static const long pid = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
-        static const long pid = static_cast<long>(getpid());
         std::snprintf(name, sizeof name, ".quill-%ld-%u.tmp", pid, counter++);
         const int fd = CreateTemporaryFile(
-            folder_.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            folder_->Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file_ = UniqueFd(fd);
             tempName_ = name;
@@ -158,26 +187,52 @@ bool OutputFile::Create(UniqueFd folder, const std::string& finalName, std::stri
         }
         if (errno != EEXIST) break;
     }
-    *error = Reason("can't create a file beside '" + finalName + "'");
+    *error = Reason("can't create a file beside '" + finalName_ + "'");
+    folder_.reset();
     return false;
 }
 
-OutputFile::CommitResult OutputFile::Commit(bool replace, bool hasTime, std::time_t mtime,
-                                            std::string* error) {
+OutputFile::CommitResult OutputFile::Commit(bool hasTime, std::time_t mtime, std::string* error) {
     if (hasTime) {
         // Users expect the access time to match too, as other extractors do.
         const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
         futimens(file_.Get(), times);
     }
+    return unnamed_ ? CommitUnnamed(error) : CommitNamed(error);
+}
+
+OutputFile::CommitResult OutputFile::CommitUnnamed(std::string* error) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file_.Get());
+    // The new name is never followed: a link standing there makes it EEXIST like a file.
+    if (linkat(AT_FDCWD, path, folder_->Get(), finalName_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const bool exists = errno == EEXIST;
+        if (!exists) *error = Reason("can't put '" + finalName_ + "' in place");
+        Discard();
+        return exists ? EXISTS : FAILED;
+    }
+    // The descriptor is the file's only handle until the link, so it closes after it. Local
+    // file systems report no write errors at close; one that did takes the file away again.
+    const bool closed = close(file_.Release()) == 0;
+    if (!closed) {
+        *error = Reason("write '" + finalName_ + "'");
+        unlinkat(folder_->Get(), finalName_.c_str(), 0);
+    }
+    unnamed_ = false;
+    folder_.reset();
+    return closed ? COMMITTED : FAILED;
+}
+
+OutputFile::CommitResult OutputFile::CommitNamed(std::string* error) {
     if (close(file_.Release()) != 0) {
         *error = Reason("write '" + finalName_ + "'");
         Discard();
         return FAILED;
     }
-    const bool renamed = RenameTemporaryFile(folder_.Get(), tempName_, [&] {
-        return replace ? renameat(folder_.Get(), tempName_.c_str(), folder_.Get(),
-                                  finalName_.c_str()) == 0
-                       : RenameNoReplace(folder_.Get(), tempName_.c_str(), finalName_.c_str());
+    const int folder = folder_->Get();
+    const bool renamed = RenameTemporaryFile(folder, tempName_, [&] {
+        return replace_ ? renameat(folder, tempName_.c_str(), folder, finalName_.c_str()) == 0
+                        : RenameNoReplace(folder, tempName_.c_str(), finalName_.c_str());
     });
     if (!renamed) {
         const bool exists = errno == EEXIST;
@@ -186,13 +241,14 @@ OutputFile::CommitResult OutputFile::Commit(bool replace, bool hasTime, std::tim
         return exists ? EXISTS : FAILED;
     }
     tempName_.clear();
-    folder_.Reset();
+    folder_.reset();
     return COMMITTED;
 }
 
 void OutputFile::Discard() {
-    file_.Reset();
-    if (!tempName_.empty() && folder_.Get() >= 0) RemoveTemporaryFile(folder_.Get(), tempName_);
+    file_.Reset();  // an unnamed file is gone with its descriptor
+    if (!tempName_.empty() && folder_) RemoveTemporaryFile(folder_->Get(), tempName_);
     tempName_.clear();
-    folder_.Reset();
+    unnamed_ = false;
+    folder_.reset();
 }

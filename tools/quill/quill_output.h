@@ -1,13 +1,14 @@
 // Writing into the extraction folder without ever following a symbolic link that is already
 // there. Paths are never handed to the OS whole: from a descriptor of DIR each folder is made
 // and opened one component at a time with O_NOFOLLOW, so a link planted as "DIR/a" (pointing
-// anywhere) stops the entry instead of redirecting it. A file is written under a temporary
-// name and renamed into place only once it decoded and checked, so a failed entry leaves
+// anywhere) stops the entry instead of redirecting it. A file is written where no one can see
+// it and given its final name only once it decoded and checked, so a failed entry leaves
 // nothing behind and never spoils a file it would have replaced.
 #pragma once
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,10 +34,21 @@ class UniqueFd {
 
 enum class Existing { NOTHING, SOMETHING };
 
+// An opened folder, shared by every file being written in it: the descriptor stays open while
+// anyone still needs it, without a copy of it per file.
+struct OpenedFolder {
+    std::shared_ptr<const UniqueFd> handle;  // null when the folder could not be opened
+    // This run made the folder, so it held nothing but what this run put there since (or what
+    // someone put there behind our back, which the final no-replace step still refuses).
+    bool madeHere = false;
+
+    int Fd() const { return handle ? handle->Get() : -1; }
+};
+
 class OutputFolder {
   public:
     OutputFolder() = default;
-    ~OutputFolder();
+    ~OutputFolder() = default;
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
@@ -44,27 +56,29 @@ class OutputFolder {
     bool Open(const std::string& directory, std::string* error);
 
     // Opens the folder made of the first `count` components, creating what is missing.
-    UniqueFd OpenFolder(const std::vector<std::string>& components, std::size_t count,
-                        std::string* error) const;
+    OpenedFolder OpenFolder(const std::vector<std::string>& components, std::size_t count,
+                            std::string* error) const;
 
   private:
-    void ForgetFolders() const;
-    UniqueFd WalkFolders(const std::vector<std::string>& components, std::size_t count,
-                         std::string* error) const;
+    OpenedFolder WalkFolders(const std::vector<std::string>& components, std::size_t count,
+                             std::string* error) const;
 
-    UniqueFd root_;
+    std::shared_ptr<const UniqueFd> root_;
     // Folders already made and opened, by their path under DIR: the entries of one folder come
     // one after another, and each would otherwise walk and make its folders again. The
     // descriptor stays the folder that was checked when it was opened, so a link put in its
     // place later is never followed. A few dozen at most, so the descriptors stay few.
     mutable std::mutex cacheLock_;
-    mutable std::map<std::string, int> opened_;
+    mutable std::map<std::string, OpenedFolder> opened_;
 };
 
 // Whether anything (file, folder, link) stands under `name` in the folder.
 Existing LookAt(int folderFd, const std::string& name);
 
-// One file being written: a temporary name in its folder until Commit.
+// One file being written in its folder until Commit. Where the file system allows, the file
+// has no name at all until then (O_TMPFILE): nothing to clean up after a failure or a signal,
+// and the final link fails when the name is taken, link or not. Otherwise, and when an
+// existing file is to be replaced, it has a temporary name that the signal thread knows.
 class OutputFile {
   public:
     OutputFile() = default;
@@ -72,20 +86,29 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    bool Create(UniqueFd folder, const std::string& finalName, std::string* error);
+    // With replace false, an existing file under the final name wins at Commit.
+    bool Create(std::shared_ptr<const UniqueFd> folder, const std::string& finalName, bool replace,
+                std::string* error);
     int Fd() const { return file_.Get(); }
 
     enum CommitResult { COMMITTED, EXISTS, FAILED };
-    // Sets the time stamp (when hasTime), closes the file and renames it to the final name;
-    // with replace false an existing file wins (EXISTS) and the temporary one is removed.
-    CommitResult Commit(bool replace, bool hasTime, std::time_t mtime, std::string* error);
+    // Sets the time stamp (when hasTime), closes the file and gives it the final name; when the
+    // name is taken and replace was false, EXISTS, and the file is gone.
+    CommitResult Commit(bool hasTime, std::time_t mtime, std::string* error);
 
-    // Removes the temporary file, if any.
+    // Removes the file being written, if any.
     void Discard();
 
   private:
-    UniqueFd folder_;
+    bool CreateUnnamed();
+    bool CreateNamed(std::string* error);
+    CommitResult CommitUnnamed(std::string* error);
+    CommitResult CommitNamed(std::string* error);
+
+    std::shared_ptr<const UniqueFd> folder_;
     UniqueFd file_;
+    bool replace_ = false;
+    bool unnamed_ = false;
     std::string tempName_;
     std::string finalName_;
 };

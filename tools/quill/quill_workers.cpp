@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -29,15 +30,20 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// A run ends at this many entries or once its stored data passes this many bytes, so the
+// last runs still spread over the workers; an entry larger than that is a run of its own.
+constexpr std::size_t RUN_ENTRIES = 1024;
+constexpr std::uint64_t RUN_BYTES = 256 * 1024;
+
 }  // namespace
 
 class EntryRunner {
   public:
-    EntryRunner(CommandContext* context, Progress* progress,
-                const std::vector<std::size_t>& startsAfter, const EntryWork& work)
+    EntryRunner(CommandContext* context, Progress* progress, const EntryOrder& order,
+                const EntryWork& work)
         : context_(*context),
           progress_(*progress),
-          startsAfter_(startsAfter),
+          order_(order),
           work_(work),
           reports_(context->selected.size()),
           finished_(context->selected.size(), false) {}
@@ -113,25 +119,53 @@ class EntryRunner {
         }
     }
 
-    // A worker: the next entry in archive order, once the entries it must follow are done.
+    // Where the run that begins at `first` ends.
+    std::size_t RunEnd(std::size_t first) const {
+        const std::vector<ArchiveItem*>& selected = context_.selected;
+        std::uint64_t bytes = selected[first]->record->compressedSize;
+        std::size_t end = first + 1;
+        while (end < selected.size() && end - first < RUN_ENTRIES &&
+               (order_.newFolder.empty() || !order_.newFolder[end])) {
+            bytes += selected[end]->record->compressedSize;
+            if (bytes > RUN_BYTES) break;
+            ++end;
+        }
+        return end;
+    }
+
+    // A worker: the next run in archive order, each entry once the entries it must follow
+    // are done. Those before the run are other workers'; those in it, its own, done already.
     void Work(CTorvex* reader) {
+        std::size_t seenPrefix = 0;  // finishedPrefix_ when last looked at
         for (;;) {
-            std::size_t index;
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                if (next_ == context_.selected.size()) return;
-                index = next_++;
-                const std::size_t after = startsAfter_.empty() ? 0 : startsAfter_[index];
-                changed_.wait(hold, [&] { return finishedPrefix_ >= after; });
-            }
-            ArchiveItem item = *context_.selected[index];
-            work_({index, reader, &item, false, &reports_[index]});
+            std::size_t first;
+            std::size_t end;
             {
                 const std::lock_guard<std::mutex> hold(lock_);
-                finished_[index] = true;
+                if (next_ == context_.selected.size()) return;
+                first = next_;
+                end = RunEnd(first);
+                next_ = end;
+            }
+            for (std::size_t index = first; index < end; ++index) {
+                const std::size_t after =
+                    order_.startsAfter.empty() ? 0 : std::min(order_.startsAfter[index], first);
+                if (after > seenPrefix) {
+                    std::unique_lock<std::mutex> hold(lock_);
+                    changed_.wait(hold, [&] { return finishedPrefix_ >= after; });
+                    seenPrefix = finishedPrefix_;
+                }
+                ArchiveItem item = *context_.selected[index];
+                work_({index, reader, &item, false, &reports_[index]});
+            }
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                for (std::size_t index = first; index < end; ++index)
+                    finished_[index] = true;
                 while (finishedPrefix_ < finished_.size() && finished_[finishedPrefix_]) {
                     ++finishedPrefix_;
                 }
+                seenPrefix = finishedPrefix_;
             }
             changed_.notify_all();
         }
@@ -165,7 +199,7 @@ class EntryRunner {
 
     CommandContext& context_;
     Progress& progress_;
-    const std::vector<std::size_t>& startsAfter_;
+    const EntryOrder& order_;
     const EntryWork& work_;
     int outFd_ = STDOUT_FILENO;
 
@@ -178,9 +212,9 @@ class EntryRunner {
     std::size_t finishedPrefix_ = 0;  // entries before this one are all finished
 };
 
-void RunEntries(CommandContext* context, Progress* progress,
-                const std::vector<std::size_t>& startsAfter, const EntryWork& work) {
-    EntryRunner(context, progress, startsAfter, work).Run();
+void RunEntries(CommandContext* context, Progress* progress, const EntryOrder& order,
+                const EntryWork& work) {
+    EntryRunner(context, progress, order, work).Run();
 }
 
 int DefaultJobs() {

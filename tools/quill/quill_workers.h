@@ -1,9 +1,13 @@
 // Working on the selected entries of `t` and `x`, several at once when -j allows. Each worker
 // has a reader of its own (the archive's first reader and further ones opened on the same
-// path), takes the next entry in archive order, and writes its messages into the entry's
+// path), takes the next entries in archive order, and writes their messages into each entry's
 // report instead of the terminal. The reports are printed in archive order as soon as every
 // earlier one is out, so the output is the same whatever the number of workers and whichever
 // entry finished first; only the timing differs.
+//
+// Small entries are taken in runs: a file of a few bytes costs less to write than the lock,
+// the wake-ups and the hand-over a worker would otherwise spend on it, and two workers taking
+// turns entry by entry would mostly wait on each other.
 #pragma once
 
 #include <cstddef>
@@ -40,13 +44,22 @@ struct EntryJob {
 
 using EntryWork = std::function<void(const EntryJob& job)>;
 
+// What the workers must respect besides archive order; either part may be empty.
+struct EntryOrder {
+    // Per item, how many leading items must be finished before it may start: entries that
+    // write to the same path must do so in archive order.
+    std::vector<std::size_t> startsAfter;
+    // Per item, whether it lies in another folder than the item before. A run never goes on
+    // into another folder, so two workers write into two folders: a folder takes one new
+    // name at a time, and workers sharing one would queue there.
+    std::vector<bool> newFolder;
+};
+
 // Runs `work` on every selected item, with standard output turned aside for the reader's
-// reports throughout (one switch for all workers). startsAfter, when not empty, holds per
-// item how many leading items must be finished before it may start: entries that write to
-// the same path must do so in archive order. Messages go through progress, and their exit
-// codes are raised on the context's status.
-void RunEntries(CommandContext* context, Progress* progress,
-                const std::vector<std::size_t>& startsAfter, const EntryWork& work);
+// reports throughout (one switch for all workers). Messages go through progress, and their
+// exit codes are raised on the context's status.
+void RunEntries(CommandContext* context, Progress* progress, const EntryOrder& order,
+                const EntryWork& work);
 
 // One job per processor core.
 int DefaultJobs();
