@@ -5,12 +5,29 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dlz_decoder.h"
 
 namespace {
 
 constexpr std::uint32_t BLOCK_MARK = 0x444C5A01u;  // "DLZ" 1
 constexpr std::uint32_t MARK_BITS = 32;
+
+// The eight values of the first byte that lies wholly inside a mark, one per bit offset.
+struct ByteSet {
+    bool has[256];
+    constexpr bool operator[](std::uint8_t byte) const { return has[byte]; }
+};
+constexpr ByteSet FirstInside() {
+    ByteSet set{};
+    for (std::uint32_t shift = 0; shift < 8; ++shift)
+        set.has[(BLOCK_MARK >> (16 + shift)) & 0xFFu] = true;
+    return set;
+}
+constexpr ByteSet FIRST_INSIDE = FirstInside();
 
 bool Initialised(const DlzStream* stream) {
     return stream != nullptr && stream->decoder != nullptr && stream->decoder->stream == stream;
@@ -22,14 +39,11 @@ std::int64_t DlzFindBlockMark(const std::uint8_t* data, std::uint64_t bitCount,
                               std::uint64_t fromBit) {
     if (bitCount < MARK_BITS) return -1;
     const std::uint64_t lastStart = bitCount - MARK_BITS;
+    const std::uint64_t lastByte = lastStart / 8;
     // The mark starting at bit 8i + s (s = 0..7) is the 32 bits from bit s of the 40 bits from
-    // byte i on. Whatever s, byte i + 1 lies wholly inside the mark, so it must be one of eight
-    // values, which rules out almost every byte with one look-up.
-    bool possible[256] = {};
-    for (std::uint32_t shift = 0; shift < 8; ++shift)
-        possible[(BLOCK_MARK >> (16 + shift)) & 0xFFu] = true;
-    for (std::uint64_t byte = fromBit / 8; byte * 8 <= lastStart; ++byte) {
-        if (!possible[data[byte + 1]]) continue;
+    // byte i on. Whatever s, bytes i + 1 and i + 2 lie wholly inside the mark, so together they
+    // must be one of eight pairs; a byte of compressed data passes that about once in 8,000.
+    const auto found = [&](std::uint64_t byte) -> std::int64_t {
         std::uint64_t window = 0;
         for (std::uint64_t k = 0; k < 5; ++k) {
             const std::uint64_t at = byte + k;
@@ -37,12 +51,43 @@ std::int64_t DlzFindBlockMark(const std::uint8_t* data, std::uint64_t bitCount,
         }
         for (std::uint32_t shift = 0; shift < 8; ++shift) {
             const std::uint64_t start = byte * 8 + shift;
-            if (start < fromBit) continue;
-            if (start > lastStart) return -1;
+            if (start < fromBit || start > lastStart) continue;
             if (static_cast<std::uint32_t>(window >> (8 - shift)) == BLOCK_MARK) {
                 return static_cast<std::int64_t>(start);
             }
         }
+        return -1;
+    };
+    std::uint64_t byte = fromBit / 8;
+#if defined(__SSE2__)
+    // The scan runs over every byte of the entry on the thread that hands out the blocks, so it
+    // looks at sixteen starting bytes at once. It reads up to byte i + 17, a whole byte of the
+    // data while i + 15 <= lastByte, since a mark starting in lastByte holds lastByte + 3.
+    __m128i firsts[8];
+    __m128i seconds[8];
+    for (std::uint32_t shift = 0; shift < 8; ++shift) {
+        firsts[shift] = _mm_set1_epi8(static_cast<char>((BLOCK_MARK >> (16 + shift)) & 0xFFu));
+        seconds[shift] = _mm_set1_epi8(static_cast<char>((BLOCK_MARK >> (8 + shift)) & 0xFFu));
+    }
+    for (; byte + 15 <= lastByte; byte += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + byte + 1));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + byte + 2));
+        __m128i hits = _mm_setzero_si128();
+        for (std::uint32_t shift = 0; shift < 8; ++shift) {
+            hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, firsts[shift]),
+                                                    _mm_cmpeq_epi8(second, seconds[shift])));
+        }
+        for (std::uint32_t mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits)); mask != 0;
+             mask &= mask - 1) {
+            const std::int64_t mark = found(byte + static_cast<std::uint32_t>(__builtin_ctz(mask)));
+            if (mark >= 0) return mark;
+        }
+    }
+#endif
+    for (; byte <= lastByte; ++byte) {
+        if (!FIRST_INSIDE[data[byte + 1]]) continue;
+        const std::int64_t mark = found(byte);
+        if (mark >= 0) return mark;
     }
     return -1;
 }

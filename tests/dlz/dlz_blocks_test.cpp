@@ -149,3 +149,41 @@ TEST(DlzBlocks, MarksAreFoundAtAnyBit) {
 }
 
 }  // namespace
+
+// The finder against a plain bit-by-bit search, with marks planted at random bits (some of them
+// overlapping or cut by the end) in data full of the bytes a mark is made of, for every start
+// and length near the ends of the sixteen-byte steps the search takes.
+TEST(DlzBlocks, FinderAgreesWithABitByBitSearch) {
+    const auto reference = [](const Bytes& data, std::uint64_t bits, std::uint64_t from) {
+        for (std::uint64_t start = from; start + 32 <= bits; ++start) {
+            std::uint32_t value = 0;
+            for (std::uint64_t i = 0; i < 32; ++i)
+                value = value << 1 | ((data[(start + i) / 8] >> (7 - (start + i) % 8)) & 1u);
+            if (value == 0x444C5A01u) return static_cast<std::int64_t>(start);
+        }
+        return static_cast<std::int64_t>(-1);
+    };
+    std::mt19937 random(23);
+    for (int round = 0; round < 200; ++round) {
+        Bytes data(8 + random() % 90);
+        // Shifted pieces of the mark, so that near misses are everywhere.
+        const Bytes mark = {0x44, 0x4C, 0x5A, 0x01, 0x22, 0x26, 0x2D, 0x13, 0x89, 0x16, 0x80};
+        for (std::uint8_t& byte : data)
+            byte = random() % 4 == 0 ? static_cast<std::uint8_t>(random()) : mark[random() % 11];
+        for (int planted = static_cast<int>(random() % 3); planted > 0; --planted) {
+            const std::uint64_t at = random() % (data.size() * 8);
+            for (std::uint64_t i = 0; i < 32 && at + i < data.size() * 8; ++i) {
+                const std::uint64_t bit = at + i;
+                const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
+                data[bit / 8] =
+                    ((0x444C5A01u >> (31 - i)) & 1u) ? data[bit / 8] | mask : data[bit / 8] & ~mask;
+            }
+        }
+        for (std::uint64_t bits = data.size() * 8 - 9; bits <= data.size() * 8; ++bits) {
+            for (std::uint64_t from = 0; from < bits; from += 1 + random() % 7) {
+                ASSERT_EQ(DlzFindBlockMark(data.data(), bits, from), reference(data, bits, from))
+                    << "round " << round << " bits " << bits << " from " << from;
+            }
+        }
+    }
+}
