@@ -35,7 +35,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr int RUNS = 5;
+// The shared host's speed drifts by a third from one second to the next; nine rounds keep
+// one slow stretch from deciding a median.
+constexpr int RUNS = 9;
 
 Bytes ReadPart(const fs::path& path, std::size_t limit) {
     std::ifstream file(path, std::ios::binary);
@@ -208,8 +210,14 @@ int main(int argc, char** argv) {
                     corpus.what == std::string("binary") ? library.c_str() : "",
                     corpus.content.size() / 1e6, RUNS);
         Report(contenders, 1, corpus.content.size());
-        std::printf("  quill -j 2 / -j 1: %.2fx\n",
-                    MedianOf(contenders[0].times) / MedianOf(contenders[1].times));
+        // -j 1 and -j 2 run back to back in every round, so the ratio within a round is the
+        // one a drift of the host's speed disturbs least.
+        std::vector<double> paired;
+        for (int run = 0; run < RUNS; ++run)
+            paired.push_back(contenders[0].times[run] / contenders[1].times[run]);
+        std::printf("  quill -j 2 / -j 1: %.2fx (median of the rounds' own ratios: %.2fx)\n",
+                    MedianOf(contenders[0].times) / MedianOf(contenders[1].times),
+                    MedianOf(paired));
     }
 
     // 2. One deflate entry.
