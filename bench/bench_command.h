@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +29,10 @@ inline bool HaveCommand(const std::string& name) {
 }
 
 // Seconds from start to exit of argv[0] (looked up on PATH) run in `folder` (or here), or a
-// negative number when it did not exit with status 0.
-inline double TimeCommand(const std::vector<std::string>& argv, const std::string& folder = "") {
+// negative number when it did not exit with status 0. `cpuSeconds`, if given, receives the
+// child's user and system time: with wall time it tells idle cores from slow ones.
+inline double TimeCommand(const std::vector<std::string>& argv, const std::string& folder = "",
+                          double* cpuSeconds = nullptr) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -46,9 +49,14 @@ inline double TimeCommand(const std::vector<std::string>& argv, const std::strin
         _exit(127);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    struct rusage usage = {};
+    wait4(child, &status, 0, &usage);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (cpuSeconds != nullptr) {
+        *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
 }
 

@@ -90,6 +90,7 @@ struct Contender {
     std::string label;
     std::vector<std::string> argv;
     std::vector<double> times;
+    std::vector<double> cpu;  // user and system seconds of each timed run
 };
 
 // Runs every contender RUNS times in turns after one warm-up run each; exits if one fails.
@@ -101,8 +102,11 @@ void Race(std::vector<Contender>* contenders, const std::string& folder = "") {
         }
     }
     for (int run = 0; run < RUNS; ++run) {
-        for (Contender& c : *contenders)
-            c.times.push_back(TimeCommand(c.argv, folder));
+        for (Contender& c : *contenders) {
+            double cpu = 0;
+            c.times.push_back(TimeCommand(c.argv, folder, &cpu));
+            c.cpu.push_back(cpu);
+        }
     }
 }
 
@@ -128,15 +132,16 @@ void Report(const std::vector<Contender>& contenders, std::size_t ours, std::siz
 }
 
 std::vector<Contender> BlockSortingContenders(const std::string& alz, const std::string& bz2) {
-    std::vector<Contender> c = {{"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", alz}, {}},
-                                {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", alz}, {}}};
+    std::vector<Contender> c = {
+        {"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", alz}, {}, {}},
+        {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", alz}, {}, {}}};
     if (HaveCommand("lbzip2")) {
-        c.push_back({"lbzip2 -t (2 threads)", {"lbzip2", "-t", "-n", "2", bz2}, {}});
-        c.push_back({"lbzip2 -t -n1", {"lbzip2", "-t", "-n", "1", bz2}, {}});
+        c.push_back({"lbzip2 -t (2 threads)", {"lbzip2", "-t", "-n", "2", bz2}, {}, {}});
+        c.push_back({"lbzip2 -t -n1", {"lbzip2", "-t", "-n", "1", bz2}, {}, {}});
     }
-    if (HaveCommand("pbzip2")) c.push_back({"pbzip2 -t -p2", {"pbzip2", "-t", "-p2", bz2}, {}});
-    if (HaveCommand("7zz")) c.push_back({"7zz t", {"7zz", "t", bz2}, {}});
-    if (HaveCommand("bzip2")) c.push_back({"bzip2 -t", {"bzip2", "-t", bz2}, {}});
+    if (HaveCommand("pbzip2")) c.push_back({"pbzip2 -t -p2", {"pbzip2", "-t", "-p2", bz2}, {}, {}});
+    if (HaveCommand("7zz")) c.push_back({"7zz t", {"7zz", "t", bz2}, {}, {}});
+    if (HaveCommand("bzip2")) c.push_back({"bzip2 -t", {"bzip2", "-t", bz2}, {}, {}});
     return c;
 }
 
@@ -212,12 +217,19 @@ int main(int argc, char** argv) {
         Report(contenders, 1, corpus.content.size());
         // -j 1 and -j 2 run back to back in every round, so the ratio within a round is the
         // one a drift of the host's speed disturbs least.
-        std::vector<double> paired;
-        for (int run = 0; run < RUNS; ++run)
+        std::vector<double> paired, busy, cpuPaired;
+        for (int run = 0; run < RUNS; ++run) {
             paired.push_back(contenders[0].times[run] / contenders[1].times[run]);
+            busy.push_back(contenders[1].cpu[run] / contenders[1].times[run]);
+            cpuPaired.push_back(contenders[1].cpu[run] / contenders[0].cpu[run]);
+        }
         std::printf("  quill -j 2 / -j 1: %.2fx (median of the rounds' own ratios: %.2fx)\n",
                     MedianOf(contenders[0].times) / MedianOf(contenders[1].times),
                     MedianOf(paired));
+        // The speed-up is the cores kept busy divided by the growth in CPU time: a shortfall in
+        // the first is idle waiting, in the second cores that run slower side by side.
+        std::printf("  quill -j 2 kept %.2f cores busy; its CPU time was %.2fx that of -j 1\n",
+                    MedianOf(busy), MedianOf(cpuPaired));
     }
 
     // 2. One deflate entry.
@@ -236,13 +248,14 @@ int main(int argc, char** argv) {
             TimeCommand({"gzip", "-6", "-k", "-f", base + ".dat"});
         }
         std::vector<Contender> contenders = {
-            {"quill t", {QUILL_BINARY, "t", "-q", base + ".alz"}, {}}};
-        if (HaveCommand("7zz")) contenders.push_back({"7zz t", {"7zz", "t", base + ".zip"}, {}});
+            {"quill t", {QUILL_BINARY, "t", "-q", base + ".alz"}, {}, {}}};
+        if (HaveCommand("7zz"))
+            contenders.push_back({"7zz t", {"7zz", "t", base + ".zip"}, {}, {}});
         if (HaveCommand("unzip")) {
-            contenders.push_back({"unzip -t", {"unzip", "-tq", base + ".zip"}, {}});
+            contenders.push_back({"unzip -t", {"unzip", "-tq", base + ".zip"}, {}, {}});
         }
         if (HaveCommand("gzip")) {
-            contenders.push_back({"gzip -t", {"gzip", "-t", base + ".dat.gz"}, {}});
+            contenders.push_back({"gzip -t", {"gzip", "-t", base + ".dat.gz"}, {}, {}});
         }
         Race(&contenders);
         std::printf("\none deflate entry, %.1f MB, median of %d:\n", content.size() / 1e6, RUNS);
@@ -265,8 +278,8 @@ int main(int argc, char** argv) {
             mkalz::WriteFile(archive, mkalz::MakeArchive(entries));
         }
         std::vector<Contender> contenders = {
-            {"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", archive}, {}},
-            {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", archive}, {}}};
+            {"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", archive}, {}, {}},
+            {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", archive}, {}, {}}};
         Race(&contenders);
         std::vector<double> ceiling;
         for (int run = 0; run < 3; ++run)
