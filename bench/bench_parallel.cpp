@@ -89,8 +89,8 @@ Bytes Binary(std::size_t size, std::string* name) {
 struct Contender {
     std::string label;
     std::vector<std::string> argv;
-    std::vector<double> times;
-    std::vector<double> cpu;  // user and system seconds of each timed run
+    std::vector<double> times{};
+    std::vector<double> cpu{};  // user and system seconds of each timed run
 };
 
 // Runs every contender RUNS times in turns after one warm-up run each; exits if one fails.
@@ -132,16 +132,15 @@ void Report(const std::vector<Contender>& contenders, std::size_t ours, std::siz
 }
 
 std::vector<Contender> BlockSortingContenders(const std::string& alz, const std::string& bz2) {
-    std::vector<Contender> c = {
-        {"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", alz}, {}, {}},
-        {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", alz}, {}, {}}};
+    std::vector<Contender> c = {{"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", alz}},
+                                {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", alz}}};
     if (HaveCommand("lbzip2")) {
-        c.push_back({"lbzip2 -t (2 threads)", {"lbzip2", "-t", "-n", "2", bz2}, {}, {}});
-        c.push_back({"lbzip2 -t -n1", {"lbzip2", "-t", "-n", "1", bz2}, {}, {}});
+        c.push_back({"lbzip2 -t (2 threads)", {"lbzip2", "-t", "-n", "2", bz2}});
+        c.push_back({"lbzip2 -t -n1", {"lbzip2", "-t", "-n", "1", bz2}});
     }
-    if (HaveCommand("pbzip2")) c.push_back({"pbzip2 -t -p2", {"pbzip2", "-t", "-p2", bz2}, {}, {}});
-    if (HaveCommand("7zz")) c.push_back({"7zz t", {"7zz", "t", bz2}, {}, {}});
-    if (HaveCommand("bzip2")) c.push_back({"bzip2 -t", {"bzip2", "-t", bz2}, {}, {}});
+    if (HaveCommand("pbzip2")) c.push_back({"pbzip2 -t -p2", {"pbzip2", "-t", "-p2", bz2}});
+    if (HaveCommand("7zz")) c.push_back({"7zz t", {"7zz", "t", bz2}});
+    if (HaveCommand("bzip2")) c.push_back({"bzip2 -t", {"bzip2", "-t", bz2}});
     return c;
 }
 
@@ -247,15 +246,13 @@ int main(int argc, char** argv) {
             TimeCommand({"zip", "-q", "-6", "-j", base + ".zip", base + ".dat"});
             TimeCommand({"gzip", "-6", "-k", "-f", base + ".dat"});
         }
-        std::vector<Contender> contenders = {
-            {"quill t", {QUILL_BINARY, "t", "-q", base + ".alz"}, {}, {}}};
-        if (HaveCommand("7zz"))
-            contenders.push_back({"7zz t", {"7zz", "t", base + ".zip"}, {}, {}});
+        std::vector<Contender> contenders = {{"quill t", {QUILL_BINARY, "t", "-q", base + ".alz"}}};
+        if (HaveCommand("7zz")) contenders.push_back({"7zz t", {"7zz", "t", base + ".zip"}});
         if (HaveCommand("unzip")) {
-            contenders.push_back({"unzip -t", {"unzip", "-tq", base + ".zip"}, {}, {}});
+            contenders.push_back({"unzip -t", {"unzip", "-tq", base + ".zip"}});
         }
         if (HaveCommand("gzip")) {
-            contenders.push_back({"gzip -t", {"gzip", "-t", base + ".dat.gz"}, {}, {}});
+            contenders.push_back({"gzip -t", {"gzip", "-t", base + ".dat.gz"}});
         }
         Race(&contenders);
         std::printf("\none deflate entry, %.1f MB, median of %d:\n", content.size() / 1e6, RUNS);
@@ -278,8 +275,8 @@ int main(int argc, char** argv) {
             mkalz::WriteFile(archive, mkalz::MakeArchive(entries));
         }
         std::vector<Contender> contenders = {
-            {"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", archive}, {}, {}},
-            {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", archive}, {}, {}}};
+            {"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", archive}},
+            {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", archive}}};
         Race(&contenders);
         std::vector<double> ceiling;
         for (int run = 0; run < 3; ++run)
