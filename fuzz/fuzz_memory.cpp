@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "dlz.h"
+#include "platform_memory.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ std::uint8_t room1[fuzzmem::ROOM_CAP];
 std::uint8_t* const rooms[2] = {room0, room1};
 std::size_t roomGiven[2] = {fuzzmem::ROOM_CAP, fuzzmem::ROOM_CAP};  // so the first call poisons all
 
-}  // namespace
-
-void* DlzDefaultAlloc(void*, std::int32_t count, std::int32_t size) {
-    if (count < 0 || size < 0) return nullptr;
-    const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
+void* TakeBlock(std::size_t bytes) {
     if (bytes < KEEP_FROM) return std::malloc(bytes);
     for (KeptBlock& block : kept) {
         if (block.pointer != nullptr && !block.inUse && block.bytes == bytes) {
@@ -54,7 +51,7 @@ void* DlzDefaultAlloc(void*, std::int32_t count, std::int32_t size) {
     return pointer;
 }
 
-void DlzDefaultFree(void*, void* pointer) {
+void GiveBack(void* pointer) {
     if (pointer == nullptr) return;
     for (KeptBlock& block : kept) {
         if (block.pointer == pointer) {
@@ -65,6 +62,27 @@ void DlzDefaultFree(void*, void* pointer) {
         }
     }
     std::free(pointer);
+}
+
+}  // namespace
+
+// Both heaps a target's code may take blocks from: the decompressor's default hooks and the
+// platform's large blocks (the parallel decoder's link arrays, records and input window).
+void* DlzDefaultAlloc(void*, std::int32_t count, std::int32_t size) {
+    if (count < 0 || size < 0) return nullptr;
+    return TakeBlock(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));
+}
+
+void DlzDefaultFree(void*, void* pointer) {
+    GiveBack(pointer);
+}
+
+void* PlatformAllocLarge(std::size_t bytes) {
+    return TakeBlock(bytes);
+}
+
+void PlatformFreeLarge(void* block) {
+    GiveBack(block);
 }
 
 std::uint8_t* fuzzmem::RoomOf(std::size_t size, int slot) {

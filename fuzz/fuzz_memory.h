@@ -2,8 +2,9 @@
 // (the decoder record, the link array) and extracts into buffers of up to a megabyte; under the
 // address sanitizer each such block would be a fresh mapping, and page faults would cost more
 // than the code under test. Linking fuzz_memory.cpp replaces the decompressor's default heap
-// hooks with ones that keep freed blocks for reuse, and gives out exact-size rooms in two kept
-// globals. Both poison what is not handed out, so the sanitizer still catches a stray access.
+// hooks and the platform's large blocks with ones that keep freed blocks for reuse, and gives
+// out exact-size rooms in two kept globals. Both poison what is not handed out, so the sanitizer
+// still catches a stray access.
 #pragma once
 
 #include <cstddef>

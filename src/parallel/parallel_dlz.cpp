@@ -19,7 +19,9 @@
 // Memory is fixed per thread, whatever the entry's size: one link array per worker, two
 // decoded blocks per worker waiting for output, and a window of compressed input a few
 // megabytes long. The window is replaced rather than grown, so a worker can keep reading the
-// one it started on.
+// one it started on. All of these are large blocks from the platform: as 4 KB pages they cost
+// some 4,500 page faults for one entry, as much CPU time as a tenth of the decoding on a
+// virtual machine, and most of it before the first block can start.
 #include "parallel_dlz.h"
 
 #include <zlib.h>
@@ -36,13 +38,40 @@
 
 #include "dlz_blocks.h"
 #include "dlz_reader.h"
+#include "platform_memory.h"
 
 namespace {
+
+struct FreeLarge {
+    void operator()(void* block) const { PlatformFreeLarge(block); }
+};
+
+// The heap hooks of this run's streams: each block they ask for is large (a decoder record of
+// about 1 MB; on the exact path also its link array).
+void* AllocLargeHook(void*, std::int32_t count, std::int32_t size) {
+    if (count < 0 || size < 0) return nullptr;
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(size);
+    if (bytes > static_cast<std::size_t>(-1)) return nullptr;
+    return PlatformAllocLarge(static_cast<std::size_t>(bytes));
+}
+
+void FreeLargeHook(void*, void* block) {
+    PlatformFreeLarge(block);
+}
+
+// Sets a stream up with this run's hooks.
+std::int32_t InitStream(DlzStream* stream) {
+    *stream = DlzStream{};
+    stream->allocHook = AllocLargeHook;
+    stream->freeHook = FreeLargeHook;
+    return DlzDecompressInit(stream, 0, 0);
+}
 
 // The compressed input from stream byte `base` on. Only the reading thread writes, and only
 // beyond what it has published, so readers need no lock for the bytes they were given.
 struct Window {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::uint8_t, FreeLarge> bytes;
     std::uint64_t base = 0;
     std::uint32_t capacity = 0;
 };
@@ -84,7 +113,7 @@ class Run {
             if (slot->initialised) DlzDecompressEnd(&slot->stream);
         }
         for (std::uint32_t* links : links_)
-            DlzDefaultFree(nullptr, links);
+            PlatformFreeLarge(links);
     }
 
     // False when the memory or threads are not to be had; nothing has been read then.
@@ -94,16 +123,14 @@ class Run {
                                       static_cast<std::size_t>(tuning_.blocksPerThread);
             for (std::size_t i = 0; i < count; ++i) {
                 slots_.push_back(std::make_unique<Slot>());
-                if (DlzDecompressInit(&slots_.back()->stream, 0, 0) != OK) return false;
+                if (InitStream(&slots_.back()->stream) != OK) return false;
                 slots_.back()->initialised = true;
             }
             readTarget_ = static_cast<std::uint64_t>(tuning_.dispatchAhead) +
                           static_cast<std::uint64_t>(tuning_.readAhead) * count;
             window_ = NewWindow(0);
-            // Link arrays come from the decompressor's heap hook, as its own do.
             for (int i = 0; i < threads_; ++i) {
-                void* links =
-                    DlzDefaultAlloc(nullptr, static_cast<std::int32_t>(DLZ_LINK_WORDS), 4);
+                void* links = PlatformAllocLarge(DLZ_LINK_WORDS * sizeof(std::uint32_t));
                 if (links == nullptr) return false;
                 links_.push_back(static_cast<std::uint32_t*>(links));
             }
@@ -141,7 +168,8 @@ class Run {
     std::shared_ptr<Window> NewWindow(std::uint64_t base) {
         auto window = std::make_shared<Window>();
         window->capacity = static_cast<std::uint32_t>(2 * readTarget_ + DLZ_READ_REFILL);
-        window->bytes.reset(new std::uint8_t[window->capacity]);
+        window->bytes.reset(static_cast<std::uint8_t*>(PlatformAllocLarge(window->capacity)));
+        if (window->bytes == nullptr) throw std::bad_alloc();
         window->base = base;
         return window;
     }
@@ -369,8 +397,8 @@ class Run {
     // of the refill its last byte came from; later refills come from the log, then the reader.
     Outcome Exact() {
         StopWorkers();
-        DlzStream stream{};
-        if (DlzDecompressInit(&stream, 0, 0) != OK) return Outcome::FAILED;
+        DlzStream stream;
+        if (InitStream(&stream) != OK) return Outcome::FAILED;
         // The decoder took its last byte, nextByte - 1, from the refill that ends at or after
         // nextByte; before any byte it holds nothing and the first refill comes next.
         const std::uint64_t nextByte = (nextTrue_ + 7) / 8;
