@@ -248,10 +248,14 @@ class Run {
 
     // ---- reading and scanning -----------------------------------------------------------------
 
-    // Reads refills as DlzRead would take them until the input is far enough ahead of the
-    // chain, or has ended.
-    void ReadAhead() {
-        const std::uint64_t want = nextTrue_ / 8 + readTarget_;
+    // Reads refills as DlzRead would take them, one step of read-ahead at a time, until the
+    // input is far enough ahead of the chain or has ended. True while more is wanted: the chain
+    // then scans what came and reads on rather than wait, so the first blocks go out as soon
+    // as their own input is in, not after the whole read-ahead of several megabytes (about
+    // 1.7 ms with both cores idle, 1% of a two-core run on 40 MB).
+    bool ReadAhead() {
+        const std::uint64_t target = nextTrue_ / 8 + readTarget_;
+        const std::uint64_t want = std::min(target, filledEnd_ + tuning_.readAhead);
         while (!inputEnded_ && filledEnd_ < want) {
             if (filledEnd_ - window_->base + DLZ_READ_REFILL > window_->capacity) {
                 const std::uint64_t base = nextTrue_ / 8;
@@ -277,6 +281,7 @@ class Run {
             if (atEnd) inputEnded_ = true;
         }
         workReady_.notify_all();
+        return !inputEnded_ && filledEnd_ < target;
     }
 
     // Turns the marks in the new input into candidates, a bounded number ahead of the chain.
@@ -308,7 +313,7 @@ class Run {
 
     Outcome Chain() {
         for (;;) {
-            ReadAhead();
+            const bool moreToRead = ReadAhead();
             Scan();
             std::unique_lock<std::mutex> hold(lock_);
             DropBefore(nextTrue_);
@@ -323,7 +328,7 @@ class Run {
                 continue;
             }
             if (task->state != TaskState::DONE) {
-                chainReady_.wait(hold);
+                if (!moreToRead) chainReady_.wait(hold);
                 continue;
             }
             if (task->result != OK) {

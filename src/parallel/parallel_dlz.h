@@ -13,7 +13,7 @@ struct ParallelDlzTuning {
     // Input a speculative block must have in hand before it is decoded: more than the largest
     // block can take, so a block that runs out of input runs out of the entry's.
     std::uint32_t dispatchAhead = 2500000;
-    std::uint32_t readAhead = 1u << 20;  // more input read per block in flight
+    std::uint32_t readAhead = 1u << 20;  // more input read per block in flight; the read step
     int blocksPerThread = 2;             // decoded blocks a thread may hold, waiting
 };
 
