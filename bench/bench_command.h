@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,9 +31,10 @@ inline bool HaveCommand(const std::string& name) {
 
 // Seconds from start to exit of argv[0] (looked up on PATH) run in `folder` (or here), or a
 // negative number when it did not exit with status 0. `cpuSeconds`, if given, receives the
-// child's user and system time: with wall time it tells idle cores from slow ones.
+// child's user and system time: with wall time it tells idle cores from slow ones. A `core` of
+// 0 or more keeps the command on that core alone.
 inline double TimeCommand(const std::vector<std::string>& argv, const std::string& folder = "",
-                          double* cpuSeconds = nullptr) {
+                          double* cpuSeconds = nullptr, int core = -1) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -45,6 +47,12 @@ inline double TimeCommand(const std::vector<std::string>& argv, const std::strin
         dup2(nowhere, STDOUT_FILENO);
         dup2(nowhere, STDERR_FILENO);
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+        if (core >= 0) {
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(core, &only);
+            if (sched_setaffinity(0, sizeof only, &only) != 0) _exit(126);
+        }
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -3,7 +3,9 @@
 //
 // 1. One block-sorting entry: `quill t -j 1` and `-j 2` on a 40 MB text entry and a 30 MB
 //    binary entry, against lbzip2 (all cores and -n1), pbzip2, `7zz t` and bzip2 testing the
-//    same data as a .bz2 file.
+//    same data as a .bz2 file. On two cores, `-j 1` also runs held to each core in turn: the
+//    shared host does not always run both at one speed, and the two speeds added give the
+//    most that `-j 2` could reach over `-j 1` in that round.
 // 2. One deflate entry of 64 MB: `quill t` against `7zz t` and `unzip -t` on the same data as a
 //    zip file, and `gzip -t` on it as a .gz file.
 // 3. Eight deflate entries of 24 MiB: `quill t -j 2` against `-j 1`, with the machine's own
@@ -91,12 +93,13 @@ struct Contender {
     std::vector<std::string> argv;
     std::vector<double> times{};
     std::vector<double> cpu{};  // user and system seconds of each timed run
+    int core = -1;              // the one core it runs on, or -1 for any
 };
 
 // Runs every contender RUNS times in turns after one warm-up run each; exits if one fails.
 void Race(std::vector<Contender>* contenders, const std::string& folder = "") {
     for (Contender& c : *contenders) {
-        if (TimeCommand(c.argv, folder) < 0) {
+        if (TimeCommand(c.argv, folder, nullptr, c.core) < 0) {
             std::fprintf(stderr, "bench_parallel: %s failed\n", c.label.c_str());
             std::exit(1);
         }
@@ -104,7 +107,7 @@ void Race(std::vector<Contender>* contenders, const std::string& folder = "") {
     for (int run = 0; run < RUNS; ++run) {
         for (Contender& c : *contenders) {
             double cpu = 0;
-            c.times.push_back(TimeCommand(c.argv, folder, &cpu));
+            c.times.push_back(TimeCommand(c.argv, folder, &cpu, c.core));
             c.cpu.push_back(cpu);
         }
     }
@@ -131,9 +134,18 @@ void Report(const std::vector<Contender>& contenders, std::size_t ours, std::siz
     }
 }
 
-std::vector<Contender> BlockSortingContenders(const std::string& alz, const std::string& bz2) {
+// Contenders 2 and 3, on a machine of two cores, are -j 1 held to core 0 and to core 1.
+std::vector<Contender> BlockSortingContenders(const std::string& alz, const std::string& bz2,
+                                              bool perCore) {
     std::vector<Contender> c = {{"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", alz}},
                                 {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", alz}}};
+    if (perCore) {
+        for (int core = 0; core < 2; ++core) {
+            c.push_back({"quill t -j 1, core " + std::to_string(core),
+                         {QUILL_BINARY, "t", "-q", "-j", "1", alz}});
+            c.back().core = core;
+        }
+    }
     if (HaveCommand("lbzip2")) {
         c.push_back({"lbzip2 -t (2 threads)", {"lbzip2", "-t", "-n", "2", bz2}});
         c.push_back({"lbzip2 -t -n1", {"lbzip2", "-t", "-n", "1", bz2}});
@@ -206,8 +218,9 @@ int main(int argc, char** argv) {
             mkalz::WriteFile(base + ".dat", corpus.content);
             TimeCommand({"bzip2", "-9", "-k", "-f", base + ".dat"});
         }
+        const bool perCore = cores == 2;
         std::vector<Contender> contenders =
-            BlockSortingContenders(base + ".alz", base + ".dat.bz2");
+            BlockSortingContenders(base + ".alz", base + ".dat.bz2", perCore);
         Race(&contenders);
         std::printf("\none block-sorting entry, %s%s%s, %.1f MB, median of %d:\n", corpus.what,
                     corpus.what == std::string("binary") ? ": " : "",
@@ -216,11 +229,18 @@ int main(int argc, char** argv) {
         Report(contenders, 1, corpus.content.size());
         // -j 1 and -j 2 run back to back in every round, so the ratio within a round is the
         // one a drift of the host's speed disturbs least.
-        std::vector<double> paired, busy, cpuPaired;
+        std::vector<double> paired, busy, cpuPaired, ceiling, reached, coreSpeeds;
         for (int run = 0; run < RUNS; ++run) {
             paired.push_back(contenders[0].times[run] / contenders[1].times[run]);
             busy.push_back(contenders[1].cpu[run] / contenders[1].times[run]);
             cpuPaired.push_back(contenders[1].cpu[run] / contenders[0].cpu[run]);
+            if (perCore) {
+                const double core0 = contenders[2].times[run];
+                const double core1 = contenders[3].times[run];
+                ceiling.push_back(contenders[0].times[run] * (1 / core0 + 1 / core1));
+                reached.push_back(paired.back() / ceiling.back());
+                coreSpeeds.push_back(std::min(core0, core1) / std::max(core0, core1));
+            }
         }
         std::printf("  quill -j 2 / -j 1: %.2fx (median of the rounds' own ratios: %.2fx)\n",
                     MedianOf(contenders[0].times) / MedianOf(contenders[1].times),
@@ -229,6 +249,13 @@ int main(int argc, char** argv) {
         // the first is idle waiting, in the second cores that run slower side by side.
         std::printf("  quill -j 2 kept %.2f cores busy; its CPU time was %.2fx that of -j 1\n",
                     MedianOf(busy), MedianOf(cpuPaired));
+        if (perCore) {
+            // -j 1 may land on either core, so the round's own -j 1 time is the yardstick.
+            std::printf(
+                "  the slower core ran -j 1 at %.2f the speed of the faster; both together "
+                "could reach %.2fx -j 1, and -j 2 reached %.0f%% of that\n",
+                MedianOf(coreSpeeds), MedianOf(ceiling), 100 * MedianOf(reached));
+        }
     }
 
     // 2. One deflate entry.

@@ -19,9 +19,10 @@
 // Memory is fixed per thread, whatever the entry's size: one link array per worker, two
 // decoded blocks per worker waiting for output, and a window of compressed input a few
 // megabytes long. The window is replaced rather than grown, so a worker can keep reading the
-// one it started on. All of these are large blocks from the platform: as 4 KB pages they cost
-// some 4,500 page faults for one entry, as much CPU time as a tenth of the decoding on a
-// virtual machine, and most of it before the first block can start.
+// one it started on. Fresh memory is what the threads cost beyond the work itself: on the
+// virtual machines we measure on, a 4 KB page costs about 9 microseconds when first touched.
+// The link arrays and the window are therefore large blocks from the platform (2 MB pages on
+// Linux, a fault each), and the exact path reuses a slot's stream instead of a fresh record.
 #include "parallel_dlz.h"
 
 #include <zlib.h>
@@ -45,28 +46,6 @@ namespace {
 struct FreeLarge {
     void operator()(void* block) const { PlatformFreeLarge(block); }
 };
-
-// The heap hooks of this run's streams: each block they ask for is large (a decoder record of
-// about 1 MB; on the exact path also its link array).
-void* AllocLargeHook(void*, std::int32_t count, std::int32_t size) {
-    if (count < 0 || size < 0) return nullptr;
-    const std::uint64_t bytes =
-        static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(size);
-    if (bytes > static_cast<std::size_t>(-1)) return nullptr;
-    return PlatformAllocLarge(static_cast<std::size_t>(bytes));
-}
-
-void FreeLargeHook(void*, void* block) {
-    PlatformFreeLarge(block);
-}
-
-// Sets a stream up with this run's hooks.
-std::int32_t InitStream(DlzStream* stream) {
-    *stream = DlzStream{};
-    stream->allocHook = AllocLargeHook;
-    stream->freeHook = FreeLargeHook;
-    return DlzDecompressInit(stream, 0, 0);
-}
 
 // The compressed input from stream byte `base` on. Only the reading thread writes, and only
 // beyond what it has published, so readers need no lock for the bytes they were given.
@@ -123,7 +102,7 @@ class Run {
                                       static_cast<std::size_t>(tuning_.blocksPerThread);
             for (std::size_t i = 0; i < count; ++i) {
                 slots_.push_back(std::make_unique<Slot>());
-                if (InitStream(&slots_.back()->stream) != OK) return false;
+                if (DlzDecompressInit(&slots_.back()->stream, 0, 0) != OK) return false;
                 slots_.back()->initialised = true;
             }
             readTarget_ = static_cast<std::uint64_t>(tuning_.dispatchAhead) +
@@ -400,10 +379,11 @@ class Run {
 
     // The sequential path from the chain's position on. The decoder there would hold the rest
     // of the refill its last byte came from; later refills come from the log, then the reader.
+    // The first slot's stream serves: the workers have stopped, and DlzBlockStart drops
+    // whatever block it held.
     Outcome Exact() {
         StopWorkers();
-        DlzStream stream;
-        if (InitStream(&stream) != OK) return Outcome::FAILED;
+        DlzStream& stream = slots_.front()->stream;
         // The decoder took its last byte, nextByte - 1, from the refill that ends at or after
         // nextByte; before any byte it holds nothing and the first refill comes next.
         const std::uint64_t nextByte = (nextTrue_ + 7) / 8;
@@ -457,7 +437,6 @@ class Run {
                 break;
             }
         }
-        DlzDecompressEnd(&stream);
         return outcome;
     }
 
