@@ -67,7 +67,7 @@ void GiveBack(void* pointer) {
 }  // namespace
 
 // Both heaps a target's code may take blocks from: the decompressor's default hooks and the
-// platform's large blocks (the parallel decoder's link arrays, records and input window).
+// platform's large blocks (the parallel decoder's link arrays and input window).
 void* DlzDefaultAlloc(void*, std::int32_t count, std::int32_t size) {
     if (count < 0 || size < 0) return nullptr;
     return TakeBlock(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));

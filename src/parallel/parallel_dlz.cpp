@@ -20,7 +20,7 @@
 // decoded blocks per worker waiting for output, and a window of compressed input a few
 // megabytes long. The window is replaced rather than grown, so a worker can keep reading the
 // one it started on. Fresh memory is what the threads cost beyond the work itself: on the
-// virtual machines we measure on, a 4 KB page costs about 9 microseconds when first touched.
+// virtual machines we measure on, a 4 KB page costs about 8 microseconds when first touched.
 // The link arrays and the window are therefore large blocks from the platform (2 MB pages on
 // Linux, a fault each), and the exact path reuses a slot's stream instead of a fresh record.
 #include "parallel_dlz.h"
