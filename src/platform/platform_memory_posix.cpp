@@ -3,6 +3,7 @@
 // (MADV_HUGEPAGE; the default setting, "madvise", gives them only to blocks that ask).
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform_memory.h"
@@ -13,9 +14,9 @@ constexpr std::size_t HUGE_PAGE = 2u << 20;
 
 void* PlatformAllocLarge(std::size_t bytes) {
     if (bytes > static_cast<std::size_t>(-1) - HUGE_PAGE) return nullptr;
-    const std::size_t length = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::size_t length = (std::max<std::size_t>(bytes, 1) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     void* block = nullptr;
-    if (posix_memalign(&block, HUGE_PAGE, length == 0 ? HUGE_PAGE : length) != 0) return nullptr;
+    if (posix_memalign(&block, HUGE_PAGE, length) != 0) return nullptr;
 #if defined(MADV_HUGEPAGE)
     // Only a hint: without huge pages the block is ordinary memory.
     madvise(block, length, MADV_HUGEPAGE);
