@@ -5,7 +5,8 @@
 //    binary entry, against lbzip2 (all cores and -n1), pbzip2, `7zz t` and bzip2 testing the
 //    same data as a .bz2 file. On two cores, `-j 1` also runs held to each core in turn: the
 //    shared host does not always run both at one speed, and the two speeds added give the
-//    most that `-j 2` could reach over `-j 1` in that round.
+//    most that `-j 2` could reach over `-j 1` in that round. Then `-j 1` and `-j 2` once more,
+//    each timed right after a run of its own.
 // 2. One deflate entry of 64 MB: `quill t` against `7zz t` and `unzip -t` on the same data as a
 //    zip file, and `gzip -t` on it as a .gz file.
 // 3. Eight deflate entries of 24 MiB: `quill t -j 2` against `-j 1`, with the machine's own
@@ -156,6 +157,29 @@ std::vector<Contender> BlockSortingContenders(const std::string& alz, const std:
     return c;
 }
 
+// -j 2 over -j 1 with each command timed right after a run of its own, in turns, median of
+// the rounds' ratios. In the rounds above a run of -j 2 finds only what -j 1 freed just before
+// it; the rest of its memory was freed seconds earlier, and a virtual machine's host may have
+// taken such memory back by then, so touching it costs far more (see the README). Here it finds
+// memory the same command just freed.
+double BackToBack(const std::string& alz) {
+    const auto twice = [&](const char* jobs) {
+        const std::vector<std::string> argv = {QUILL_BINARY, "t", "-q", "-j", jobs, alz};
+        const double time = TimeCommand(argv) < 0 ? -1 : TimeCommand(argv);
+        if (time < 0) {
+            std::fprintf(stderr, "bench_parallel: quill t -j %s failed\n", jobs);
+            std::exit(1);
+        }
+        return time;
+    };
+    std::vector<double> ratios;
+    for (int run = 0; run < RUNS; ++run) {
+        const double one = twice("1");
+        ratios.push_back(one / twice("2"));
+    }
+    return MedianOf(ratios);
+}
+
 // The machine's own ceiling: the same arithmetic on one thread and on two at once.
 double Spin(int threads) {
     const auto work = [] {
@@ -256,6 +280,8 @@ int main(int argc, char** argv) {
                 "could reach %.2fx -j 1, and -j 2 reached %.0f%% of that\n",
                 MedianOf(coreSpeeds), MedianOf(ceiling), 100 * MedianOf(reached));
         }
+        std::printf("  quill -j 2 / -j 1, each right after a run of its own: %.2fx\n",
+                    BackToBack(base + ".alz"));
     }
 
     // 2. One deflate entry.
