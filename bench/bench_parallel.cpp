@@ -158,9 +158,9 @@ std::vector<Contender> BlockSortingContenders(const std::string& alz, const std:
 }
 
 // -j 2 over -j 1 with each command timed right after a run of its own, in turns, median of
-// the rounds' ratios. In the rounds above a run of -j 2 finds only what -j 1 freed just before
-// it; the rest of its memory was freed seconds earlier, and a virtual machine's host may have
-// taken such memory back by then, so touching it costs far more (see the README). Here it finds
+// the rounds' ratios. In Race's rounds a run of -j 2 finds only what -j 1 freed just before it;
+// the rest of its memory was freed seconds earlier, and a virtual machine's host may have taken
+// such memory back by then, so touching it costs far more (see the README). Here it finds the
 // memory the same command just freed.
 double BackToBack(const std::string& alz) {
     const auto twice = [&](const char* jobs) {
