@@ -157,25 +157,24 @@ std::vector<Contender> BlockSortingContenders(const std::string& alz, const std:
     return c;
 }
 
-// -j 2 over -j 1 with each command timed right after a run of its own, in turns, median of
+// `two` (-j 2) over `one` (-j 1), each timed right after a run of its own, in turns, median of
 // the rounds' ratios. In Race's rounds a run of -j 2 finds only what -j 1 freed just before it;
 // the rest of its memory was freed seconds earlier, and a virtual machine's host may have taken
 // such memory back by then, so touching it costs far more (see the README). Here it finds the
 // memory the same command just freed.
-double BackToBack(const std::string& alz) {
-    const auto twice = [&](const char* jobs) {
-        const std::vector<std::string> argv = {QUILL_BINARY, "t", "-q", "-j", jobs, alz};
-        const double time = TimeCommand(argv) < 0 ? -1 : TimeCommand(argv);
+double BackToBack(const Contender& one, const Contender& two) {
+    const auto twice = [](const Contender& c) {
+        const double time = TimeCommand(c.argv) < 0 ? -1 : TimeCommand(c.argv);
         if (time < 0) {
-            std::fprintf(stderr, "bench_parallel: quill t -j %s failed\n", jobs);
+            std::fprintf(stderr, "bench_parallel: %s failed\n", c.label.c_str());
             std::exit(1);
         }
         return time;
     };
     std::vector<double> ratios;
     for (int run = 0; run < RUNS; ++run) {
-        const double one = twice("1");
-        ratios.push_back(one / twice("2"));
+        const double first = twice(one);
+        ratios.push_back(first / twice(two));
     }
     return MedianOf(ratios);
 }
@@ -281,7 +280,7 @@ int main(int argc, char** argv) {
                 MedianOf(coreSpeeds), MedianOf(ceiling), 100 * MedianOf(reached));
         }
         std::printf("  quill -j 2 / -j 1, each right after a run of its own: %.2fx\n",
-                    BackToBack(base + ".alz"));
+                    BackToBack(contenders[0], contenders[1]));
     }
 
     // 2. One deflate entry.
