@@ -14,7 +14,7 @@
 //
 // Most symbols go through a second, fast loop instead (FastSymbols). It runs only while enough
 // input is there that no read inside it can run out, so it never suspends: it peeks at the input
-// through a 64-bit window, decodes a code with one table look-up, and afterwards takes exactly
+// through a bit window, decodes a code with one table look-up, and afterwards takes exactly
 // the bytes the bit-by-bit reader would have taken and leaves bitBuffer/bitCount as it would
 // have. It checks a symbol's effect before it consumes the symbol; anything unusual (the end of
 // the block, a fault, a code the look-up cannot resolve) leaves it at that symbol boundary and
@@ -78,8 +78,28 @@ struct SymbolCursor {
     std::uint32_t* links;
 };
 
+// The fast loop's bit window is a machine word. A top-up leaves at least WINDOW_BITS - 8 bits in
+// it, more than the longest code, so one top-up per symbol is enough at either width; on 32-bit
+// x86 a 64-bit window would cost a register pair and a double shift for every step. The
+// fuzzers also build a 64-bit decoder with DLZ_WINDOW_BITS=32, to check the narrow form.
+#ifndef DLZ_WINDOW_BITS
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define DLZ_WINDOW_BITS 64
+#else
+#define DLZ_WINDOW_BITS 32
+#endif
+#endif
+#if DLZ_WINDOW_BITS == 64
+using BitWindow = std::uint64_t;
+#elif DLZ_WINDOW_BITS == 32
+using BitWindow = std::uint32_t;
+#else
+#error "DLZ_WINDOW_BITS is 32 or 64"
+#endif
+constexpr std::int32_t WINDOW_BITS = DLZ_WINDOW_BITS;
+static_assert(WINDOW_BITS - 8 >= DLZ_MAX_CODE_LENGTH, "a top-up must cover the longest code");
 // Bytes the fast loop wants ahead of its read position: one whole window refill.
-constexpr std::uint32_t WINDOW_BYTES = 8;
+constexpr std::uint32_t WINDOW_BYTES = WINDOW_BITS / 8;
 // Input needed to enter the fast loop; more than it leaves behind on running short (window
 // bytes plus the up to 7 it has looked at but not taken), so the two loops do not take turns.
 constexpr std::uint32_t FAST_INPUT_MIN = 32;
@@ -92,17 +112,21 @@ constexpr std::uint32_t FAST_INPUT_MIN = 32;
 #elif __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define DLZ_LITTLE_ENDIAN 0
 #else
-#error "mixed byte order: the 64-bit window load has no form for it"
+#error "mixed byte order: the window load has no form for it"
 #endif
 #else
 #error "byte order unknown at compile time: this compiler does not define __BYTE_ORDER__"
 #endif
 
-std::uint64_t LoadBigEndian64(const std::uint8_t* bytes) {
-    std::uint64_t value;
+BitWindow LoadBigEndian(const std::uint8_t* bytes) {
+    BitWindow value;
     std::memcpy(&value, bytes, sizeof(value));
 #if DLZ_LITTLE_ENDIAN
+#if DLZ_WINDOW_BITS == 64
     value = __builtin_bswap64(value);
+#else
+    value = __builtin_bswap32(value);
+#endif
 #endif
     return value;
 }
@@ -115,10 +139,9 @@ void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) {
     const std::uint8_t* in = inputStart;
     // The window holds the unread bits left-aligned; `avail` of them are real input.
     std::int32_t avail = cursor.bitCount;
-    std::uint64_t window = avail == 0
-                               ? 0
-                               : static_cast<std::uint64_t>(cursor.bitBuffer & ((1u << avail) - 1u))
-                                     << (64 - avail);
+    BitWindow window = avail == 0 ? 0
+                                  : static_cast<BitWindow>(cursor.bitBuffer & ((1u << avail) - 1u))
+                                        << (WINDOW_BITS - avail);
 
     std::int32_t symbolPoint = cursor.symbolPoint;
     std::int32_t selectorIndex = cursor.selectorIndex;
@@ -143,11 +166,11 @@ void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) {
     std::int32_t lastState = cursor.state;
 
     while (inputEnd - in >= static_cast<std::ptrdiff_t>(WINDOW_BYTES)) {
-        // Top up to 56..63 bits. Bits below `avail` may already hold the next input bits; they
-        // are the same bits, so OR-ing them in again is harmless.
-        window |= LoadBigEndian64(in) >> avail;
-        in += (63 - avail) >> 3;
-        avail |= 56;
+        // Top up to WINDOW_BITS - 8 .. WINDOW_BITS - 1 bits. Bits below `avail` may already
+        // hold the next input bits; they are the same bits, so OR-ing them in again is harmless.
+        window |= LoadBigEndian(in) >> avail;
+        in += (WINDOW_BITS - 1 - avail) >> 3;
+        avail |= WINDOW_BITS - 8;
 
         if (groupRemaining == 0) {
             if (selectorIndex + 1 >= selectorCount) break;
@@ -160,7 +183,7 @@ void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) {
 
         std::int32_t length;
         std::int32_t symbol;
-        const std::uint16_t entry = lookup[window >> (64 - DLZ_LOOKUP_BITS)];
+        const std::uint16_t entry = lookup[window >> (WINDOW_BITS - DLZ_LOOKUP_BITS)];
         if (entry == DLZ_LOOKUP_EXACT) break;
         if (entry != DLZ_LOOKUP_LONG) {
             length = entry >> 9;
@@ -171,10 +194,10 @@ void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) {
             const std::int32_t* const limit = d->codeLimit[selectedTable];
             length = minLength;
             if (length <= DLZ_LOOKUP_BITS) length = DLZ_LOOKUP_BITS + 1;
-            std::int32_t value = static_cast<std::int32_t>(window >> (64 - length));
+            std::int32_t value = static_cast<std::int32_t>(window >> (WINDOW_BITS - length));
             while (length <= DLZ_MAX_CODE_LENGTH && value > limit[length]) {
                 ++length;
-                value = static_cast<std::int32_t>(window >> (64 - length));
+                value = static_cast<std::int32_t>(window >> (WINDOW_BITS - length));
             }
             if (length > DLZ_MAX_CODE_LENGTH) break;
             const std::int32_t slot = value - d->codeBase[selectedTable][length];

@@ -9,6 +9,13 @@
 
 #include "dlz.h"
 
+// The move-to-front shift and the block-mark scan have SSE2 forms that carry about a quarter
+// of the decoder's speed. Every x86-64 CPU has SSE2; a 32-bit x86 build gets it only when asked
+// for, so a build that forgot to ask fails here instead of shipping the slow forms unnoticed.
+#if defined(__i386__) && !(defined(__SSE2__) && defined(__SSE2_MATH__))
+#error "32-bit x86 builds of the decoder need -msse2 -mfpmath=sse"
+#endif
+
 // Format and decoder limits.
 constexpr std::int32_t DLZ_BLOCK_SIZE_FACTOR = 9;       // in units of 100,000 positions
 constexpr std::int32_t DLZ_BLOCK_UNIT = 100000;         // positions per unit of the factor

@@ -391,8 +391,15 @@ class Run {
         bool atEnd = false;
         std::uint64_t end = window_->base;
         if (nextByte > 0) {
-            while (refills_[next].start + refills_[next].length < nextByte)
+            // Every bit of the chain was read before a worker saw it, so nextByte is at most
+            // filledEnd_, the end of the last refill, and TrimRefills kept the refill holding
+            // byte nextByte - 1: the search ends inside the log. Should that ever not hold, the
+            // entry fails as undecodable rather than read past the log.
+            while (next < refills_.size() &&
+                   refills_[next].start + refills_[next].length < nextByte) {
                 ++next;
+            }
+            if (next == refills_.size()) return Outcome::FAILED;
             end = refills_[next].start + refills_[next].length;
             atEnd = refills_[next].atEnd;
             ++next;
