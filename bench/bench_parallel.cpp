@@ -160,8 +160,8 @@ std::vector<Contender> BlockSortingContenders(const std::string& alz, const std:
 // `two` (-j 2) over `one` (-j 1), each timed right after a run of its own, in turns, median of
 // the rounds' ratios. In Race's rounds a run of -j 2 finds only what -j 1 freed just before it;
 // the rest of its memory was freed seconds earlier, and a virtual machine's host may have taken
-// such memory back by then, so touching it costs far more (see the README). Here it finds the
-// memory the same command just freed.
+// such memory back by then, so touching it costs far more (see docs/performance.md). Here it
+// finds the memory the same command just freed.
 double BackToBack(const Contender& one, const Contender& two) {
     const auto twice = [](const Contender& c) {
         const double time = TimeCommand(c.argv) < 0 ? -1 : TimeCommand(c.argv);

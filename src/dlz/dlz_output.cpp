@@ -6,10 +6,12 @@
 // Following the links one position at a time is a chain of dependent loads through a 3.6 MB
 // array: every step waits for the previous cache miss. So the block is walked once, as soon as
 // it is linked, by several walks at a time, which the processor overlaps. Nothing tells where
-// the walk is at a given output offset, so the walks start at positions spread over the block,
-// each runs until it meets another's start, and a first round finds the segment lengths while a
-// second one writes each segment at its place in blockBytes. The run-length layer then reads
-// blockBytes; placesUsed counts the walk's steps as before and indexes the next byte.
+// the walk is at a given output offset, so the walks start at marked positions spread over the
+// block and each runs until it meets another's start. In that single pass each lane writes
+// what it walks into chunks of its own and learns every segment's length and successor; the
+// segments are then gathered in output order into the spent link array and copied back to
+// blockBytes, so every miss is paid once. The run-length layer reads blockBytes; placesUsed
+// counts the walk's steps and indexes the next byte.
 #include <cstring>
 
 #include "dlz_decoder.h"

@@ -19,10 +19,11 @@
 // Memory is fixed per thread, whatever the entry's size: one link array per worker, two
 // decoded blocks per worker waiting for output, and a window of compressed input a few
 // megabytes long. The window is replaced rather than grown, so a worker can keep reading the
-// one it started on. Fresh memory is what the threads cost beyond the work itself: on the
-// virtual machines we measure on, a 4 KB page costs about 8 microseconds when first touched.
-// The link arrays and the window are therefore large blocks from the platform (2 MB pages on
-// Linux, a fault each), and the exact path reuses a slot's stream instead of a fresh record.
+// one it started on. Fresh memory is what the threads cost beyond the work itself: every 4 KB
+// page costs a page fault when first touched, which is dear on a virtual machine, and the
+// threads touch several megabytes that one decoder would not. The link arrays and the window
+// are therefore large blocks from the platform (2 MB pages on Linux, a fault each), and the
+// exact path reuses a slot's stream instead of a fresh record.
 #include "parallel_dlz.h"
 
 #include <zlib.h>
@@ -230,8 +231,8 @@ class Run {
     // Reads refills as DlzRead would take them, one step of read-ahead at a time, until the
     // input is far enough ahead of the chain or has ended. True while more is wanted: the chain
     // then scans what came and reads on rather than wait, so the first blocks go out as soon
-    // as their own input is in, not after the whole read-ahead of several megabytes (about
-    // 1.7 ms with both cores idle, 1% of a two-core run on 40 MB).
+    // as their own input is in, not after the whole read-ahead of several megabytes, during
+    // which every worker would sit idle.
     bool ReadAhead() {
         const std::uint64_t target = nextTrue_ / 8 + readTarget_;
         const std::uint64_t want = std::min(target, filledEnd_ + tuning_.readAhead);

@@ -1,7 +1,11 @@
 // The one door to the operating system's files. The reader needs very little of it: open an
-// existing file for reading, learn its size, read at the file pointer, move the pointer, close.
-// Everything above this header works in these terms; only platform_file_posix.cpp and
-// platform_file_win32.cpp talk to the OS.
+// existing file for reading, learn its size, read at an absolute offset, close. Its reads are
+// positional (PlatformReadAt), so threads may share a handle; the plain read and the seek serve
+// callers that walk a file from front to back, such as the host stand-in's file service.
+// Everything above src/platform/ reads archives in these terms. Within src/ only the files of
+// src/platform/ call the operating system's own interfaces: these two (platform_file_posix.cpp,
+// platform_file_win32.cpp), the name lookup and open-failure reason beside them, the DOS time
+// conversion and the large memory blocks.
 #pragma once
 
 #include <cstdint>

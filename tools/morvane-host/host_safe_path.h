@@ -1,4 +1,10 @@
 // Entry names come from the archive, so they are untrusted: they decide where a file lands.
+//
+// Refusing rather than stripping is deliberate, and differs from quill: the stand-in exists to
+// drive the plugin in tests, where a hostile name should show as a failed entry (exit 2), not
+// as a file that landed somewhere else under a changed name. Nobody depends on it to recover
+// data; quill, the user's unpacker, strips and reports instead (see quill_paths.h). It also
+// runs on Windows, hence the refusal of ':' (streams and devices).
 #pragma once
 
 #include <string>

@@ -3,6 +3,12 @@
 // roots, drive letters and ".." parts are dropped (not resolved, so "a/../../x" becomes "a/x"
 // and can never climb). Names arrive here converted, with Windows backslashes already turned
 // into '/' (NameConverter), so '/' is the only separator and an escape like \xFF stays whole.
+//
+// Stripping rather than refusing is deliberate, and differs from morvane-host: quill is the
+// user's own unpacker, and an archive written on Windows with a stray "..\" or "C:\" in its
+// names still holds files the user wants. Every stripped name is reported and the run ends
+// with the warning exit code, so nothing is hidden; morvane-host stands in for the host in
+// tests and refuses such names instead (see host_safe_path.h).
 #pragma once
 
 #include <string>
