@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "host_pe_imports.h"
 #include "host_pe_stand_ins.h"
 
 namespace {
@@ -24,9 +25,11 @@ struct MsvcrtFile {
 MsvcrtFile msvcrtIob[3];
 int msvcrtMbCurMax = 1;  // the "C" locale: one byte per character
 
+std::FILE* dllStandardOutput = nullptr;  // null: the process's own
+
 std::FILE* HostStream(void* stream) {
     if (stream == &msvcrtIob[0]) return stdin;
-    if (stream == &msvcrtIob[1]) return stdout;
+    if (stream == &msvcrtIob[1]) return dllStandardOutput != nullptr ? dllStandardOutput : stdout;
     if (stream == &msvcrtIob[2]) return stderr;
     return nullptr;
 }
@@ -148,5 +151,9 @@ const HostPeStandIn STAND_INS[] = {
 };
 
 }  // namespace
+
+void HostPeSetStandardOutput(std::FILE* stream) {
+    dllStandardOutput = stream;
+}
 
 const HostPeStandIns HOST_PE_MSVCRT = {"msvcrt.dll", std::begin(STAND_INS), std::end(STAND_INS)};
