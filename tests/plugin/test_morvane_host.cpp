@@ -34,6 +34,7 @@ struct HostRun {
     int status;
     std::string output;    // standard output: the host's records, one per line
     int checkReports = 0;  // the reader's check reports, which the host sets aside on stderr
+    std::string errors;    // standard error, the reports among it
 };
 
 // The plugin prints the reader's failed internal checks on its standard output, which the
@@ -69,7 +70,7 @@ HostRun RunHost(const std::vector<std::string>& arguments, const char* tz = "UTC
         command += " " + Quote(argument);
     command += " 2>" + Quote(errors);
     FILE* pipe = popen(command.c_str(), "r");
-    HostRun run{-1, ""};
+    HostRun run{-1, "", 0, ""};
     if (pipe == nullptr) return run;
     char buffer[4096];
     std::size_t n;
@@ -80,7 +81,8 @@ HostRun RunHost(const std::vector<std::string>& arguments, const char* tz = "UTC
     std::ifstream in(errors, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    run.checkReports = CountCheckReports(text.str());
+    run.errors = text.str();
+    run.checkReports = CountCheckReports(run.errors);
     unlink(errors);
     return run;
 }
@@ -292,6 +294,28 @@ TEST_P(MorvaneHost, FailedWriteLeavesNothing) {
     for (const auto& item : std::filesystem::directory_iterator(out))
         names.push_back(item.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"small.txt"});
+}
+
+// The size in the host's record is the archive's claim. A 32-bit host cannot hold one near
+// 4 GiB: that entry fails with a message and the run goes on. The CRC is wrong too, so a host
+// that can hold the claim fails the entry on the check instead of writing 4 GiB.
+TEST_P(MorvaneHost, AClaimedSizeNearFourGiBFailsOnlyItsEntry) {
+    Entry huge = File("huge.bin", "x", 0);
+    huge.uncompressedSize = 0xFFFFFFF0u;
+    huge.crc = 0;
+    const std::string archive =
+        Write("huge.alz", mkalz::MakeArchive({huge, File("small.txt", "small", 0)}));
+    const std::string out = MakeDir("out");
+    const HostRun extract = RunHost(Args({"extract", archive, out}));
+    EXPECT_EQ(extract.status, 2) << extract.errors;
+    EXPECT_EQ(extract.output, "failed huge.bin\nok small.txt\n");
+    EXPECT_EQ(ReadText(out + "/small.txt"), "small");
+    EXPECT_FALSE(Exists(out + "/huge.bin"));
+    if (sizeof(void*) == 4) {
+        EXPECT_NE(extract.errors.find("no room for the 4294967280 bytes of huge.bin"),
+                  std::string::npos)
+            << extract.errors;
+    }
 }
 
 TEST_P(MorvaneHost, ListsAVolumePastFourGiB) {

@@ -2,6 +2,7 @@
 // and the handlers work and keep their calling convention whatever alignment the host's stack
 // has at the call (the host promises only 4 bytes).
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -118,6 +119,117 @@ TEST(PeLoader, RefusesWhatItCannotLoadAndSaysWhy) {
         std::string error;
         EXPECT_FALSE(HostPeLoad(file.Path(), &module, &error));
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    }
+}
+
+std::uint32_t Get32(const std::vector<char>& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, &bytes[at], 4);
+    return value;
+}
+
+void Put32(std::vector<char>* bytes, std::size_t at, std::uint32_t value) {
+    std::memcpy(&(*bytes)[at], &value, 4);
+}
+
+// Where the optional header and a data directory's RVA stand in the file.
+std::size_t OptionalHeader(const std::vector<char>& dll) {
+    return Get32(dll, 0x3C) + 24;
+}
+
+std::size_t FileOffsetOf(const std::vector<char>& dll, std::uint32_t rva) {
+    const std::size_t coff = Get32(dll, 0x3C) + 4;
+    const std::uint16_t sections = static_cast<std::uint16_t>(Get32(dll, coff + 2));
+    const std::uint16_t optionalSize = static_cast<std::uint16_t>(Get32(dll, coff + 16));
+    for (std::size_t i = 0; i < sections; ++i) {
+        const std::size_t section = coff + 20 + optionalSize + 40 * i;
+        const std::uint32_t start = Get32(dll, section + 12);
+        if (rva >= start && rva - start < Get32(dll, section + 16))
+            return Get32(dll, section + 20) + (rva - start);
+    }
+    return 0;
+}
+
+// What the process holds: bytes mapped (the image is a mapping of its own) and heap in use.
+struct Held {
+    std::uint64_t mapped = 0;
+    std::size_t heap = 0;
+};
+
+Held HeldNow() {
+    Held held;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) == 2) held.mapped += end - start;
+    }
+    held.heap = mallinfo2().uordblks;
+    return held;
+}
+
+std::uint32_t ThreadTlsArray() {
+    std::uint32_t array;
+    asm volatile("movl %%fs:0x2C, %0" : "=r"(array));
+    return array;
+}
+
+// A load that fails after the image is mapped gives back the image and the thread's TLS
+// blocks, and leaves the thread block naming the TLS array it named before.
+TEST(PeLoader, AFailedLoadGivesBackWhatItTook) {
+    const std::vector<char> dll = ReadAll(QUILL_PLUGIN_DLL);
+    ASSERT_GT(dll.size(), 4096u) << "build the mingw32 preset first: " << QUILL_PLUGIN_DLL;
+    const std::size_t optional = OptionalHeader(dll);
+    const std::uint32_t imageSize = Get32(dll, optional + 56);
+    const std::uint32_t headersSize = Get32(dll, optional + 60);
+
+    // An entry point that returns FALSE (xor eax, eax; ret 12) in the slack after the
+    // section table, which the loader maps with the headers.
+    std::vector<char> refuses = dll;
+    const std::uint32_t stub = headersSize - 16;
+    const char refuse[] = {'\x31', '\xC0', '\xC2', '\x0C', '\x00'};
+    ASSERT_TRUE(
+        std::all_of(&refuses[stub], &refuses[stub] + sizeof refuse, [](char c) { return c == 0; }));
+    std::memcpy(&refuses[stub], refuse, sizeof refuse);
+    Put32(&refuses, optional + 16, stub);
+
+    // A TLS directory whose callback array lies past the image: SetUpTls has taken the
+    // thread's blocks when it finds out.
+    std::vector<char> badCallbacks = dll;
+    const std::size_t tls = FileOffsetOf(dll, Get32(dll, optional + 96 + 8 * 9));
+    ASSERT_NE(tls, 0u);
+    Put32(&badCallbacks, tls + 12, Get32(dll, optional + 28) + imageSize + 0x1000);
+
+    struct Case {
+        const char* what;
+        const std::vector<char>& bytes;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"the entry point refuses", refuses, "refused"},
+        {"TLS callbacks outside the image", badCallbacks, "TLS callbacks outside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFile file(c.bytes);
+        const auto failToLoad = [&] {
+            HostPeModule module;
+            std::string error;
+            EXPECT_FALSE(HostPeLoad(file.Path(), &module, &error));
+            EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        };
+        // The first loads make the thread block, which stays, and fill the allocator's
+        // per-thread caches, whose chunks count as in use.
+        for (int i = 0; i < 8; ++i)
+            failToLoad();
+        const std::uint32_t tlsArray = ThreadTlsArray();
+        const Held before = HeldNow();
+        for (int i = 0; i < 8; ++i)
+            failToLoad();
+        const Held after = HeldNow();
+        EXPECT_LT(after.mapped, before.mapped + imageSize) << "images left mapped";
+        EXPECT_EQ(after.heap, before.heap) << "TLS blocks left allocated";
+        EXPECT_EQ(ThreadTlsArray(), tlsArray);
     }
 }
 

@@ -269,52 +269,80 @@ bool MakeThreadBlock(std::string* error) {
     return true;
 }
 
-// Implicit TLS: the thread's copy of the template, in slot 0 of the array at %fs:0x2C.
-bool SetUpTls(const Headers& h, const Image& image, std::vector<std::uint32_t>* callbacks,
-              std::string* error) {
-    const std::uint32_t at = h.directories[DIRECTORY_TLS][0];
-    if (at == 0) return true;
-    if (!image.Holds(at, 24)) {
-        *error = "TLS directory outside the image";
-        return false;
+// What a load has taken so far. Until Keep() is called, the destructor gives it all back:
+// the image, the thread's TLS blocks, and the TLS array the thread block named before, so a
+// load that fails at any step leaves the process as it found it.
+class PendingLoad {
+  public:
+    PendingLoad(void* image, std::uint32_t size) : image_(image), size_(size) {}
+    PendingLoad(const PendingLoad&) = delete;
+    PendingLoad& operator=(const PendingLoad&) = delete;
+    ~PendingLoad() {
+        if (image_ == nullptr) return;
+        if (tlsInstalled_) Write32(threadBlock + 0x2C, previousTlsArray_);
+        std::free(tlsData_);
+        std::free(tlsSlots_);
+        munmap(image_, size_);
     }
-    const std::uint32_t start = image.RvaOf(Read32(image.At(at)));
-    const std::uint32_t end = image.RvaOf(Read32(image.At(at + 4)));
-    const std::uint32_t index = image.RvaOf(Read32(image.At(at + 8)));
-    const std::uint32_t callback = Read32(image.At(at + 12));
-    const std::uint32_t zeroFill = Read32(image.At(at + 16));
-    if (end < start || !image.Holds(start, end - start) || !image.Holds(index, 4) ||
-        zeroFill > (1u << 20)) {
-        *error = "bad TLS directory";
-        return false;
-    }
-    auto* data = static_cast<std::uint8_t*>(std::calloc(1, end - start + zeroFill + 1));
-    auto* slots = static_cast<std::uint32_t*>(std::calloc(64, sizeof(std::uint32_t)));
-    if (data == nullptr || slots == nullptr) {
-        *error = "no memory for TLS";
-        return false;
-    }
-    std::memcpy(data, image.At(start), end - start);
-    slots[0] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data));
-    Write32(image.At(index), 0);
-    Write32(threadBlock + 0x2C,
-            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(slots)));
-    if (callback == 0) return true;
-    for (std::uint32_t rva = image.RvaOf(callback);; rva += 4) {
-        if (!image.Holds(rva, 4)) {
-            *error = "TLS callbacks outside the image";
+    void Keep() { image_ = nullptr; }
+
+    // Implicit TLS: the thread's copy of the template, in slot 0 of the array at %fs:0x2C.
+    bool SetUpTls(const Headers& h, const Image& image, std::vector<std::uint32_t>* callbacks,
+                  std::string* error) {
+        const std::uint32_t at = h.directories[DIRECTORY_TLS][0];
+        if (at == 0) return true;
+        if (!image.Holds(at, 24)) {
+            *error = "TLS directory outside the image";
             return false;
         }
-        const std::uint32_t function = Read32(image.At(rva));
-        if (function == 0) break;
-        if (!image.Holds(image.RvaOf(function), 1)) {
-            *error = "TLS callback outside the image";
+        const std::uint32_t start = image.RvaOf(Read32(image.At(at)));
+        const std::uint32_t end = image.RvaOf(Read32(image.At(at + 4)));
+        const std::uint32_t index = image.RvaOf(Read32(image.At(at + 8)));
+        const std::uint32_t callback = Read32(image.At(at + 12));
+        const std::uint32_t zeroFill = Read32(image.At(at + 16));
+        if (end < start || !image.Holds(start, end - start) || !image.Holds(index, 4) ||
+            zeroFill > (1u << 20)) {
+            *error = "bad TLS directory";
             return false;
         }
-        callbacks->push_back(function);
+        tlsData_ = static_cast<std::uint8_t*>(std::calloc(1, end - start + zeroFill + 1));
+        tlsSlots_ = static_cast<std::uint32_t*>(std::calloc(64, sizeof(std::uint32_t)));
+        if (tlsData_ == nullptr || tlsSlots_ == nullptr) {
+            *error = "no memory for TLS";
+            return false;
+        }
+        std::memcpy(tlsData_, image.At(start), end - start);
+        tlsSlots_[0] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(tlsData_));
+        Write32(image.At(index), 0);
+        previousTlsArray_ = Read32(threadBlock + 0x2C);
+        Write32(threadBlock + 0x2C,
+                static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(tlsSlots_)));
+        tlsInstalled_ = true;
+        if (callback == 0) return true;
+        for (std::uint32_t rva = image.RvaOf(callback);; rva += 4) {
+            if (!image.Holds(rva, 4)) {
+                *error = "TLS callbacks outside the image";
+                return false;
+            }
+            const std::uint32_t function = Read32(image.At(rva));
+            if (function == 0) break;
+            if (!image.Holds(image.RvaOf(function), 1)) {
+                *error = "TLS callback outside the image";
+                return false;
+            }
+            callbacks->push_back(function);
+        }
+        return true;
     }
-    return true;
-}
+
+  private:
+    void* image_;
+    std::uint32_t size_;
+    std::uint8_t* tlsData_ = nullptr;
+    std::uint32_t* tlsSlots_ = nullptr;
+    std::uint32_t previousTlsArray_ = 0;
+    bool tlsInstalled_ = false;
+};
 
 }  // namespace
 
@@ -342,6 +370,7 @@ bool HostPeLoad(const std::string& path, HostPeModule* module, std::string* erro
         *error = "cannot map the image";
         return false;
     }
+    PendingLoad pending(mapped, h.imageSize);
     auto* base = static_cast<std::uint8_t*>(mapped);
     const Image image(base, h.imageSize);
     const std::uint32_t delta =
@@ -349,8 +378,7 @@ bool HostPeLoad(const std::string& path, HostPeModule* module, std::string* erro
     std::vector<std::uint32_t> callbacks;
     if (!CopySections(file, h, image, error) || !Relocate(h, image, delta, error) ||
         !BindImports(h, image, error) || !MakeThreadBlock(error) ||
-        !SetUpTls(h, image, &callbacks, error)) {
-        munmap(mapped, h.imageSize);
+        !pending.SetUpTls(h, image, &callbacks, error)) {
         return false;
     }
     for (const std::uint32_t callback : callbacks)
@@ -367,6 +395,7 @@ bool HostPeLoad(const std::string& path, HostPeModule* module, std::string* erro
             return false;
         }
     }
+    pending.Keep();
     module->base = base;
     module->size = h.imageSize;
     module->exportDirectory = h.directories[DIRECTORY_EXPORT][0];

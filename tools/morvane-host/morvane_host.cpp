@@ -10,8 +10,9 @@
 // an archive, 4 it could not be opened, 1 for a bad command line or a plugin that won't load.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,11 @@ bool ArchiveName(const std::u16string& path, std::u16string* name) {
     return true;
 }
 
+struct FreeBuffer {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
+
 // Extracts the entry under the cursor and writes it under the folder. Returns whether it
 // came out whole and landed where it belongs.
 template <typename Char>
@@ -156,18 +162,25 @@ bool ExtractEntry(const FormatDescriptor<Char>& format, HostRecord* host, Archiv
         format.extractHandler(host, context, MODE_SKIP, nullptr, 0);
         return false;
     }
-    std::vector<std::uint8_t> buffer;
-    try {
-        buffer.resize(info.fileSize);
-    } catch (const std::bad_alloc&) {
-        format.extractHandler(host, context, MODE_SKIP, nullptr, 0);
-        return false;
+    // The size is whatever the archive claims, up to 4 GiB, and a 32-bit host cannot have
+    // half of that range at all: such a claim fails this entry, not the run. calloc takes a
+    // large buffer as fresh zero pages, so a claim costs only the pages the plugin writes, and
+    // what the plugin leaves unwritten goes to the file as zeros, never as old heap contents.
+    Buffer buffer;
+    if (info.fileSize != 0) {
+        buffer.reset(static_cast<std::uint8_t*>(std::calloc(info.fileSize, 1)));
+        if (buffer == nullptr) {
+            std::fprintf(stderr, "morvane-host: no room for the %u bytes of %s\n",
+                         static_cast<unsigned>(info.fileSize), Shown(name).c_str());
+            format.extractHandler(host, context, MODE_SKIP, nullptr, 0);
+            return false;
+        }
     }
-    const std::int32_t extracted = format.extractHandler(
-        host, context, MODE_EXTRACT, buffer.empty() ? nullptr : buffer.data(), info.fileSize);
+    const std::int32_t extracted =
+        format.extractHandler(host, context, MODE_EXTRACT, buffer.get(), info.fileSize);
     if (extracted != 1) return false;
     if (info.fileAttributes & HOST_ATTRIBUTE_DIRECTORY) return HostMakeDirectories(folder, path);
-    return HostWriteFile(folder, path, buffer.data(), buffer.size());
+    return HostWriteFile(folder, path, buffer.get(), info.fileSize);
 }
 
 template <typename Char>
