@@ -142,6 +142,9 @@ class CTorvex {
     // A null password clears it. The password lives only in this object and is wiped when it
     // is replaced or the reader is destroyed.
     void SetPassword(const char* password);
+    // Sets keys to the entry's state at its first data byte, from the password and the
+    // entry's header; 0 with lastError "password was not set" or "invalid password".
+    int PrepareKeys(const EntryRecord& entry);
     static int IsEncrypted(int flagByte);
     int IsCurrentEntryEncrypted() const;
     static std::uint32_t CrcStep(std::uint32_t value, std::uint8_t byte);
@@ -190,7 +193,6 @@ class CTorvex {
     bool InLastTrailingBytes(std::uint64_t at) const;
     void* Allocate(std::size_t bytes);
     int AppendEntry(const EntryRecord& record);
-    int PrepareKeys(const EntryRecord& entry);
     void WipePassword();
 
     std::string password_;

@@ -9,6 +9,7 @@
 #include "parallel_dlz.h"
 #include "quill_decode.h"
 #include "quill_listing.h"
+#include "quill_mount.h"
 #include "quill_names.h"
 #include "quill_output.h"
 #include "quill_sink.h"
@@ -146,6 +147,7 @@ void RunCommand(const QuillOptions& options, const NameConverter& names,
         case QuillCommand::PRINT:
             RunPrint(&context);
             break;
+        case QuillCommand::MOUNT:  // runs on its own (RunMount)
         case QuillCommand::NONE:
             break;
     }
@@ -171,6 +173,7 @@ int RunParsed(QuillOptions* options) {
         ReportError("unknown charset '" + options->charset + "'");
         return EXIT_USAGE;
     }
+    if (options->command == QuillCommand::MOUNT) return RunMount(*options, names, &passwords);
     if (options->jobs == 0) options->jobs = DefaultJobs();
     ExitStatus status;
     RunCommand(*options, names, &passwords, &status);

@@ -9,7 +9,6 @@
 #include "quill_status.h"
 
 int main(int argc, char** argv) {
-    StartInterruptHandling();
     // Wildcards follow the user's locale, as the shell's do.
     std::setlocale(LC_CTYPE, "");
     QuillOptions options;
@@ -18,5 +17,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quill: %s\nTry 'quill --help'.\n", error.c_str());
         return EXIT_USAGE;
     }
+    // A mount ends on its signals by unmounting, which FUSE's own handlers do.
+    if (options.command != QuillCommand::MOUNT) StartInterruptHandling();
     return RunQuill(&options);
 }

@@ -10,6 +10,7 @@ namespace {
 
 const char GENERAL_HELP[] =
     "Usage: quill [OPTIONS] COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
+    "       quill [OPTIONS] mount [OPTIONS] ARCHIVE DIR\n"
     "Lists, tests and extracts ALZ archives, also split into several volumes: ARCHIVE is\n"
     "the first volume (set.alz), and set.a00, set.a01, ... are found beside it, also when\n"
     "written in capitals (SET.A00). A missing volume is named.\n"
@@ -19,6 +20,7 @@ const char GENERAL_HELP[] =
     "  t   test: decode the entries and check their CRC-32, writing nothing\n"
     "  x   extract the entries into a folder\n"
     "  p   write the entries' data to standard output\n"
+    "  mount  show the archive as a read-only folder at DIR (Linux, FUSE)\n"
     "\n"
     "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
     "quote it so the shell leaves it alone. Without NAME every entry is selected. Names are\n"
@@ -121,25 +123,51 @@ const char PRINT_HELP[] =
     "               decode a large block-sorting entry on N threads (default: one per\n"
     "               processor core); the output is the same\n";
 
+const char MOUNT_HELP[] =
+    "Usage: quill mount [-f] [--cache-size MIB] [-P PASSWORD] [--charset NAME] [-q] [-v]\n"
+    "                   ARCHIVE DIR\n"
+    "Shows the archive as a read-only folder at DIR: every entry at the path 'quill x'\n"
+    "would give it, with sizes and times as 'quill l' shows them. quill returns once the\n"
+    "archive is mounted and serves it in the background; 'fusermount3 -u DIR' or SIGTERM\n"
+    "ends it. Problems while serving go to the system log (to standard error with -f).\n"
+    "\n"
+    "Files can be read at any offset without decoding from the start each time. A read of\n"
+    "bad data fails with EIO (an input/output error); a read of an encrypted entry without\n"
+    "its password fails with EACCES. Only a read that reaches the end of a file checks the\n"
+    "CRC-32 of the whole entry (decoding all of it once); a read of part of a file returns\n"
+    "only bytes that decoded, but their CRC is not known yet.\n"
+    "\n"
+    "  -f              stay in the foreground (Ctrl-C unmounts)\n"
+    "  --cache-size MIB\n"
+    "                  memory for decoded pieces of entries, in MiB (default 64); beside\n"
+    "                  it quill keeps about 9 MB of decoders, 32 KiB per MiB of deflate\n"
+    "                  data read and 16 bytes per block-sorting block read\n"
+    "  -P PASSWORD     password of encrypted entries (see 'quill --help' for other\n"
+    "                  sources); a prompt comes before quill goes to the background\n"
+    "  -q              no notes about entries left out of the tree\n"
+    "  -v              log the mount and unmount\n";
+
 // Which options each command accepts.
 struct Allowed {
-    bool verbose, json, password, extractOptions, jobs;
+    bool verbose, json, password, extractOptions, jobs, mount;
 };
 
 Allowed AllowedFor(QuillCommand command) {
     switch (command) {
         case QuillCommand::LIST:
-            return {true, true, false, false, false};
+            return {true, true, false, false, false, false};
         case QuillCommand::TEST:
-            return {true, false, true, false, true};
+            return {true, false, true, false, true, false};
         case QuillCommand::PRINT:
-            return {true, false, true, false, true};
+            return {true, false, true, false, true, false};
         case QuillCommand::EXTRACT:
-            return {true, false, true, true, true};
+            return {true, false, true, true, true, false};
+        case QuillCommand::MOUNT:
+            return {true, false, true, false, false, true};
         case QuillCommand::NONE:
             break;
     }
-    return {false, false, false, false, false};
+    return {false, false, false, false, false, false};
 }
 
 QuillCommand CommandFromWord(const char* word) {
@@ -147,6 +175,7 @@ QuillCommand CommandFromWord(const char* word) {
     if (std::strcmp(word, "t") == 0) return QuillCommand::TEST;
     if (std::strcmp(word, "x") == 0) return QuillCommand::EXTRACT;
     if (std::strcmp(word, "p") == 0) return QuillCommand::PRINT;
+    if (std::strcmp(word, "mount") == 0) return QuillCommand::MOUNT;
     return QuillCommand::NONE;
 }
 
@@ -233,7 +262,8 @@ class Parser {
 
     bool TakesNextWord(const char* word, int index) const {
         if (word[1] == '-') {
-            return std::strcmp(word, "--charset") == 0 || std::strcmp(word, "--jobs") == 0;
+            return std::strcmp(word, "--charset") == 0 || std::strcmp(word, "--jobs") == 0 ||
+                   std::strcmp(word, "--cache-size") == 0;
         }
         for (const char* p = word + 1; *p != '\0'; ++p) {
             if (*p == 'P' || *p == 'd') return p[1] == '\0';
@@ -274,6 +304,14 @@ class Parser {
         return true;
     }
 
+    bool CacheSize(const char* value, std::string* error) {
+        // Six digits: up to 999,999 MiB, far from overflow.
+        const long mib = AllDigits(value) && std::strlen(value) <= 6 ? std::atol(value) : 0;
+        if (mib < 1) return Fail("--cache-size needs a number of MiB, at least 1", error);
+        options_->cacheBytes = static_cast<std::uint64_t>(mib) * 1024 * 1024;
+        return true;
+    }
+
     bool LongOption(char* word, std::string* error) {
         if (std::strcmp(word, "--help") == 0) {
             options_->help = true;
@@ -287,6 +325,11 @@ class Parser {
             if (!allowed_.jobs) return Refused("--jobs", error);
             char* value = word[6] == '=' ? word + 7 : Value(word + 6, "--jobs", error);
             return value != nullptr && Jobs(value, error);
+        } else if (std::strncmp(word, "--cache-size", 12) == 0 &&
+                   (word[12] == '\0' || word[12] == '=')) {
+            if (!allowed_.mount) return Refused("--cache-size", error);
+            char* value = word[12] == '=' ? word + 13 : Value(word + 12, "--cache-size", error);
+            return value != nullptr && CacheSize(value, error);
         } else if (std::strncmp(word, "--charset", 9) == 0 && (word[9] == '\0' || word[9] == '=')) {
             char* value = word[9] == '=' ? word + 10 : Value(word + 9, "--charset", error);
             if (value == nullptr) return false;
@@ -307,6 +350,10 @@ class Parser {
                     break;
                 case 'q':
                     options_->quiet = true;
+                    break;
+                case 'f':
+                    if (!allowed_.mount) return Refused(option, error);
+                    options_->foreground = true;
                     break;
                 case 'v':
                     if (!allowed_.verbose) return Refused(option, error);
@@ -381,6 +428,8 @@ const char* QuillHelp(QuillCommand command) {
             return EXTRACT_HELP;
         case QuillCommand::PRINT:
             return PRINT_HELP;
+        case QuillCommand::MOUNT:
+            return MOUNT_HELP;
         case QuillCommand::NONE:
             break;
     }

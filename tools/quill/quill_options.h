@@ -2,10 +2,11 @@
 // Parsing is kept apart from running so the rules can be tested without an archive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-enum class QuillCommand { NONE, LIST, TEST, EXTRACT, PRINT };
+enum class QuillCommand { NONE, LIST, TEST, EXTRACT, PRINT, MOUNT };
 
 enum class Overwrite {
     KEEP_AND_REPORT,  // the default: an existing file stays and is reported
@@ -29,7 +30,9 @@ struct QuillOptions {
     std::string charset = "CP949";
     std::string archive;
     std::vector<std::string> names;
-    int jobs = 0;  // t and x: entries worked on at once (-j, --jobs); 0: one per core
+    int jobs = 0;             // t and x: entries worked on at once (-j, --jobs); 0: one per core
+    bool foreground = false;  // mount -f
+    std::uint64_t cacheBytes = 64ull * 1024 * 1024;  // mount --cache-size
 };
 
 constexpr int MAX_JOBS = 256;

@@ -5,7 +5,7 @@ _quill() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local commands='l t x p'
+    local commands='l t x p mount'
     local common='--charset -q -h --help'
     local charsets='CP949 EUC-KR UTF-8 CP932 SHIFT_JIS EUC-JP GBK GB18030 BIG5 CP1252 ISO-8859-1 raw'
 
@@ -13,7 +13,7 @@ _quill() {
     local i command=''
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            l | t | x | p)
+            l | t | x | p | mount)
                 command=${words[i]}
                 break
                 ;;
@@ -29,7 +29,7 @@ _quill() {
             _filedir -d
             return
             ;;
-        -P | --jobs)
+        -P | --jobs | --cache-size)
             return
             ;;
     esac
@@ -54,10 +54,26 @@ _quill() {
             t) options+=' -v -P -j --jobs' ;;
             x) options+=' -v -d -P -o -n -j --jobs --keep-broken' ;;
             p) options+=' -v -P -j --jobs' ;;
+            mount) options+=' -v -P -f --cache-size' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
+    fi
+    # mount ARCHIVE DIR: once the archive is there, the folder to mount on.
+    if [[ $command == mount ]]; then
+        local archives=0
+        for ((i = i + 1; i < cword; i++)); do
+            case ${words[i]} in
+                -P | --charset | --cache-size) ((i++)) ;;
+                -*) ;;
+                *) ((archives++)) ;;
+            esac
+        done
+        if ((archives > 0)); then
+            _filedir -d
+            return
+        fi
     fi
     _filedir '@(alz|ALZ)'
 } && complete -F _quill quill

@@ -1,0 +1,156 @@
+// quill mount against the commands that do the same work, in one run: mounting a large
+// listing against `quill l` plus FUSE's own start-up, reading a large block-sorting entry
+// through once with cat against `quill p`, 300 random 4 KiB reads after one pass against that
+// pass (block-sorting and deflate), and the first read in the middle of an unread entry
+// against decoding up to there. Needs root and /dev/fuse; says so otherwise.
+//
+// Random reads are made with the kernel's pages of the file dropped first (POSIX_FADV_DONTNEED),
+// so each one reaches quill; what answers it is quill's own cache of decoded pieces, printed
+// for the default cache and for one smaller than the entry.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_command.h"
+#include "bench_text.h"
+#include "mkalz.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int RUNS = 5;
+constexpr std::size_t ENTRY_SIZE = 40u << 20;
+
+double Seconds(const std::chrono::steady_clock::time_point& start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool Mount(const std::vector<std::string>& options, const std::string& archive,
+           const std::string& dir) {
+    std::vector<std::string> argv = {QUILL_BINARY, "mount"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(archive);
+    argv.push_back(dir);
+    return TimeCommand(argv) >= 0;
+}
+
+void Unmount(const std::string& dir) {
+    TimeCommand({"fusermount3", "-u", dir});
+}
+
+double TimedMount(const std::string& archive, const std::string& dir) {
+    const double seconds = TimeCommand({QUILL_BINARY, "mount", archive, dir});
+    Unmount(dir);
+    return seconds;
+}
+
+// Reads at each offset after dropping the kernel's pages of the file.
+double RandomReads(const std::string& path, const std::vector<std::uint64_t>& offsets) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    std::vector<char> buffer(4096);
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::uint64_t offset : offsets) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)) <= 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    const double seconds = Seconds(start);
+    close(fd);
+    return seconds;
+}
+
+double ReadAt(const std::string& path, std::uint64_t offset) {
+    return RandomReads(path, {offset});
+}
+
+}  // namespace
+
+int main() {
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || geteuid() != 0) {
+        std::printf("bench_mount: needs root and /dev/fuse; nothing measured\n");
+        return 0;
+    }
+    const fs::path folder = fs::temp_directory_path() / ("bench_mount." + std::to_string(getpid()));
+    fs::create_directories(folder / "m");
+    const std::string dir = (folder / "m").string();
+
+    // ---- mounting a large listing --------------------------------------------------------------
+    const std::string many = (folder / "many.alz").string();
+    mkalz::WriteFile(many, mkalz::ManyEntriesArchive(100000));
+    const std::string one = (folder / "one.alz").string();
+    mkalz::WriteFile(one, mkalz::MakeArchive({mkalz::TextEntry("a.txt", "a")}));
+    std::vector<double> mountMany, list, mountOne;
+    for (int run = 0; run < RUNS; ++run) {
+        mountMany.push_back(TimedMount(many, dir));
+        list.push_back(TimeCommand({QUILL_BINARY, "l", many}));
+        mountOne.push_back(TimedMount(one, dir));
+    }
+    const double peer = MedianOf(list) + MedianOf(mountOne);
+    std::printf(
+        "mount of 100,000 entries: %.3f s; quill l %.3f s + FUSE start-up (one entry) "
+        "%.3f s = %.3f s; mount / (l + start-up) = %.2fx\n",
+        MedianOf(mountMany), MedianOf(list), MedianOf(mountOne), peer, MedianOf(mountMany) / peer);
+
+    // ---- one large entry per method
+    // --------------------------------------------------------------
+    const mkalz::Bytes text = BenchText(ENTRY_SIZE, 3);
+    for (const std::uint8_t method : {std::uint8_t{1}, std::uint8_t{2}}) {
+        const char* label = method == 1 ? "block-sorting" : "deflate";
+        const std::string archive = (folder / "big.alz").string();
+        mkalz::Entry entry;
+        entry.name = "big.txt";
+        entry.content = text;
+        entry.method = method;
+        mkalz::WriteFile(archive, mkalz::MakeArchive({entry}));
+        const std::string file = dir + "/big.txt";
+
+        std::mt19937_64 random(9);
+        std::vector<std::uint64_t> offsets(300);
+        for (std::uint64_t& offset : offsets)
+            offset = random() % (ENTRY_SIZE - 4096);
+        std::vector<double> cat, print, randomDefault, randomSmall, middle;
+        for (int run = 0; run < RUNS; ++run) {
+            print.push_back(TimeCommand({QUILL_BINARY, "p", archive}));
+            if (!Mount({}, archive, dir)) return 1;
+            cat.push_back(TimeCommand({"cat", file}));
+            randomDefault.push_back(RandomReads(file, offsets));
+            Unmount(dir);
+            // A cache of 8 MiB holds a fifth of the entry: most reads decode their piece again.
+            if (!Mount({"--cache-size", "8"}, archive, dir)) return 1;
+            TimeCommand({"cat", file});
+            randomSmall.push_back(RandomReads(file, offsets));
+            Unmount(dir);
+            if (!Mount({}, archive, dir)) return 1;
+            middle.push_back(ReadAt(file, ENTRY_SIZE / 2));
+            Unmount(dir);
+        }
+        const double pass = MedianOf(cat);
+        std::printf(
+            "%s, %zu MB: cat through the mount %.3f s, quill p %.3f s: "
+            "cat speed / p speed = %.2fx (goal >= 0.9x)\n",
+            label, ENTRY_SIZE >> 20, pass, MedianOf(print), MedianOf(print) / pass);
+        std::printf(
+            "%s: 300 random 4 KiB reads after one pass: %.3f s = %.3f of the pass "
+            "(goal < 0.2); with an 8 MiB cache %.3f s = %.2f of the pass\n",
+            label, MedianOf(randomDefault), MedianOf(randomDefault) / pass, MedianOf(randomSmall),
+            MedianOf(randomSmall) / pass);
+        std::printf(
+            "%s: first read in the middle of the unread entry %.3f s; half of the pass "
+            "%.3f s: %.2fx\n",
+            label, MedianOf(middle), pass / 2, MedianOf(middle) / (pass / 2));
+    }
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,447 @@
+// quill mount end to end: what the kernel shows under the mount point must be what `quill x`
+// writes, byte for byte and at any offset, and every way a read can go wrong must come out as
+// an error number with a log line that names the entry.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mkalz.h"
+#include "quill_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+mkalz::Bytes Noise(std::size_t size, std::uint32_t seed) {
+    mkalz::Bytes bytes(size);
+    for (std::uint8_t& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+// Text that compresses, yet with enough variety that deflate makes many blocks.
+mkalz::Bytes Lines(std::size_t size, std::uint32_t seed) {
+    std::string text;
+    std::mt19937 random(seed);
+    while (text.size() < size) {
+        text += "line " + std::to_string(random() % 100000) + " of the archive, word " +
+                std::to_string(random() % 977) + "\n";
+    }
+    text.resize(size);
+    return mkalz::Bytes(text.begin(), text.end());
+}
+
+mkalz::Entry Entry(const std::string& name, const mkalz::Bytes& content, std::uint8_t method,
+                   const std::string& password = "") {
+    mkalz::Entry entry;
+    entry.name = name;
+    entry.content = content;
+    entry.method = method;
+    entry.password = password;
+    return entry;
+}
+
+mkalz::Entry Folder(const std::string& name) {
+    mkalz::Entry entry;
+    entry.name = name;
+    entry.attributes = 0x10;
+    return entry;
+}
+
+bool IsMounted(const std::string& dir) {
+    std::ifstream info("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5 && fields >> field; ++i) {
+        }
+        if (field == dir) return true;
+    }
+    return false;
+}
+
+bool WaitFor(bool mounted, const std::string& dir) {
+    for (int i = 0; i < 1000; ++i) {
+        if (IsMounted(dir) == mounted) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// quill with standard error into a file; no descriptor of the test leaks into it, so a
+// mount in the background holds nothing of ours.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
+            const std::vector<std::string>& environment = {}) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nothing = open("/dev/null", O_RDWR);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(nothing, STDIN_FILENO);
+        dup2(nothing, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        unsetenv("QUILL_PASSWORD");
+        for (const std::string& word : environment) {
+            const std::size_t equals = word.find('=');
+            setenv(word.substr(0, equals).c_str(), word.substr(equals + 1).c_str(), 1);
+        }
+        std::vector<char*> argv{const_cast<char*>(QUILL_BINARY)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Why FUSE can't be used here, or "" when it can.
+std::string FuseMissing() {
+    static const std::string reason = [] {
+        if (access("/dev/fuse", R_OK | W_OK) != 0) return std::string("no usable /dev/fuse");
+        if (geteuid() != 0) return std::string("not root");
+        if (QUILL_EMULATOR[0] != 0) return std::string("quill runs under an emulator");
+        const QuillRun run = RunQuillCommand({"mount", "none.alz", "/"});
+        if (run.err.find("without FUSE") != std::string::npos) {
+            return std::string("quill was built without libfuse3");
+        }
+        return std::string();
+    }();
+    return reason;
+}
+
+// Reads with pread; errno of the failure, 0 when all `size` bytes came.
+int ReadAt(const std::string& path, std::uint64_t offset, std::size_t size, mkalz::Bytes* out) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return errno;
+    // What the kernel kept from an earlier read must not answer for us.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    out->assign(size, 0);
+    std::size_t got = 0;
+    int error = 0;
+    while (got < size) {
+        const ssize_t n =
+            pread(fd, out->data() + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    out->resize(got);
+    return error;
+}
+
+class QuillMount : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string missing = FuseMissing();
+        if (!missing.empty()) GTEST_SKIP() << "FUSE can't be used here: " << missing;
+    }
+
+    void TearDown() override {
+        for (const std::string& dir : mounted_) {
+            if (IsMounted(dir)) {
+                const int ignored = std::system(("fusermount3 -u " + dir).c_str());
+                (void)ignored;
+            }
+        }
+    }
+
+    std::string Archive(const std::vector<mkalz::Entry>& entries,
+                        const std::string& name = "test.alz") {
+        const std::string path = scratch_ / name;
+        mkalz::WriteFile(path, mkalz::MakeArchive(entries));
+        return path;
+    }
+
+    std::string NewDir(const std::string& name) {
+        const std::string dir = scratch_ / name;
+        fs::create_directories(dir);
+        return dir;
+    }
+
+    // In the background, as a user mounts; true once quill returned 0 with the mount there.
+    bool Mount(const std::vector<std::string>& args, const std::string& dir,
+               const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> all = {"mount"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(dir);
+        mounted_.push_back(dir);
+        const int code = Wait(Spawn(all, scratch_ / "mount.err", environment));
+        return code == 0 && IsMounted(dir);
+    }
+
+    // In the foreground (-f) with its log in `log`; the process id once the mount is there.
+    pid_t MountForeground(const std::vector<std::string>& args, const std::string& dir,
+                          const std::string& log) {
+        std::vector<std::string> all = {"mount", "-f"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(dir);
+        mounted_.push_back(dir);
+        const pid_t pid = Spawn(all, log);
+        EXPECT_TRUE(WaitFor(true, dir)) << ReadWholeFile(log);
+        return pid;
+    }
+
+    ScratchFolder scratch_;
+    std::vector<std::string> mounted_;
+};
+
+struct Seen {
+    bool directory;
+    std::string bytes;
+    std::time_t mtime;
+};
+
+std::map<std::string, Seen> Walk(const std::string& root) {
+    std::map<std::string, Seen> seen;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        struct stat info;
+        EXPECT_EQ(lstat(item.path().c_str(), &info), 0);
+        const bool directory = S_ISDIR(info.st_mode);
+        seen[fs::relative(item.path(), root).string()] = {
+            directory, directory ? "" : ReadWholeFile(item.path()), info.st_mtime};
+    }
+    return seen;
+}
+
+// The tree and every file's bytes and time are what x writes, also for names x must clean,
+// folders only implied, two entries at one path and names past 255 bytes.
+TEST_F(QuillMount, TreeAndBytesAreWhatExtractWrites) {
+    const std::string longFolder(200, 'd');
+    std::vector<mkalz::Entry> entries = {
+        Folder("docs\\"),
+        Entry("docs\\stored.txt", Lines(5000, 1), 0),
+        Entry("docs\\deflated.txt", Lines(300000, 2), 2),
+        Entry("sorted\\deep\\noise.bin", Noise(200000, 3), 1),
+        Entry("..\\..\\escape.txt", Lines(100, 4), 0),
+        Entry("C:\\abs\\drive.txt", Lines(100, 5), 2),
+        Entry("docs\\stored.txt", Lines(77, 6), 0),  // a second file at one path
+        Entry(longFolder + "\\" + longFolder + "\\long.txt", Lines(1000, 7), 1),
+        Entry("empty.txt", {}, 0),
+        Entry("\xC7\xD1\xB1\xDB.txt", Lines(50, 8), 2),
+    };
+    entries[3].dosDateTime = 0x4A2F8C21u;
+    const std::string archive = Archive(entries);
+    const std::string out = NewDir("out");
+    const QuillRun extract = RunQuillCommand({"x", "-q", "-d", out, archive});
+    ASSERT_LE(extract.exitCode, 1) << extract.err;
+
+    const std::string dir = NewDir("m");
+    ASSERT_TRUE(Mount({"-q", archive}, dir)) << ReadWholeFile(scratch_ / "mount.err");
+    const std::map<std::string, Seen> expected = Walk(out);
+    const std::map<std::string, Seen> shown = Walk(dir);
+    ASSERT_EQ(shown.size(), expected.size());
+    for (const auto& [path, want] : expected) {
+        const auto found = shown.find(path);
+        ASSERT_NE(found, shown.end()) << path;
+        EXPECT_EQ(found->second.directory, want.directory) << path;
+        EXPECT_TRUE(found->second.bytes == want.bytes) << path;
+        // Folders x makes for a path alone carry the time of the run, not one of the archive.
+        if (!want.directory || path == "docs") {
+            EXPECT_EQ(found->second.mtime, want.mtime) << path;
+        }
+    }
+    // Sizes are the recorded ones, as l lists them.
+    struct stat info;
+    ASSERT_EQ(stat((dir + "/docs/deflated.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 300000);
+    EXPECT_EQ(std::system(("fusermount3 -u " + dir).c_str()), 0);
+    EXPECT_TRUE(WaitFor(false, dir));
+}
+
+// Large entries of every method, plain and encrypted, read at random offsets in random order,
+// with the first read of each in its middle; with a cache of 1 MiB most pieces are decoded
+// again from the recorded block starts and checkpoints.
+TEST_F(QuillMount, ReadsAtAnyOffsetGiveTheEntrysBytes) {
+    const mkalz::Bytes text = Lines(3500000, 11);
+    const mkalz::Bytes noise = Noise(2300000, 12);
+    std::vector<mkalz::Entry> entries = {
+        Entry("stored.bin", noise, 0),
+        Entry("sorted.txt", text, 1),
+        Entry("sorted.bin", noise, 1),
+        Entry("deflated.txt", text, 2),
+        Entry("locked-stored.bin", noise, 0, "pw"),
+        Entry("locked-sorted.txt", text, 1, "pw"),
+        Entry("locked-deflated.txt", text, 2, "pw"),
+    };
+    const std::string archive = Archive(entries);
+    for (const char* cache : {"1", "64"}) {
+        const std::string dir = NewDir(std::string("m") + cache);
+        ASSERT_TRUE(Mount({"--cache-size", cache, "-P", "pw", archive}, dir))
+            << ReadWholeFile(scratch_ / "mount.err");
+        std::mt19937 random(5);
+        for (const mkalz::Entry& entry : entries) {
+            const std::string path = dir + "/" + entry.name;
+            const std::size_t size = entry.content.size();
+            std::vector<std::pair<std::uint64_t, std::size_t>> reads = {{size / 2, 4096}};
+            for (int i = 0; i < 25; ++i) {
+                const std::size_t length = 1 + random() % 200000;
+                reads.push_back({random() % size, length});
+            }
+            reads.push_back({size - 10, 4096});  // the end: the CRC is checked there
+            reads.push_back({0, size});
+            for (const auto& [offset, length] : reads) {
+                mkalz::Bytes got;
+                ASSERT_EQ(ReadAt(path, offset, length, &got), 0)
+                    << path << " at " << offset << " cache " << cache;
+                const std::size_t expectedLength = std::min<std::size_t>(length, size - offset);
+                ASSERT_EQ(got.size(), expectedLength) << path << " at " << offset;
+                EXPECT_TRUE(std::equal(got.begin(), got.end(),
+                                       entry.content.begin() + static_cast<long>(offset)))
+                    << path << " at " << offset << " cache " << cache;
+            }
+        }
+        // Several files read at the same time.
+        std::vector<std::thread> readers;
+        std::vector<int> failures(entries.size(), 0);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            readers.emplace_back([&, i] {
+                mkalz::Bytes got;
+                for (int round = 0; round < 4; ++round) {
+                    const std::uint64_t offset = (entries[i].content.size() / 5) * round;
+                    if (ReadAt(dir + "/" + entries[i].name, offset, 300000, &got) != 0 ||
+                        !std::equal(got.begin(), got.end(),
+                                    entries[i].content.begin() + static_cast<long>(offset))) {
+                        ++failures[i];
+                    }
+                }
+            });
+        }
+        for (std::thread& reader : readers)
+            reader.join();
+        EXPECT_EQ(failures, std::vector<int>(entries.size(), 0)) << "cache " << cache;
+    }
+}
+
+// Multi-volume sets read across the volumes' seams; an archive cut short shows the entries
+// before the cut.
+TEST_F(QuillMount, VolumeSetsAndDamagedArchives) {
+    const mkalz::Bytes text = Lines(400000, 21);
+    const std::vector<mkalz::Entry> entries = {Entry("a.txt", text, 0), Entry("b.txt", text, 1),
+                                               Entry("c.txt", text, 2)};
+    const mkalz::Bytes data = mkalz::MakeArchive(entries);
+    const std::size_t part = data.size() / 4;
+    mkalz::WriteVolumes(scratch_ / "set.alz", mkalz::SplitVolumes(data, {part, part, part}));
+    const std::string sets = NewDir("set");
+    ASSERT_TRUE(Mount({scratch_ / "set.alz"}, sets)) << ReadWholeFile(scratch_ / "mount.err");
+    for (const mkalz::Entry& entry : entries) {
+        EXPECT_TRUE(mkalz::ReadFile(sets + "/" + entry.name) == text) << entry.name;
+    }
+
+    // Cut inside the last entry's header.
+    const std::string lastName = "c.txt";
+    const auto at = std::search(data.begin(), data.end(), lastName.begin(), lastName.end());
+    mkalz::WriteFile(scratch_ / "cut.alz", mkalz::Bytes(data.begin(), at + 2));
+    const std::string damaged = NewDir("cut");
+    ASSERT_TRUE(Mount({scratch_ / "cut.alz"}, damaged)) << ReadWholeFile(scratch_ / "mount.err");
+    EXPECT_TRUE(mkalz::ReadFile(damaged + "/a.txt") == text);
+    EXPECT_TRUE(mkalz::ReadFile(damaged + "/b.txt") == text);
+    EXPECT_FALSE(Exists(damaged + "/c.txt"));
+}
+
+// Bad data never comes out: a read of a damaged block or past a failed CRC fails with EIO, a
+// locked entry without its password with EACCES, and the log says which entry and why. The
+// bytes before the damage still read.
+TEST_F(QuillMount, FailedReadsSayWhy) {
+    const mkalz::Bytes noise = Noise(2300000, 31);
+    mkalz::Entry badCrc = Entry("bad-crc.txt", Lines(300000, 32), 2);
+    badCrc.crc = 1;
+    std::vector<mkalz::Entry> entries = {Entry("sorted.bin", noise, 1), badCrc,
+                                         Entry("locked.txt", Lines(1000, 33), 2, "pw")};
+    // The block-sorting entry's data ends inside its last block.
+    const mkalz::Bytes compressed = mkalz::Compress(1, noise);
+    entries[0].rawData = mkalz::Bytes(compressed.begin(), compressed.end() - 2000);
+    const mkalz::Bytes data = mkalz::MakeArchive(entries);
+    mkalz::WriteFile(scratch_ / "bad.alz", data);
+
+    const std::string dir = NewDir("m");
+    const std::string log = scratch_ / "log";
+    const pid_t pid = MountForeground({scratch_ / "bad.alz"}, dir, log);
+    struct Case {
+        std::string name;
+        std::uint64_t offset;
+        std::size_t length;
+        int error;
+    };
+    for (const Case& c : {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", 2200000, 4096, EIO},
+                          Case{"sorted.bin", 0, noise.size(), EIO}, Case{"bad-crc.txt", 0, 4096, 0},
+                          Case{"bad-crc.txt", 0, 300000, EIO}, Case{"locked.txt", 0, 10, EACCES}}) {
+        mkalz::Bytes got;
+        EXPECT_EQ(ReadAt(dir + "/" + c.name, c.offset, c.length, &got), c.error)
+            << c.name << " at " << c.offset;
+        if (c.name == "sorted.bin" && c.error == 0) {
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), noise.begin()));
+        }
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_FALSE(IsMounted(dir));
+    const std::string text = ReadWholeFile(log);
+    for (const char* line : {"quill: sorted.bin: block-sorting data ends early",
+                             "quill: bad-crc.txt: invalid file CRC",
+                             "quill: locked.txt: encrypted, and no password"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
+// Nothing can be written, and each way of ending a mount leaves no mount behind.
+TEST_F(QuillMount, ReadOnlyAndEndsCleanly) {
+    const std::string archive = Archive({Entry("f.txt", Lines(100, 41), 0), Folder("d\\")});
+    const std::string dir = NewDir("m");
+    ASSERT_TRUE(Mount({archive}, dir)) << ReadWholeFile(scratch_ / "mount.err");
+    EXPECT_EQ(open((dir + "/f.txt").c_str(), O_WRONLY), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(open((dir + "/new.txt").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(mkdir((dir + "/d/e").c_str(), 0755), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(unlink((dir + "/f.txt").c_str()), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(std::system(("fusermount3 -u " + dir).c_str()), 0);
+    EXPECT_TRUE(WaitFor(false, dir));
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const pid_t pid = MountForeground({archive}, dir, scratch_ / "log");
+        EXPECT_EQ(ReadWholeFile(dir + "/f.txt").size(), 100u);
+        kill(pid, signal);
+        EXPECT_EQ(Wait(pid), 0) << signal;
+        EXPECT_FALSE(IsMounted(dir)) << signal;
+    }
+    // Asked wrongly, it says so and mounts nothing.
+    EXPECT_EQ(RunQuillCommand({"mount", archive}).exitCode, 10);
+    EXPECT_EQ(RunQuillCommand({"mount", archive, scratch_ / "missing"}).exitCode, 10);
+    EXPECT_EQ(RunQuillCommand({"mount", scratch_ / "none.alz", dir}).exitCode, 9);
+    EXPECT_FALSE(IsMounted(dir));
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The FUSE side of `quill mount`: paths to tree nodes, reads to the entry readers, failures to
+// error numbers and one log line per entry. The archive is opened, its tree built and its
+// password settled before the process goes to the background, so every problem a user can act
+// on is reported where they typed the command.
+//
+// Each FUSE thread reads through a CTorvex of its own that shares the opened volumes (reads
+// are positional); an entry's reader is used by one thread at a time, so reads of different
+// entries run side by side and reads of one entry take turns.
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quill_archive.h"
+#include "quill_decode.h"
+#include "quill_mount.h"
+#include "quill_mount_readers.h"
+#include "quill_mount_tree.h"
+#include "quill_status.h"
+
+namespace {
+
+struct EntryState {
+    std::mutex lock;
+    std::unique_ptr<MountEntryReader> reader;
+    bool logged = false;
+};
+
+struct MountState {
+    const QuillOptions* options = nullptr;
+    OpenedArchive archive;
+    MountTree tree;
+    PasswordSource* passwords = nullptr;
+    std::unique_ptr<MountShared> shared;
+    std::vector<std::unique_ptr<EntryState>> entries;  // per archive item, made on first read
+    std::mutex entriesLock;
+    bool foreground = false;
+};
+
+MountState* State() {
+    return static_cast<MountState*>(fuse_get_context()->private_data);
+}
+
+void Log(const MountState& state, const std::string& text) {
+    if (state.foreground) {
+        std::fprintf(stderr, "quill: %s\n", text.c_str());
+        std::fflush(stderr);
+    } else {
+        syslog(LOG_ERR, "%s", text.c_str());
+    }
+}
+
+CTorvex* ThreadReader(const CTorvex& owner) {
+    thread_local std::unique_ptr<CTorvex> reader;
+    if (reader == nullptr) {
+        reader = std::make_unique<CTorvex>();
+        reader->ShareVolumes(owner);
+    }
+    return reader.get();
+}
+
+// The entry's reader, with the cipher's keys when it is encrypted.
+std::unique_ptr<MountEntryReader> MakeReader(MountState* state, std::size_t index, CTorvex* io) {
+    const EntryRecord& record = *state->archive.items[index].record;
+    KeyState keys{};
+    if (CTorvex::IsEncrypted(record.flags) != 0) {
+        if (!state->passwords->Has()) {
+            return MakeFailingReader(
+                record, MountFault::NO_PASSWORD,
+                "encrypted, and no password (give -P or set QUILL_PASSWORD when mounting)");
+        }
+        bool accepted = false;
+        for (const char* form : state->passwords->Forms()) {
+            io->SetPassword(form);
+            accepted = io->PrepareKeys(record) != 0;
+            io->SetPassword(nullptr);
+            if (accepted) break;
+        }
+        if (!accepted)
+            return MakeFailingReader(record, MountFault::WRONG_PASSWORD, "wrong password");
+        keys = io->keys;
+    }
+    return MakeMountReader(record, index, state->shared.get(), keys);
+}
+
+EntryState* Entry(MountState* state, std::size_t index) {
+    const std::lock_guard<std::mutex> hold(state->entriesLock);
+    std::unique_ptr<EntryState>& slot = state->entries[index];
+    if (slot == nullptr) slot = std::make_unique<EntryState>();
+    return slot.get();
+}
+
+// ---- operations --------------------------------------------------------------------------------
+
+void* Init(struct fuse_conn_info*, struct fuse_config* config) {
+    // Nothing under the mount ever changes: the kernel may keep what it was given.
+    config->kernel_cache = 1;
+    config->entry_timeout = 86400;
+    config->attr_timeout = 86400;
+    config->negative_timeout = 86400;
+    return fuse_get_context()->private_data;
+}
+
+void Fill(const MountNode& node, struct stat* info) {
+    std::memset(info, 0, sizeof *info);
+    info->st_mode = node.directory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+    info->st_nlink = node.directory ? 2 : 1;
+    info->st_size = static_cast<off_t>(
+        node.size > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX : node.size);
+    info->st_blocks = static_cast<blkcnt_t>((node.size + 511) / 512);
+    info->st_mtime = node.mtime;
+    info->st_ctime = node.mtime;
+    info->st_atime = node.mtime;
+    info->st_uid = getuid();
+    info->st_gid = getgid();
+}
+
+int GetAttr(const char* path, struct stat* info, struct fuse_file_info*) {
+    const MountNode* node = State()->tree.Find(path);
+    if (node == nullptr) return -ENOENT;
+    Fill(*node, info);
+    return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
+            enum fuse_readdir_flags) {
+    const MountState& state = *State();
+    const MountNode* node = state.tree.Find(path);
+    if (node == nullptr) return -ENOENT;
+    if (!node->directory) return -ENOTDIR;
+    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    for (const auto& [name, child] : node->children) {
+        struct stat info;
+        Fill(state.tree.Node(child), &info);
+        if (fill(buffer, name.c_str(), &info, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+    }
+    return 0;
+}
+
+int Open(const char* path, struct fuse_file_info* file) {
+    const MountState& state = *State();
+    const MountNode* node = state.tree.Find(path);
+    if (node == nullptr) return -ENOENT;
+    if (node->directory) return -EISDIR;
+    if ((file->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    file->fh = static_cast<std::uint64_t>(node->item);
+    file->keep_cache = 1;
+    return 0;
+}
+
+int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
+    MountState* state = State();
+    const std::size_t index = static_cast<std::size_t>(file->fh);
+    CTorvex* io = ThreadReader(*state->archive.reader);
+    EntryState* entry = Entry(state, index);
+    const std::lock_guard<std::mutex> hold(entry->lock);
+    if (entry->reader == nullptr) entry->reader = MakeReader(state, index, io);
+    MountEntryReader& reader = *entry->reader;
+    const std::int64_t got =
+        reader.Read(io, static_cast<std::uint64_t>(offset),
+                    static_cast<std::uint32_t>(std::min<size_t>(size, 1u << 30)),
+                    reinterpret_cast<std::uint8_t*>(buffer));
+    if (got >= 0) return static_cast<int>(got);
+    if (!entry->logged) {
+        entry->logged = true;
+        Log(*state, state->archive.items[index].name + ": " + reader.Reason());
+    }
+    const MountFault fault = reader.Fault();
+    return fault == MountFault::NO_PASSWORD || fault == MountFault::WRONG_PASSWORD ? -EACCES : -EIO;
+}
+
+int StatFs(const char*, struct statvfs* info) {
+    std::memset(info, 0, sizeof *info);
+    info->f_bsize = 4096;
+    info->f_frsize = 4096;
+    info->f_namemax = 1024;
+    info->f_files = State()->tree.Count();
+    return 0;
+}
+
+struct fuse_operations Operations() {
+    struct fuse_operations operations = {};
+    operations.init = Init;
+    operations.getattr = GetAttr;
+    operations.readdir = ReadDir;
+    operations.open = Open;
+    operations.read = Read;
+    operations.statfs = StatFs;
+    return operations;
+}
+
+// ---- before serving ----------------------------------------------------------------------------
+
+// The prompt runs before FUSE takes the signals: an interrupt there must give echo back.
+struct termios promptTerminal;
+volatile sig_atomic_t promptTerminalSaved = 0;
+
+void EndAtPrompt(int signal) {
+    if (promptTerminalSaved != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &promptTerminal);
+    const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+    _exit(128 + signal);
+}
+
+void SettleMountPassword(MountState* state) {
+    ArchiveItem* first = nullptr;
+    for (ArchiveItem& item : state->archive.items) {
+        if (!item.directory && CTorvex::IsEncrypted(item.record->flags) != 0) {
+            first = &item;
+            break;
+        }
+    }
+    if (first == nullptr || state->passwords->Has()) return;
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &promptTerminal) == 0) {
+        promptTerminalSaved = 1;
+    }
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(number, EndAtPrompt);
+    SettlePassword(state->archive.reader.get(), first, state->passwords);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(number, SIG_DFL);
+    if (!state->passwords->Has() && !state->options->quiet) {
+        ReportError(first->name +
+                    ": encrypted entries can't be read without a password (give -P "
+                    "or set QUILL_PASSWORD)");
+    }
+}
+
+// fsname is an option value: commas and backslashes in the archive's path are escaped.
+std::string EscapeOption(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ',' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool MountAvailable() {
+    return true;
+}
+
+int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSource* passwords) {
+    if (options.names.size() != 1) {
+        ReportError(options.names.empty() ? "mount needs a folder to mount on: quill mount "
+                                            "ARCHIVE DIR"
+                                          : "mount takes one archive and one folder");
+        return EXIT_USAGE;
+    }
+    char* resolved = realpath(options.names[0].c_str(), nullptr);
+    struct stat folder;
+    if (resolved == nullptr || stat(resolved, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        ReportError(options.names[0] + ": can't mount here: " +
+                    (resolved == nullptr ? std::strerror(errno) : "not a folder"));
+        std::free(resolved);
+        return EXIT_USAGE;
+    }
+    const std::string mountPoint = resolved;
+    std::free(resolved);
+
+    auto state = std::make_unique<MountState>();
+    state->options = &options;
+    state->passwords = passwords;
+    state->foreground = options.foreground;
+    ExitStatus status;
+    if (!OpenArchive(options.archive, names, &state->archive, &status)) return status.Code();
+    struct stat archiveInfo;
+    const std::time_t archiveTime =
+        stat(options.archive.c_str(), &archiveInfo) == 0 ? archiveInfo.st_mtime : 0;
+    std::vector<std::string> notes;
+    state->tree.Build(state->archive.items, archiveTime, &notes);
+    if (!options.quiet) {
+        for (const std::string& note : notes)
+            ReportError(note);
+    }
+    SettleMountPassword(state.get());
+    state->shared = std::make_unique<MountShared>(options.cacheBytes);
+    state->entries.resize(state->archive.items.size());
+
+    std::vector<std::string> words = {
+        "quill", "-o",
+        "ro,default_permissions,subtype=quill,fsname=" + EscapeOption(options.archive)};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    const struct fuse_operations operations = Operations();
+    struct fuse* fuse = fuse_new(&args, &operations, sizeof operations, state.get());
+    if (fuse == nullptr) {
+        ReportError("can't start FUSE");
+        return EXIT_DAMAGED;
+    }
+    if (fuse_mount(fuse, mountPoint.c_str()) != 0) {
+        ReportError(mountPoint + ": can't mount here (is /dev/fuse there, and fusermount3?)");
+        fuse_destroy(fuse);
+        return EXIT_DAMAGED;
+    }
+    if (!options.foreground) openlog("quill", LOG_PID, LOG_USER);
+    if (fuse_daemonize(options.foreground ? 1 : 0) != 0) {
+        fuse_unmount(fuse);
+        fuse_destroy(fuse);
+        return EXIT_DAMAGED;
+    }
+    if (options.verbose) Log(*state, "serving " + options.archive + " on " + mountPoint);
+    struct fuse_session* session = fuse_get_session(fuse);
+    fuse_set_signal_handlers(session);
+    const int served = fuse_loop_mt(fuse, 0);
+    fuse_remove_signal_handlers(session);
+    fuse_unmount(fuse);
+    fuse_destroy(fuse);
+    if (options.verbose) Log(*state, "unmounted " + mountPoint);
+    // A signal also ends the loop (with its number): that is an unmount like any other.
+    return served >= 0 ? EXIT_ALL_OK : EXIT_DAMAGED;
+}
