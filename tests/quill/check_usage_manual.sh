@@ -40,7 +40,7 @@ tags=$(sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' "$manual" | awk '
 
 # Commands: the help's command list against the manual's COMMANDS section.
 general=$(help "$@")
-help_commands=$(printf '%s\n' "$general" | sed -n '/^Commands:/,/^$/s/^  \([a-z]\)  .*/\1/p' | sort)
+help_commands=$(printf '%s\n' "$general" | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\)  .*/\1/p' | sort)
 manual_commands=$(printf '%s\n' "$tags" | awk -F'\t' '$1 == "COMMANDS" { print $3 }' |
     sed -E 's/^\.B[RI]? +//; s/ .*//' | sort)
 [ -n "$help_commands" ] || fail "quill --help lists no commands"
@@ -61,14 +61,19 @@ manual_options_for() {
         }' | options_in
 }
 
-general_options=$(printf '%s\n' "$general" | options_in)
+# Of the help, only the option lists count (lines that begin with an option), so that prose
+# naming another program's option (fusermount3 -u) is not taken for one of ours.
+option_lists() {
+    grep -E '^ +-'
+}
+general_options=$(printf '%s\n' "$general" | option_lists | options_in)
 all_manual_options=""
 for command in $help_commands; do
     command_help=$(help "$@" "$command")
     if [[ $command_help != "Usage: quill $command"* ]]; then
         fail "'quill $command --help' does not start with its usage line"
     fi
-    in_help=$(printf '%s\n' "$command_help" | options_in)
+    in_help=$(printf '%s\n' "$command_help" | option_lists | options_in)
     in_manual=$(manual_options_for "$command")
     all_manual_options+=$in_manual$'\n'
     # What the command's help offers, the manual must describe for that command.
