@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs a cross-built Windows test program under wine's 64-bit loader.
+# Runs a cross-built Windows test program under wine's 64-bit loader, or with --server ARGS
+# wine's server for the same prefix (scripts/test-all keeps one running through its stage).
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine takes its ANSI code page and its Unix file-name encoding from the locale. Without one
@@ -7,5 +8,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # would pass or fail by whoever started them.
 export LC_ALL=C.UTF-8
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-quillmark}"
+if [ "${1-}" = --server ]; then
+    shift
+    exec "$(command -v wineserver64 || echo /usr/lib/wine/wineserver64)" "$@"
+fi
 # Debian's wine64 package keeps the loader out of PATH.
 exec "$(command -v wine64 || echo /usr/lib/wine/wine64)" "$@"
