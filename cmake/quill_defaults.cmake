@@ -23,6 +23,14 @@ if(QUILL_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUILL_TSAN)
+    # The tests run with TSAN_OPTIONS=halt_on_error=1 (scripts/test-all): a report then ends the
+    # process at once with the sanitizer's status, which a test sees even from a program that
+    # leaves through _exit and so never reaches the end-of-run summary.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
 if(QUILL_FUZZ)
     # Coverage for libFuzzer in every library; the fuzz programs add the fuzzer's main.
     # An undefined-behaviour report must stop the run, or the fuzzer would count it as a pass.

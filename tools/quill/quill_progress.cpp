@@ -1,6 +1,7 @@
 #include "quill_progress.h"
 
 #include <chrono>
+#include <thread>
 
 #include "quill_interrupts.h"
 
@@ -41,8 +42,15 @@ Progress::~Progress() {
 }
 
 void Progress::ClearOnExit() {
-    // A redraw blocked on a stopped terminal must not keep the process alive.
-    if (!lineLock_.try_lock_for(std::chrono::milliseconds(500))) return;
+    // A redraw blocked on a stopped terminal must not keep the process alive, so the lock is
+    // tried for half a second, not waited for; it stays held, as the process is on its way out.
+    // Polled with try_lock: a timed lock goes through pthread_mutex_clocklock, which
+    // ThreadSanitizer does not see, and the line's later uses would all look like races.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!lineLock_.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ClearLocked();
 }
 
@@ -51,7 +59,7 @@ void Progress::Add(std::uint64_t bytes) {
     done_ += bytes;
     const double now = clock_();
     if (now - start_ < DELAY_SECONDS) return;
-    const std::lock_guard<std::timed_mutex> hold(lineLock_);
+    const std::lock_guard<std::mutex> hold(lineLock_);
     if (now - lastDraw_ < REDRAW_SECONDS) return;
     Draw(now);
 }
@@ -73,7 +81,7 @@ void Progress::Draw(double now) {
 
 void Progress::Clear() {
     if (!enabled_) return;
-    const std::lock_guard<std::timed_mutex> hold(lineLock_);
+    const std::lock_guard<std::mutex> hold(lineLock_);
     ClearLocked();
 }
 
@@ -82,7 +90,7 @@ void Progress::WithLineCleared(const std::function<void()>& write) {
         write();
         return;
     }
-    const std::lock_guard<std::timed_mutex> hold(lineLock_);
+    const std::lock_guard<std::mutex> hold(lineLock_);
     ClearLocked();
     write();
 }

@@ -43,7 +43,7 @@ class Progress {
     bool enabled_;
     std::uint64_t total_;
     std::atomic<std::uint64_t> done_{0};
-    std::timed_mutex lineLock_;  // guards what follows and the line itself
+    std::mutex lineLock_;  // guards what follows and the line itself
     Clock clock_;
     std::FILE* out_;
     double start_;
