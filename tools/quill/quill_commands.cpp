@@ -95,20 +95,12 @@ void RunTest(CommandContext* context) {
 void RunPrint(CommandContext* context) {
     CTorvex& reader = *context->archive.reader;
     std::fflush(stdout);
-    // Standard output itself is turned to standard error while the reader runs.
-    const UniqueFd data(dup(STDOUT_FILENO));
-    if (data.Get() < 0) {
-        ReportError("standard output: can't be written");
-        context->status.Raise(EXIT_DAMAGED);
-        return;
-    }
-    const ReaderReportsAside aside;
     // Entries go out one after another, so the jobs share the blocks of each large one.
     ParallelDlzDecoder blocks(context->options.jobs);
-    reader.blockDecoder = &blocks;
+    const BlockDecoderInstalled installed(&reader, &blocks);
     for (ArchiveItem* item : context->selected) {
         if (item->directory) continue;
-        FdSink sink(data.Get(), nullptr);
+        FdSink sink(STDOUT_FILENO, nullptr);
         const DecodeResult result = DecodeItem(&reader, item, &context->passwords, true, &sink);
         if (result == DecodeResult::OK) continue;
         if (sink.Failed()) {
@@ -120,7 +112,6 @@ void RunPrint(CommandContext* context) {
         Say(nullptr, stderr,
             "quill: " + item->name + ": " + DecodeFailureText(reader, sink, result));
     }
-    reader.blockDecoder = nullptr;
 }
 
 namespace {

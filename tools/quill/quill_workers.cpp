@@ -49,16 +49,12 @@ class EntryRunner {
           finished_(context->selected.size(), false) {}
 
     void Run() {
-        const ReaderReportsAside aside;
-        outFd_ = aside.OriginalStdout();
         const std::size_t jobs = Jobs();
         if (jobs <= 1) {
             // One entry to decode: the jobs share its blocks instead.
             ParallelDlzDecoder blocks(context_.options.jobs);
-            CTorvex* reader = context_.archive.reader.get();
-            reader->blockDecoder = &blocks;
+            const BlockDecoderInstalled installed(context_.archive.reader.get(), &blocks);
             RunInOrder();
-            reader->blockDecoder = nullptr;
             return;
         }
         std::vector<std::unique_ptr<CTorvex>> readers = OpenReaders(jobs - 1);
@@ -106,6 +102,7 @@ class EntryRunner {
         for (std::size_t i = 0; i < count; ++i) {
             auto reader = std::make_unique<CTorvex>();
             if (!reader->ShareVolumes(*context_.archive.reader)) break;
+            CollectReaderReports(reader.get());
             readers.push_back(std::move(reader));
         }
         return readers;
@@ -190,7 +187,7 @@ class EntryRunner {
             for (const EntryReport::Line& line : report->lines_) {
                 if (line.error) {
                     WriteAll(STDERR_FILENO, line.text + "\n");
-                } else if (!WriteAll(outFd_, line.text + "\n")) {
+                } else if (!WriteAll(STDOUT_FILENO, line.text + "\n")) {
                     NoteStdoutFailure(errno);
                 }
             }
@@ -201,7 +198,6 @@ class EntryRunner {
     Progress& progress_;
     const EntryOrder& order_;
     const EntryWork& work_;
-    int outFd_ = STDOUT_FILENO;
 
     std::mutex lock_;
     std::condition_variable changed_;
