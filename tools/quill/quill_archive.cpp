@@ -1,6 +1,10 @@
 #include "quill_archive.h"
 
+#ifdef _WIN32
+#include "quill_wildcard.h"
+#else
 #include <fnmatch.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include "platform_file_lookup.h"
 #include "quill_listing.h"
 #include "quill_names.h"
+#include "quill_text.h"
 
 namespace {
 
@@ -98,16 +103,16 @@ void ShowReaderReports(bool verbose, bool quiet) {
     std::fflush(stdout);
     if (verbose) {
         for (const std::string& report : shown)
-            std::fprintf(stderr, "quill: reader check: %s\n", report.c_str());
+            PrintText(stderr, "quill: reader check: %s\n", report.c_str());
     } else if (!quiet) {
-        std::fprintf(stderr, "quill: note: %s of the reader failed; -v shows where\n",
-                     CountOf(shown.size(), "internal check", "internal checks").c_str());
+        PrintText(stderr, "quill: note: %s of the reader failed; -v shows where\n",
+                  CountOf(shown.size(), "internal check", "internal checks").c_str());
     }
 }
 
 void ReportError(const std::string& text) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quill: %s\n", text.c_str());
+    PrintText(stderr, "quill: %s\n", text.c_str());
 }
 
 bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
@@ -160,7 +165,12 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
     for (ArchiveItem& item : archive->items) {
         bool wanted = patterns.empty();
         for (std::size_t i = 0; i < patterns.size(); ++i) {
-            if (fnmatch(patterns[i].c_str(), item.name.c_str(), 0) == 0) {
+#ifdef _WIN32
+            const bool match = MatchWildcard(patterns[i], item.name);
+#else
+            const bool match = fnmatch(patterns[i].c_str(), item.name.c_str(), 0) == 0;
+#endif
+            if (match) {
                 matched[i] = true;
                 wanted = true;
             }

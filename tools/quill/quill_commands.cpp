@@ -14,6 +14,7 @@
 #include "quill_sink.h"
 #include "quill_sizes.h"
 #include "quill_stdout.h"
+#include "quill_text.h"
 #include "quill_version.h"
 #include "quill_workers.h"
 
@@ -32,7 +33,7 @@ bool ProgressWanted(const QuillOptions& options) {
 void Say(Progress* progress, std::FILE* out, const std::string& text) {
     const auto write = [&] {
         if (out == stderr) std::fflush(stdout);
-        const bool written = std::fprintf(out, "%s\n", text.c_str()) >= 0 && std::fflush(out) == 0;
+        const bool written = PutText(out, text + "\n") && std::fflush(out) == 0;
         if (!written && out == stdout) NoteStdoutFailure(errno);
     };
     if (progress != nullptr) {
@@ -150,11 +151,11 @@ int RunParsed(QuillOptions* options) {
     PasswordSource passwords(options->hasPassword, options->password, options->charset);
     WipeString(&options->password);
     if (options->help) {
-        std::fputs(QuillHelp(options->command), stdout);
+        PutText(stdout, QuillHelp(options->command));
         return EXIT_ALL_OK;
     }
     if (options->version) {
-        std::printf("quill %s\n", QUILL_VERSION);
+        PrintText(stdout, "quill %s\n", QUILL_VERSION);
         return EXIT_ALL_OK;
     }
     NameConverter names;

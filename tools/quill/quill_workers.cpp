@@ -15,20 +15,9 @@
 #include "quill_decode.h"
 #include "quill_output.h"
 #include "quill_stdout.h"
+#include "quill_text.h"
 
 namespace {
-
-// False when the text could not be written whole; the work goes on either way.
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // A run ends at this many entries or once its stored data passes this many bytes, so the
 // last runs still spread over the workers; an entry larger than that is a run of its own.
@@ -186,8 +175,8 @@ class EntryRunner {
         progress_.WithLineCleared([&] {
             for (const EntryReport::Line& line : report->lines_) {
                 if (line.error) {
-                    WriteAll(STDERR_FILENO, line.text + "\n");
-                } else if (!WriteAll(STDOUT_FILENO, line.text + "\n")) {
+                    WriteTextNow(STDERR_FILENO, line.text + "\n");
+                } else if (!WriteTextNow(STDOUT_FILENO, line.text + "\n")) {
                     NoteStdoutFailure(errno);
                 }
             }
