@@ -310,39 +310,45 @@ TEST(QuillOptions, JobsBesideJunkPaths) {
     }
 }
 
+// Everything written to a temporary file so far.
+std::string Written(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    std::fseek(file, 0, SEEK_END);
+    return text;
+}
+
 TEST(QuillProgress, ShowsOnlyAfterASecondAndClears) {
     double now = 100.0;
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
     {
         Progress progress(
             true, 4 << 20, [&] { return now; }, out);
         now = 100.5;
         progress.Add(1 << 20);
-        std::fflush(out);
-        EXPECT_EQ(size, 0u);  // too early
+        EXPECT_EQ(Written(out), "");  // too early
         now = 102.0;
         progress.Add(1 << 20);
-        std::fflush(out);
-        EXPECT_EQ(std::string(text, size), "\r2.0 MiB of 4.0 MiB (50%), 1.0 MiB/s\x1b[K");
+        EXPECT_EQ(Written(out), "\r2.0 MiB of 4.0 MiB (50%), 1.0 MiB/s\x1b[K");
         progress.Clear();
-        std::fflush(out);
-        EXPECT_EQ(std::string(text + size - 4, 4), "\r\x1b[K");
+        const std::string text = Written(out);
+        EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
     }
     std::fclose(out);
-    std::free(text);
 
-    text = nullptr;
-    out = open_memstream(&text, &size);
+    out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
     Progress disabled(
         false, 100, [&] { return now += 10; }, out);
     disabled.Add(50);
     disabled.Clear();
-    std::fflush(out);
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(Written(out), "");
     std::fclose(out);
-    std::free(text);
 }
 
 TEST(QuillStatus, HighestCodeWins) {
