@@ -264,4 +264,45 @@ TEST_F(QuillWindows, LongPathsWork) {
     EXPECT_EQ(RunQuillCommand({"t", "-q", archive}).exitCode, 0);
 }
 
+// A stored entry of 1 GiB that costs no disk: a hole after its header.
+std::string HugeSparseArchive(const std::string& path) {
+    constexpr std::uint64_t HUGE_SIZE = std::uint64_t{1} << 30;
+    mkalz::Writer start;
+    start.ArchiveHeader().Local(File("small.txt", "small"));
+    mkalz::WriteFile(path, start.Data());
+    mkalz::Entry huge = File("huge.bin", "");
+    huge.rawData = mkalz::Bytes();
+    huge.compressedSize = HUGE_SIZE;
+    huge.uncompressedSize = HUGE_SIZE;
+    const mkalz::Bytes header = mkalz::Writer().Local(huge).Data();
+    const std::uintmax_t at = fs::file_size(path);
+    fs::resize_file(path, at + header.size() + HUGE_SIZE);
+    FILE* out = std::fopen(path.c_str(), "r+b");
+    std::fseek(out, static_cast<long>(at), SEEK_SET);
+    std::fwrite(header.data(), 1, header.size(), out);
+    std::fclose(out);
+    return path;
+}
+
+// Wine turns SIGINT into the console's Ctrl-C event for the program: the handler removes the
+// file being written and ends with 130, as quill on Linux does.
+TEST_F(QuillWindows, CtrlCLeavesNothingPartial) {
+    const std::string archive = HugeSparseArchive(scratch_ / "huge.alz");
+    for (const char* jobs : {"1", "2"}) {
+        ScratchFolder out;
+        const int pid = StartQuill({"x", "-j", jobs, "-d", out.Path(), archive});
+        bool writing = false;
+        for (int wait = 0; wait < 60000 && !writing; ++wait) {
+            for (const std::string& name : NamesIn(out.Path())) {
+                writing = writing || name.rfind(".quill-", 0) == 0;
+            }
+            if (!writing) usleep(500);
+        }
+        ASSERT_TRUE(writing) << "-j " << jobs;
+        kill(pid, SIGINT);
+        EXPECT_EQ(WaitForQuill(pid), 128 + SIGINT) << "-j " << jobs;
+        EXPECT_EQ(NamesIn(out.Path()), std::vector<std::string>{"small.txt"}) << "-j " << jobs;
+    }
+}
+
 }  // namespace
