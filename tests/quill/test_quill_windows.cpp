@@ -264,6 +264,27 @@ TEST_F(QuillWindows, LongPathsWork) {
     EXPECT_EQ(RunQuillCommand({"t", "-q", archive}).exitCode, 0);
 }
 
+// On a console (wine makes one of a terminal) names go out as UTF-16 and come back as the
+// terminal's UTF-8; the password prompt reads the console, and Ctrl-C there ends quill as on
+// Linux. Whether the typed password is echoed cannot be seen here: wine leaves the terminal's
+// own echo on whatever the console's mode says.
+TEST_F(QuillWindows, ConsoleShowsNamesAndPromptsWithoutEcho) {
+    mkalz::Entry secret = File(HANGUL_CP949 + ".txt", "hidden text", 2);
+    secret.password = "s3cret";
+    const std::string archive = Archive({secret});
+    const std::string out = scratch_ / "out";
+    const QuillRun run = RunQuillOnTerminal({"x", "-d", out, archive}, {"s3cret"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Password for \xED\x95\x9C\xEA\xB8\x80.txt:"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" extracting: \xED\x95\x9C\xEA\xB8\x80.txt"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadWholeFile(out + "/\xED\x95\x9C\xEA\xB8\x80.txt"), "hidden text");
+
+    const QuillRun interrupted = RunQuillOnTerminal({"t", archive}, {INTERRUPT_KEY});
+    EXPECT_EQ(interrupted.exitCode, 128 + SIGINT) << interrupted.out;
+}
+
 // A stored entry of 1 GiB that costs no disk: a hole after its header.
 std::string HugeSparseArchive(const std::string& path) {
     constexpr std::uint64_t HUGE_SIZE = std::uint64_t{1} << 30;

@@ -129,8 +129,10 @@ bool PasswordSource::Prompt(const std::string& entryName, bool again) {
     Wipe();
     // Echo must come back even when the user interrupts the prompt.
     SetConsoleModeToRestore(true, savedMode);
-    SetConsoleMode(input, (savedMode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
-                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    // Characters one by one, neither echoed nor edited by the console; Ctrl-C still goes to the
+    // control handler.
+    SetConsoleMode(input, (savedMode | ENABLE_PROCESSED_INPUT) &
+                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
     WriteError(std::string(again ? "Wrong password. " : "") + "Password for " + entryName + ": ");
     bool complete = false;
     std::wstring typed;
@@ -142,7 +144,11 @@ bool PasswordSource::Prompt(const std::string& entryName, bool again) {
             complete = true;
             break;
         }
-        if (typed.size() < MAX_PASSWORD / 4) typed.push_back(c);
+        if (c == L'\b') {
+            if (!typed.empty()) typed.pop_back();
+        } else if (typed.size() < MAX_PASSWORD / 4) {
+            typed.push_back(c);
+        }
     }
     c = 0;
     SetConsoleMode(input, savedMode);
