@@ -200,7 +200,7 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
         {"l", scratch_ / "notes.txt"},
         {"x", "--no-such-option", archive},
         {"--version"},
-        {"x", "--help"},
+        {"t", "--help"},
     };
     for (const std::vector<std::string>& args : commands) {
         std::string label;
