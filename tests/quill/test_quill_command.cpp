@@ -795,7 +795,9 @@ TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
     };
     for (const std::vector<std::string>& args : commands) {
         const QuillRun run = RunQuillCommand(args, {}, "/dev/full");
-        const std::string label = args[0] + " " + args[1];
+        std::string label;  // "--help" has no second word
+        for (std::size_t i = 0; i < args.size() && i < 2; ++i)
+            label += args[i] + " ";
         EXPECT_EQ(run.exitCode, 2) << label << "\n" << run.err;
         const std::string message = "quill: standard output: write failed: No space left on device";
         const std::size_t at = run.err.find(message);

@@ -212,9 +212,22 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
         EXPECT_EQ(windows.out, linux.out) << label;
         EXPECT_EQ(windows.err, linux.err) << label;
     }
-    // The password reaches the cipher from the environment as well.
+    // The password reaches the cipher from the environment as well, converted to the
+    // archive's code page like one from the command line.
     const QuillRun fromVariable = RunQuillCommand({"t", archive}, {"QUILL_PASSWORD=s3cret"});
     EXPECT_EQ(fromVariable.exitCode, 0) << fromVariable.err;
+    mkalz::Entry korean = File("k.txt", "from Windows", 2);
+    korean.password = "\xBA\xF1\xB9\xD0\xB9\xF8\xC8\xA3";  // 비밀번호 in CP949
+    const std::string koreanArchive = Archive({korean}, "korean.alz");
+    const std::string typed = "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8";
+    for (const std::vector<std::string>& environment :
+         {std::vector<std::string>{"QUILL_PASSWORD=" + typed}, std::vector<std::string>{}}) {
+        const std::vector<std::string> args =
+            environment.empty() ? std::vector<std::string>{"t", "-P", typed, koreanArchive}
+                                : std::vector<std::string>{"t", koreanArchive};
+        const QuillRun run = RunQuillCommand(args, environment);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
 }
 
 // The same tree, contents and times as the Linux build extracts, with one job and with two.

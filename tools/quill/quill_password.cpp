@@ -52,9 +52,20 @@ PasswordSource::PasswordSource(bool hasCommandLine, const std::string& commandLi
     if (hasCommandLine) {
         password_ = commandLine;
         has_ = true;
-    } else if (const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE)) {
-        password_ = fromEnvironment;
-        has_ = true;
+    } else {
+#ifdef _WIN32
+        // The environment in UTF-16, as the command line: getenv would give the ANSI code
+        // page's bytes, and a Korean password would lose its characters there.
+        if (const wchar_t* fromEnvironment = _wgetenv(L"QUILL_PASSWORD")) {
+            password_ = NarrowToUtf8(fromEnvironment);
+            has_ = true;
+        }
+#else
+        if (const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE)) {
+            password_ = fromEnvironment;
+            has_ = true;
+        }
+#endif
     }
     if (has_) ConvertForArchive();
 }
