@@ -44,3 +44,17 @@ PlatformReadResult PlatformReadAt(PlatformHandle handle, std::uint64_t offset, v
 bool PlatformSeek(PlatformHandle handle, std::uint64_t offset);
 
 void PlatformClose(PlatformHandle handle);
+
+#ifdef _WIN32
+#include <string>
+
+// From now on the names given to this door and to platform_file_lookup.h are UTF-8 and reach
+// Windows through its wide calls in the \\?\ form, so they may be longer than MAX_PATH.
+// Until then they are in the ANSI code page, as the host hands them over. For tools: the
+// plugin never calls it, so its DLL imports none of the wide calls.
+void PlatformUseUtf8Names();
+
+// The full path of a UTF-8 name in the \\?\ form (\\?\UNC\ for a share): no length limit,
+// and no part of it is read as a device. Empty when the name is no valid UTF-8.
+std::wstring PlatformWidePath(const std::string& utf8);
+#endif

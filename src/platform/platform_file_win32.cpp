@@ -2,8 +2,12 @@
 #include <windows.h>
 
 #include "platform_file.h"
+#include "platform_names_win32.h"
+
+PlatformHandle (*platformWideOpen)(const char* path) = nullptr;
 
 PlatformHandle PlatformOpenRead(const char* path) {
+    if (platformWideOpen != nullptr) return platformWideOpen(path);
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return PLATFORM_NO_HANDLE;

@@ -5,18 +5,34 @@
 
 #include <string>
 
+#include "platform_file.h"
 #include "platform_file_lookup.h"
+#include "platform_names_win32.h"
 
 std::string PlatformOpenFailureReason(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        return "Is a directory";
-    }
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return "";
+    if (platformWideOpen != nullptr) {
+        // Names are UTF-8: the same questions through the wide calls.
+        const std::wstring wide = PlatformWidePath(path);
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return "Is a directory";
+        }
+        const PlatformHandle h = platformWideOpen(path);
+        if (h != PLATFORM_NO_HANDLE) {
+            PlatformClose(h);
+            return "";
+        }
+    } else {
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return "Is a directory";
+        }
+        HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return "";
+        }
     }
     const DWORD error = GetLastError();
     char text[256] = {};

@@ -96,6 +96,13 @@ class DlzEntryDecoder {
     virtual int Decode(CTorvex* reader, ExtractTarget* target, EntryRecord* entry) = 0;
 };
 
+// Where a reader's check reports go instead of standard output (torvex_check.h). The hook
+// runs on the thread that is using the reader, with the source file's base name.
+struct TorvexCheckHook {
+    void (*report)(void* context, const char* sourceName, int line) = nullptr;  // null: print
+    void* context = nullptr;
+};
+
 class CTorvex {
   public:
     CTorvex();
@@ -175,6 +182,10 @@ class CTorvex {
 
     // When set, block-sorting entries are decoded by it instead of DecodeDlz. Not owned.
     DlzEntryDecoder* blockDecoder = nullptr;
+
+    // Check reports go to this hook when it has a function, else to standard output.
+    TorvexCheckHook checkHook;
+    void ReportCheck(const char* sourceFile, int line);
 
     // Tests only: let `count` more heap allocations of the walk (names, list growth) succeed,
     // then fail every one after; a negative count never fails. Kept per object, not global.

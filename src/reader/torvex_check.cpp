@@ -1,13 +1,26 @@
 #include "torvex_check.h"
 
 #include <cstdio>
-#include <cstring>
 
-void TorvexCheckReport(const char* sourceFile, int line) {
+#include "torvex.h"
+
+const char* TorvexSourceName(const char* sourceFile) {
     const char* base = sourceFile;
     for (const char* p = sourceFile; *p; ++p) {
         if (*p == '/' || *p == '\\') base = p + 1;
     }
-    std::printf("torvex assert at file:%s line:%d\n", base, line);
+    return base;
+}
+
+void TorvexCheckReport(const char* sourceFile, int line) {
+    std::printf("torvex assert at file:%s line:%d\n", TorvexSourceName(sourceFile), line);
     std::fflush(stdout);
+}
+
+void CTorvex::ReportCheck(const char* sourceFile, int line) {
+    if (checkHook.report != nullptr) {
+        checkHook.report(checkHook.context, TorvexSourceName(sourceFile), line);
+    } else {
+        TorvexCheckReport(sourceFile, line);
+    }
 }

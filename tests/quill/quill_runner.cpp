@@ -24,13 +24,12 @@
 
 namespace {
 
-// In the child: become the built quill with these arguments, under the build's emulator when
-// it has one (a 32-bit quill runs under qemu-i386 as the test itself does).
-[[noreturn]] void ExecQuill(const std::vector<std::string>& args) {
+// In the child: become `binary` with these arguments, under `emulator` when there is one.
+[[noreturn]] void ExecProgram(const char* binary, const char* emulator,
+                              const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    const bool emulated = QUILL_EMULATOR[0] != 0;
-    if (emulated) argv.push_back(const_cast<char*>(QUILL_EMULATOR));
-    argv.push_back(const_cast<char*>(QUILL_BINARY));
+    if (emulator[0] != 0) argv.push_back(const_cast<char*>(emulator));
+    argv.push_back(const_cast<char*>(binary));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -38,10 +37,31 @@ namespace {
     _exit(127);
 }
 
+// The built quill, under the build's emulator when it has one (a 32-bit quill runs under
+// qemu-i386 as the test itself does, a Windows one under wine).
+[[noreturn]] void ExecQuill(const std::vector<std::string>& args) {
+    ExecProgram(QUILL_BINARY, QUILL_EMULATOR, args);
+}
+
+QuillRun Run(const char* binary, const char* emulator, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment, const char* stdoutFile);
+
 }  // namespace
 
 QuillRun RunQuillCommand(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment, const char* stdoutFile) {
+    return Run(QUILL_BINARY, QUILL_EMULATOR, args, environment, stdoutFile);
+}
+
+QuillRun RunOtherQuill(const std::string& binary, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment) {
+    return Run(binary.c_str(), "", args, environment, nullptr);
+}
+
+namespace {
+
+QuillRun Run(const char* binary, const char* emulator, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment, const char* stdoutFile) {
     int outPipe[2];
     int errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
@@ -59,7 +79,7 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
             const std::size_t equals = word.find('=');
             setenv(word.substr(0, equals).c_str(), word.substr(equals + 1).c_str(), 1);
         }
-        ExecQuill(args);
+        ExecProgram(binary, emulator, args);
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -87,6 +107,8 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+}  // namespace
 
 int StartQuill(const std::vector<std::string>& args) {
     const pid_t child = fork();

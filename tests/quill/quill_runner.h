@@ -19,6 +19,10 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment = {},
                          const char* stdoutFile = nullptr);
 
+// The same with another build of quill, run directly: to hold two builds against each other.
+QuillRun RunOtherQuill(const std::string& binary, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment = {});
+
 // Starts quill in the background, standard input, output and error on /dev/null; returns its
 // process id. WaitForQuill gives its exit code, or -1 when it did not exit normally.
 int StartQuill(const std::vector<std::string>& args);

@@ -12,6 +12,7 @@
 #include "quill_paths.h"
 #include "quill_progress.h"
 #include "quill_status.h"
+#include "quill_wildcard.h"
 
 namespace {
 
@@ -167,11 +168,92 @@ TEST(QuillPaths, UnsafePartsAreStripped) {
         {"1:x", false, "1:x", "", false},
     };
     for (const Case& c : cases) {
-        const CleanPath path = CleanEntryPath(c.name, c.junk);
+        const CleanPath path = CleanEntryPath(c.name, c.junk, NameRules::POSIX);
         EXPECT_EQ(JoinPath(path.components), c.path) << c.name;
         EXPECT_EQ(DescribeStripped(path), c.stripped) << c.name;
         EXPECT_EQ(path.Stripped(), !c.stripped.empty()) << c.name;
         EXPECT_EQ(path.directory, c.directory) << c.name;
+    }
+}
+
+// What Windows would read as a device, a stream, another root or another name becomes a plain
+// name in the folder, and the change is reported. Names arrive with '\' already as '/'.
+TEST(QuillPaths, WindowsNamesBecomePlainFiles) {
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string changes;
+    };
+    const Case cases[] = {
+        {"docs/a.txt", "docs/a.txt", ""},
+        {"C:/Windows/x", "Windows/x", "stripped absolute path, drive letter"},
+        {"//server/share/x", "server/share/x", "stripped absolute path"},
+        {"//?/C:/x", "x", "stripped absolute path, drive letter"},
+        {"//?/UNC/server/share/x", "server/share/x", "stripped absolute path"},
+        {"//./PhysicalDrive0", "PhysicalDrive0", "stripped absolute path"},
+        {"a/../../x", "a/x", "stripped '..'"},
+        {"CON", "_CON", "renamed device name"},
+        {"nul.txt", "_nul.txt", "renamed device name"},
+        {"Aux.tar.gz", "_Aux.tar.gz", "renamed device name"},
+        {"dir/com1/f", "dir/_com1/f", "renamed device name"},
+        {"LPT9 .log", "_LPT9 .log", "renamed device name"},
+        {"COM\xC2\xB9", "_COM\xC2\xB9", "renamed device name"},
+        {"conout$", "_conout$", "renamed device name"},
+        {"CONSOLE.txt", "CONSOLE.txt", ""},
+        {"com10", "com10", ""},
+        {"a.txt:secret", "a.txt_secret", "renamed character Windows reserves"},
+        {"x/C:/y", "x/C_/y", "renamed character Windows reserves"},
+        {"a<b>c|d?e*f\"g", "a_b_c_d_e_f_g", "renamed character Windows reserves"},
+        {"esc\\x01", "esc_x01", "renamed character Windows reserves"},
+        {"tab\tname", "tab_name", "renamed character Windows reserves"},
+        {"trail.", "trail_", "renamed trailing dot or space"},
+        {"trail .. ", "trail____", "renamed trailing dot or space"},
+        {"...", "___", "renamed trailing dot or space"},
+        {"CON.", "CON_", "renamed trailing dot or space"},
+        {"../nul:x.", "nul_x_",
+         "stripped '..'; renamed character Windows reserves, trailing dot or space"},
+    };
+    for (const Case& c : cases) {
+        const CleanPath path = CleanEntryPath(c.name, false, NameRules::WINDOWS);
+        EXPECT_EQ(JoinPath(path.components), c.path) << c.name;
+        EXPECT_EQ(DescribeChanges(path), c.changes) << c.name;
+    }
+    // The same names mean nothing special to POSIX.
+    EXPECT_EQ(JoinPath(CleanEntryPath("a.txt:secret", false, NameRules::POSIX).components),
+              "a.txt:secret");
+    EXPECT_EQ(PathKey("Dir/A.TXT", NameRules::WINDOWS), PathKey("dir/a.txt", NameRules::WINDOWS));
+    EXPECT_NE(PathKey("Dir/A.TXT", NameRules::POSIX), PathKey("dir/a.txt", NameRules::POSIX));
+}
+
+// Windows has no fnmatch: our matcher must read patterns as the shell's wildcards do there.
+TEST(QuillWildcard, MatchesAsTheShellDoes) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"*.txt", "docs/a.txt", true},  // '*' crosses '/'
+        {"*.txt", "a.txt.gz", false},
+        {"docs/?.txt", "docs/a.txt", true},
+        {"docs/?.txt", "docs/ab.txt", false},
+        {"?.txt", "\xED\x95\x9C.txt", true},  // one character, three bytes
+        {"[ab]*", "b.dat", true},
+        {"[!ab]*", "b.dat", false},
+        {"[^ab]*", "c.dat", true},
+        {"[a-c]1", "b1", true},
+        {"[a-c]1", "d1", false},
+        {"[]]", "]", true},
+        {"\\*", "*", true},
+        {"\\*", "a", false},
+        {"[abc", "[abc", true},  // no ']': an ordinary '['
+        {"*a*b*c", "xaybzc", true},
+        {"*a*b*c", "xaybz", false},
+        {"", "", true},
+        {"*", "", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
     }
 }
 
@@ -228,39 +310,45 @@ TEST(QuillOptions, JobsBesideJunkPaths) {
     }
 }
 
+// Everything written to a temporary file so far.
+std::string Written(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    std::fseek(file, 0, SEEK_END);
+    return text;
+}
+
 TEST(QuillProgress, ShowsOnlyAfterASecondAndClears) {
     double now = 100.0;
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
     {
         Progress progress(
             true, 4 << 20, [&] { return now; }, out);
         now = 100.5;
         progress.Add(1 << 20);
-        std::fflush(out);
-        EXPECT_EQ(size, 0u);  // too early
+        EXPECT_EQ(Written(out), "");  // too early
         now = 102.0;
         progress.Add(1 << 20);
-        std::fflush(out);
-        EXPECT_EQ(std::string(text, size), "\r2.0 MiB of 4.0 MiB (50%), 1.0 MiB/s\x1b[K");
+        EXPECT_EQ(Written(out), "\r2.0 MiB of 4.0 MiB (50%), 1.0 MiB/s\x1b[K");
         progress.Clear();
-        std::fflush(out);
-        EXPECT_EQ(std::string(text + size - 4, 4), "\r\x1b[K");
+        const std::string text = Written(out);
+        EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
     }
     std::fclose(out);
-    std::free(text);
 
-    text = nullptr;
-    out = open_memstream(&text, &size);
+    out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
     Progress disabled(
         false, 100, [&] { return now += 10; }, out);
     disabled.Add(50);
     disabled.Clear();
-    std::fflush(out);
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(Written(out), "");
     std::fclose(out);
-    std::free(text);
 }
 
 TEST(QuillStatus, HighestCodeWins) {

@@ -741,6 +741,10 @@ TEST_F(QuillCommand, VolumesAreFoundAndNamed) {
 
 TEST_F(QuillCommand, MessagesSayWhy) {
     mkdir(Out().c_str(), 0777);
+    // Files that are no archive get that one message: what the reader's checks said while
+    // finding it out is no second fault.
+    mkalz::WriteFile(scratch_ / "notes.txt", Bytes("plain text, no archive\n"));
+    mkalz::WriteFile(scratch_ / "tiny.alz", Bytes("AL"));
     struct Case {
         std::string path;
         std::string reason;
@@ -748,6 +752,8 @@ TEST_F(QuillCommand, MessagesSayWhy) {
     const Case cases[] = {
         {scratch_ / "missing.alz", "can't open archive file: No such file or directory"},
         {Out(), "can't open archive file: Is a directory"},
+        {scratch_ / "notes.txt", "not an ALZ archive"},
+        {scratch_ / "tiny.alz", "not an ALZ archive"},
     };
     for (const Case& c : cases) {
         const QuillRun run = RunQuillCommand({"l", c.path});
@@ -789,7 +795,9 @@ TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
     };
     for (const std::vector<std::string>& args : commands) {
         const QuillRun run = RunQuillCommand(args, {}, "/dev/full");
-        const std::string label = args[0] + " " + args[1];
+        std::string label;  // "--help" has no second word
+        for (std::size_t i = 0; i < args.size() && i < 2; ++i)
+            label += args[i] + " ";
         EXPECT_EQ(run.exitCode, 2) << label << "\n" << run.err;
         const std::string message = "quill: standard output: write failed: No space left on device";
         const std::size_t at = run.err.find(message);

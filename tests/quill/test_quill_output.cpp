@@ -90,8 +90,7 @@ TEST_F(QuillOutput, NameTakenWhileWritingDecidesByReplace) {
         const std::string finalPath = out_ + "/name.txt";
         fs::remove_all(finalPath);
         OutputFile output;
-        ASSERT_TRUE(
-            output.Create(root.OpenFolder({}, 0, &error).handle, "name.txt", c.replace, &error))
+        ASSERT_TRUE(output.Create(root.OpenFolder({}, 0, &error), "name.txt", c.replace, &error))
             << c.what << error;
         WriteText(output.Fd(), "new");
         if (c.plant) c.plant(finalPath);
@@ -118,7 +117,7 @@ TEST_F(QuillOutput, UnfinishedFileIsNeverSeen) {
     for (const bool commit : {false, true}) {
         fs::remove_all(out_ + "/done.txt");
         OutputFile output;
-        ASSERT_TRUE(output.Create(root.OpenFolder({}, 0, &error).handle, "done.txt", false, &error))
+        ASSERT_TRUE(output.Create(root.OpenFolder({}, 0, &error), "done.txt", false, &error))
             << error;
         WriteText(output.Fd(), "part");
         EXPECT_EQ(Names(out_), std::vector<std::string>{}) << commit;
@@ -151,7 +150,7 @@ TEST_F(QuillOutput, OpenedFolderOutlivesALinkPutInItsPlace) {
     const OpenedFolder again = root.OpenFolder(path, 2, &error);
     ASSERT_GE(again.Fd(), 0) << error;
     OutputFile output;
-    ASSERT_TRUE(output.Create(again.handle, "f.txt", false, &error)) << error;
+    ASSERT_TRUE(output.Create(again, "f.txt", false, &error)) << error;
     WriteText(output.Fd(), "x");
     EXPECT_EQ(output.Commit(false, 0, &error), OutputFile::COMMITTED) << error;
     EXPECT_EQ(Content(scratch_ + "/moved/b/f.txt"), "x");

@@ -94,6 +94,35 @@ TEST(VolumeSet, SingleVolumeEndAndBeyond) {
     EXPECT_EQ(buffer[1], data[41]);
 }
 
+// A reader with a hook hands its reports to the hook alone, as name and line; a reader
+// beside it without one still prints them, byte for byte as a host sees them.
+TEST(VolumeSet, CheckReportsGoToTheReadersHook) {
+    TempDir dir;
+    auto hooked = OpenSet(dir, {Pattern(100)});
+    auto plain = std::make_unique<CTorvex>();
+    ASSERT_EQ(plain->ShareVolumes(*hooked), 1);
+    std::vector<std::pair<std::string, int>> seen;
+    hooked->checkHook.context = &seen;
+    hooked->checkHook.report = [](void* context, const char* sourceName, int line) {
+        static_cast<std::vector<std::pair<std::string, int>>*>(context)->emplace_back(sourceName,
+                                                                                      line);
+    };
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(hooked->Seek(101), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, "torvex_volumes.cpp");
+    EXPECT_GT(seen[0].second, 0);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(plain->Seek(101), 0);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "torvex assert at file:torvex_volumes.cpp line:" + std::to_string(seen[0].second) + "\n");
+    EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST(VolumeSet, ReadOfMoreThanRemainsDeliversTheRest) {
     TempDir dir;
     const Bytes data = Pattern(50);

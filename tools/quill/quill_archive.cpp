@@ -1,15 +1,20 @@
 #include "quill_archive.h"
 
+#ifdef _WIN32
+#include "quill_wildcard.h"
+#else
 #include <fnmatch.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform_file.h"
 #include "platform_file_lookup.h"
 #include "quill_listing.h"
 #include "quill_names.h"
+#include "quill_text.h"
 
 namespace {
 
@@ -57,71 +62,66 @@ std::string FirstVolumeOf(const std::string& path) {
     return first;
 }
 
-// A temporary file for the whole run; standard error if none can be had, as before.
-int ReportCollection() {
-    static const int fd = [] {
-        std::FILE* file = std::tmpfile();
-        return file != nullptr ? fileno(file) : STDERR_FILENO;
-    }();
-    return fd;
+// Reports in the order they came, each "torvex assert at file:NAME line:N".
+std::mutex reportsLock;
+std::vector<std::string> reports;  // guarded by reportsLock
+
+void CollectReport(void*, const char* sourceName, int line) {
+    std::string text = "torvex assert at file:";
+    text += sourceName;
+    text += " line:" + std::to_string(line);
+    const std::lock_guard<std::mutex> hold(reportsLock);
+    reports.push_back(std::move(text));
+}
+
+std::size_t ReportsSoFar() {
+    const std::lock_guard<std::mutex> hold(reportsLock);
+    return reports.size();
+}
+
+// A file that is no archive at all has its one clear message; what the reader's checks said
+// while finding that out would only read as a second fault.
+void ForgetReportsSince(std::size_t count) {
+    const std::lock_guard<std::mutex> hold(reportsLock);
+    if (reports.size() > count) reports.resize(count);
 }
 
 }  // namespace
 
-ReaderReportsAside::ReaderReportsAside(int to) {
-    std::fflush(stdout);
-    savedStdout_ = dup(STDOUT_FILENO);
-    if (savedStdout_ >= 0) dup2(to >= 0 ? to : ReportCollection(), STDOUT_FILENO);
+void CollectReaderReports(CTorvex* reader) {
+    reader->checkHook.report = CollectReport;
+    reader->checkHook.context = nullptr;
 }
 
 void ShowReaderReports(bool verbose, bool quiet) {
-    const int fd = ReportCollection();
-    if (fd == STDERR_FILENO) return;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    std::vector<std::string> shown;
+    {
+        const std::lock_guard<std::mutex> hold(reportsLock);
+        shown.swap(reports);
     }
-    std::size_t count = 0;
-    std::string shown;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        ++count;
-        shown += "quill: reader check: " + text.substr(start, end + 1 - start);
-    }
-    if (count == 0) return;
+    if (shown.empty()) return;
     std::fflush(stdout);
     if (verbose) {
-        std::fputs(shown.c_str(), stderr);
+        for (const std::string& report : shown)
+            PrintText(stderr, "quill: reader check: %s\n", report.c_str());
     } else if (!quiet) {
-        std::fprintf(stderr, "quill: note: %s of the reader failed; -v shows where\n",
-                     CountOf(count, "internal check", "internal checks").c_str());
+        PrintText(stderr, "quill: note: %s of the reader failed; -v shows where\n",
+                  CountOf(shown.size(), "internal check", "internal checks").c_str());
     }
-}
-
-ReaderReportsAside::~ReaderReportsAside() {
-    if (savedStdout_ < 0) return;
-    std::fflush(stdout);
-    dup2(savedStdout_, STDOUT_FILENO);
-    close(savedStdout_);
 }
 
 void ReportError(const std::string& text) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quill: %s\n", text.c_str());
+    PrintText(stderr, "quill: %s\n", text.c_str());
 }
 
 bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
                  ExitStatus* status) {
     archive->reader = std::make_unique<CTorvex>();
     CTorvex& reader = *archive->reader;
-    bool complete;
-    {
-        const ReaderReportsAside guard;
-        complete = reader.Open(path.c_str()) != 0;
-    }
+    CollectReaderReports(&reader);
+    const std::size_t reportsBefore = ReportsSoFar();
+    const bool complete = reader.Open(path.c_str()) != 0;
     const std::int32_t error = reader.lastError;
     for (EntryRecord& record : reader.entries) {
         const char* stored = record.name != nullptr ? WholeName(record) : "";
@@ -133,6 +133,7 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
     if (error == ERR_CANT_OPEN_ARCHIVE && !complete) {
         const std::string reason = PlatformOpenFailureReason(path.c_str());
         ReportError(path + ": can't open archive file" + (reason.empty() ? "" : ": " + reason));
+        ForgetReportsSince(reportsBefore);
         status->Raise(EXIT_NO_ARCHIVE);
         return false;
     }
@@ -140,6 +141,7 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
         const std::string first = FirstVolumeOf(path);
         ReportError(path + ": not an ALZ archive" +
                     (first.empty() ? "" : "; it is a later volume of a set: open " + first));
+        ForgetReportsSince(reportsBefore);
         status->Raise(EXIT_NO_ARCHIVE);
         return false;
     }
@@ -163,7 +165,12 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
     for (ArchiveItem& item : archive->items) {
         bool wanted = patterns.empty();
         for (std::size_t i = 0; i < patterns.size(); ++i) {
-            if (fnmatch(patterns[i].c_str(), item.name.c_str(), 0) == 0) {
+#ifdef _WIN32
+            const bool match = MatchWildcard(patterns[i], item.name);
+#else
+            const bool match = fnmatch(patterns[i].c_str(), item.name.c_str(), 0) == 0;
+#endif
+            if (match) {
                 matched[i] = true;
                 wanted = true;
             }

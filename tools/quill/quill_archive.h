@@ -33,24 +33,11 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
 std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
                                       const std::vector<std::string>& patterns, ExitStatus* status);
 
-// The reader prints its internal check reports on standard output, where they would spoil the
-// data of `p` and the JSON of `l --json`, and among quill's messages they would read as
-// errors of their own. While one of these lives, standard output goes to a collection that
-// ShowReaderReports sums up at the end (or to `to`: /dev/null for readers whose reports were
-// already collected once). The descriptor is the process's, so with several readers at work
-// one of these covers them all, and quill's own lines go to OriginalStdout().
-class ReaderReportsAside {
-  public:
-    explicit ReaderReportsAside(int to = -1);
-    ~ReaderReportsAside();
-    ReaderReportsAside(const ReaderReportsAside&) = delete;
-    ReaderReportsAside& operator=(const ReaderReportsAside&) = delete;
-
-    int OriginalStdout() const { return savedStdout_ >= 0 ? savedStdout_ : 1; }
-
-  private:
-    int savedStdout_;
-};
+// The reader's internal check reports would spoil the data of `p` and the JSON of `l --json`
+// on standard output, and among quill's messages they would read as errors of their own. Every
+// reader quill makes sends them to one collection through its hook instead, which
+// ShowReaderReports sums up at the end. Readers may report from several threads at once.
+void CollectReaderReports(CTorvex* reader);
 
 // The collected check reports, on standard error: each one labelled with verbose, else one
 // note with their number (nothing with quiet).

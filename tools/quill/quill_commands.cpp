@@ -15,6 +15,7 @@
 #include "quill_sink.h"
 #include "quill_sizes.h"
 #include "quill_stdout.h"
+#include "quill_text.h"
 #include "quill_version.h"
 #include "quill_workers.h"
 
@@ -33,7 +34,7 @@ bool ProgressWanted(const QuillOptions& options) {
 void Say(Progress* progress, std::FILE* out, const std::string& text) {
     const auto write = [&] {
         if (out == stderr) std::fflush(stdout);
-        const bool written = std::fprintf(out, "%s\n", text.c_str()) >= 0 && std::fflush(out) == 0;
+        const bool written = PutText(out, text + "\n") && std::fflush(out) == 0;
         if (!written && out == stdout) NoteStdoutFailure(errno);
     };
     if (progress != nullptr) {
@@ -96,20 +97,12 @@ void RunTest(CommandContext* context) {
 void RunPrint(CommandContext* context) {
     CTorvex& reader = *context->archive.reader;
     std::fflush(stdout);
-    // Standard output itself is turned to standard error while the reader runs.
-    const UniqueFd data(dup(STDOUT_FILENO));
-    if (data.Get() < 0) {
-        ReportError("standard output: can't be written");
-        context->status.Raise(EXIT_DAMAGED);
-        return;
-    }
-    const ReaderReportsAside aside;
     // Entries go out one after another, so the jobs share the blocks of each large one.
     ParallelDlzDecoder blocks(context->options.jobs);
-    reader.blockDecoder = &blocks;
+    const BlockDecoderInstalled installed(&reader, &blocks);
     for (ArchiveItem* item : context->selected) {
         if (item->directory) continue;
-        FdSink sink(data.Get(), nullptr);
+        FdSink sink(STDOUT_FILENO, nullptr);
         const DecodeResult result = DecodeItem(&reader, item, &context->passwords, true, &sink);
         if (result == DecodeResult::OK) continue;
         if (sink.Failed()) {
@@ -121,7 +114,6 @@ void RunPrint(CommandContext* context) {
         Say(nullptr, stderr,
             "quill: " + item->name + ": " + DecodeFailureText(reader, sink, result));
     }
-    reader.blockDecoder = nullptr;
 }
 
 namespace {
@@ -161,11 +153,11 @@ int RunParsed(QuillOptions* options) {
     PasswordSource passwords(options->hasPassword, options->password, options->charset);
     WipeString(&options->password);
     if (options->help) {
-        std::fputs(QuillHelp(options->command), stdout);
+        PutText(stdout, QuillHelp(options->command));
         return EXIT_ALL_OK;
     }
     if (options->version) {
-        std::printf("quill %s\n", QUILL_VERSION);
+        PrintText(stdout, "quill %s\n", QUILL_VERSION);
         return EXIT_ALL_OK;
     }
     NameConverter names;

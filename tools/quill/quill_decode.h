@@ -2,9 +2,6 @@
 // password asks for one on a terminal and is skipped elsewhere; a prompted password that the
 // reader refuses may be typed again, as long as nothing was written yet.
 //
-// The reader prints check reports on standard output: callers hold a ReaderReportsAside for
-// the whole run of decodes, since with several workers a per-call switch of the process's
-// standard output would race.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +10,21 @@
 #include "quill_archive.h"
 #include "quill_password.h"
 #include "quill_sink.h"
+
+// Plugs a block decoder into a reader for as long as this lives. The decoder is a local of
+// the caller's, so the reader must let go of it on every way out, an exception included.
+class BlockDecoderInstalled {
+  public:
+    BlockDecoderInstalled(CTorvex* reader, DlzEntryDecoder* decoder) : reader_(reader) {
+        reader_->blockDecoder = decoder;
+    }
+    ~BlockDecoderInstalled() { reader_->blockDecoder = nullptr; }
+    BlockDecoderInstalled(const BlockDecoderInstalled&) = delete;
+    BlockDecoderInstalled& operator=(const BlockDecoderInstalled&) = delete;
+
+  private:
+    CTorvex* reader_;
+};
 
 enum class DecodeResult {
     OK,

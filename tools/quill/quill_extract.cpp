@@ -4,12 +4,7 @@
 // Entries are extracted by several workers at once (quill_workers.h); folders are made with
 // mkdirat, which a worker that loses the race answers with EEXIST, and each file is written
 // unseen until it is named, so workers only meet where two entries' paths do.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -22,15 +17,6 @@
 #include "quill_workers.h"
 
 namespace {
-
-// DIR is the user's own choice: made with its parents when missing, like `mkdir -p`.
-bool MakeDirectoryWithParents(const std::string& directory) {
-    for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-        const std::string prefix = directory.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) return true;
-    }
-}
 
 // Folder times are set at the end: creating the files inside would change them again.
 struct FolderTime {
@@ -67,7 +53,8 @@ PathMeetings MeetingPaths(const std::vector<ArchiveItem*>& selected, bool junkPa
         const CleanPath path = CleanEntryPath(selected[index]->name, junkPaths);
         std::vector<std::string> prefixes;
         for (const std::string& component : path.components) {
-            prefixes.push_back(prefixes.empty() ? component : prefixes.back() + "/" + component);
+            const std::string key = PathKey(component);
+            prefixes.push_back(prefixes.empty() ? key : prefixes.back() + "/" + key);
             meet(fileAt, prefixes.back(), &startsAfter[index]);
         }
         if (prefixes.empty()) continue;
@@ -93,11 +80,8 @@ class Extractor {
 
     void Run() {
         std::string error;
-        struct stat info;
-        const bool missing = stat(options_.directory.c_str(), &info) != 0 && errno == ENOENT;
-        if ((missing && !MakeDirectoryWithParents(options_.directory)) ||
+        if (!MakeMissingFolder(options_.directory, &error) ||
             !folder_.Open(options_.directory, &error)) {
-            if (error.empty()) error = std::strerror(errno);
             context_.status.Raise(EXIT_DAMAGED);
             Say(&progress_, stderr,
                 "quill: " + options_.directory + ": can't extract into this folder: " + error);
@@ -134,15 +118,14 @@ class Extractor {
         const ArchiveItem& item = *job.item;
         const CleanPath path = CleanEntryPath(item.name, options_.junkPaths);
         if (path.components.empty()) {
-            if (path.Stripped() || !item.directory) {
+            if (path.Stripped() || path.Renamed() || !item.directory) {
                 Problem(job, item.name, "no usable path is left; skipped", EXIT_WARNING);
             }
             return;
         }
         const std::string target = JoinPath(path.components);
-        if (path.Stripped()) {
-            Problem(job, item.name,
-                    "stripped " + DescribeStripped(path) + "; extracting as " + target,
+        if (path.Stripped() || path.Renamed()) {
+            Problem(job, item.name, DescribeChanges(path) + "; extracting as " + target,
                     EXIT_WARNING);
         }
         if (item.directory) {
@@ -178,12 +161,12 @@ class Extractor {
         // In a folder this run made, only an earlier entry could have put something here; anyone
         // else who did is still caught by the final step, which never replaces.
         const bool mayExist = !folder.madeHere || !firstAtPath_[job.index];
-        if (!replace && mayExist && LookAt(folder.Fd(), fileName) == Existing::SOMETHING) {
+        if (!replace && mayExist && LookAt(folder, fileName) == Existing::SOMETHING) {
             KeptExisting(job, target);
             return;
         }
         OutputFile file;
-        if (!file.Create(std::move(folder.handle), fileName, replace, &error)) {
+        if (!file.Create(folder, fileName, replace, &error)) {
             Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
@@ -228,8 +211,7 @@ class Extractor {
             const OpenedFolder folder =
                 folder_.OpenFolder(entry->components, entry->components.size(), &error);
             if (folder.Fd() < 0) continue;
-            const struct timespec times[2] = {{entry->mtime, 0}, {entry->mtime, 0}};
-            futimens(folder.Fd(), times);
+            SetFolderTime(folder, entry->mtime);
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include "quill_dos_time.h"
 #include "quill_sizes.h"
+#include "quill_text.h"
 #include "torvex.h"
 
 namespace {
@@ -62,19 +63,19 @@ std::string JsonTime(std::uint32_t dosDateTime) {
 void PrintShort(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* out) {
     std::uint64_t total = 0;
     if (!quiet) {
-        std::fprintf(out, "      Length  Date       Time      Name\n");
-        std::fprintf(out, "------------  ---------- --------  ----\n");
+        PrintText(out, "      Length  Date       Time      Name\n");
+        PrintText(out, "------------  ---------- --------  ----\n");
     }
     for (const ArchiveItem* item : items) {
         const EntryRecord& record = *item->record;
         total = AddSizes(total, record.uncompressedSize);
-        std::fprintf(out, "%12" PRIu64 "  %s  %s\n", record.uncompressedSize,
-                     DateColumn(record.dosDateTime).c_str(), item->name.c_str());
+        PrintText(out, "%12" PRIu64 "  %s  %s\n", record.uncompressedSize,
+                  DateColumn(record.dosDateTime).c_str(), item->name.c_str());
     }
     if (!quiet) {
-        std::fprintf(out, "------------                       ----\n");
-        std::fprintf(out, "%12" PRIu64 "                       %s\n", total,
-                     CountOf(items.size(), "entry", "entries").c_str());
+        PrintText(out, "------------                       ----\n");
+        PrintText(out, "%12" PRIu64 "                       %s\n", total,
+                  CountOf(items.size(), "entry", "entries").c_str());
     }
 }
 
@@ -82,49 +83,48 @@ void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE*
     std::uint64_t total = 0;
     std::uint64_t totalCompressed = 0;
     if (!quiet) {
-        std::fprintf(out,
-                     "      Length  Method    Compressed  Ratio  Date       Time      CRC-32"
-                     "    Enc  Name\n");
-        std::fprintf(out,
-                     "------------  -------  ------------  -----  ---------- --------  --------"
-                     "  ---  ----\n");
+        PrintText(out,
+                  "      Length  Method    Compressed  Ratio  Date       Time      CRC-32"
+                  "    Enc  Name\n");
+        PrintText(out,
+                  "------------  -------  ------------  -----  ---------- --------  --------"
+                  "  ---  ----\n");
     }
     for (const ArchiveItem* item : items) {
         const EntryRecord& record = *item->record;
         total = AddSizes(total, record.uncompressedSize);
         totalCompressed = AddSizes(totalCompressed, record.compressedSize);
-        std::fprintf(out,
-                     "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s\n",
-                     record.uncompressedSize, MethodName(record.method).c_str(),
-                     record.compressedSize, Ratio(record.uncompressedSize, record.compressedSize),
-                     DateColumn(record.dosDateTime).c_str(), record.crc,
-                     IsEncrypted(*item) ? "*" : "", item->name.c_str());
+        PrintText(out, "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s\n",
+                  record.uncompressedSize, MethodName(record.method).c_str(), record.compressedSize,
+                  Ratio(record.uncompressedSize, record.compressedSize),
+                  DateColumn(record.dosDateTime).c_str(), record.crc, IsEncrypted(*item) ? "*" : "",
+                  item->name.c_str());
     }
     if (!quiet) {
         // The total's name column lines up with the rows' (80 columns in).
-        std::fprintf(out, "------------           ------------  -----%38s----\n", "");
-        std::fprintf(out, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%38s%s\n", total,
-                     totalCompressed, Ratio(total, totalCompressed), "",
-                     CountOf(items.size(), "entry", "entries").c_str());
+        PrintText(out, "------------           ------------  -----%38s----\n", "");
+        PrintText(out, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%38s%s\n", total,
+                  totalCompressed, Ratio(total, totalCompressed), "",
+                  CountOf(items.size(), "entry", "entries").c_str());
     }
 }
 
 void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
-    std::fprintf(out, "[");
+    PrintText(out, "[");
     const char* separator = "\n";
     for (const ArchiveItem* item : items) {
         const EntryRecord& record = *item->record;
-        std::fprintf(out,
-                     "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
-                     ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
-                     "\", \"encrypted\": %s, \"directory\": %s, \"mtime\": %s}",
-                     separator, JsonEscape(item->name).c_str(), record.uncompressedSize,
-                     record.compressedSize, MethodName(record.method).c_str(), record.crc,
-                     IsEncrypted(*item) ? "true" : "false", item->directory ? "true" : "false",
-                     JsonTime(record.dosDateTime).c_str());
+        PrintText(out,
+                  "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
+                  ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
+                  "\", \"encrypted\": %s, \"directory\": %s, \"mtime\": %s}",
+                  separator, JsonEscape(item->name).c_str(), record.uncompressedSize,
+                  record.compressedSize, MethodName(record.method).c_str(), record.crc,
+                  IsEncrypted(*item) ? "true" : "false", item->directory ? "true" : "false",
+                  JsonTime(record.dosDateTime).c_str());
         separator = ",\n";
     }
-    std::fprintf(out, items.empty() ? "]\n" : "\n]\n");
+    PrintText(out, items.empty() ? "]\n" : "\n]\n");
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "quill_names.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "quill_text.h"
+#endif
 
 namespace {
 
@@ -27,6 +34,89 @@ void AppendVisible(std::string* out, const char* text, std::size_t length) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+unsigned CodePageOf(const std::string& charset) {
+    std::string name;
+    for (const char c : charset) {
+        if (c != '-' && c != '_')
+            name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    static const struct {
+        const char* name;
+        unsigned codePage;
+    } KNOWN[] = {{"UTF8", 65001},     {"EUCKR", 949},    {"UHC", 949},       {"SHIFTJIS", 932},
+                 {"SJIS", 932},       {"GBK", 936},      {"GB2312", 936},    {"BIG5", 950},
+                 {"ISO88591", 28591}, {"LATIN1", 28591}, {"ASCII", 20127},   {"USASCII", 20127},
+                 {"EUCJP", 20932},    {"KOI8R", 20866},  {"ISO88592", 28592}};
+    unsigned codePage = 0;
+    for (const auto& known : KNOWN) {
+        if (name == known.name) codePage = known.codePage;
+    }
+    for (const char* prefix : {"CP", "WINDOWS", "IBM"}) {
+        const std::size_t length = std::strlen(prefix);
+        if (codePage == 0 && name.compare(0, length, prefix) == 0 && name.size() > length &&
+            name.find_first_not_of("0123456789", length) == std::string::npos &&
+            name.size() - length <= 5) {
+            codePage = static_cast<unsigned>(std::stoul(name.substr(length)));
+        }
+    }
+    return codePage != 0 && IsValidCodePage(codePage) ? codePage : 0;
+}
+
+NameConverter::~NameConverter() = default;
+
+bool NameConverter::Open(const std::string& charset) {
+    if (charset == "raw") return true;
+    codePage_ = CodePageOf(charset);
+    return codePage_ != 0;
+}
+
+std::string NameConverter::Convert(const char* name) const {
+    std::string out;
+    const std::size_t length = std::strlen(name);
+    if (codePage_ == 0) {
+        AppendVisible(&out, name, length);
+        return out;
+    }
+    // The whole name at once when it converts; else piece by piece: each character is the
+    // shortest run of bytes that converts, and a byte that starts none shows as \xNN.
+    const auto convert = [&](const char* bytes, int count, std::wstring* wide) {
+        const int size =
+            MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes, count, nullptr, 0);
+        if (size <= 0) return false;
+        wide->resize(static_cast<std::size_t>(size));
+        MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes, count, &(*wide)[0], size);
+        return true;
+    };
+    std::wstring wide;
+    if (length == 0) return out;
+    if (convert(name, static_cast<int>(length), &wide)) {
+        const std::string utf8 = NarrowToUtf8(wide);
+        AppendVisible(&out, utf8.data(), utf8.size());
+        return out;
+    }
+    for (std::size_t at = 0; at < length;) {
+        bool converted = false;
+        for (int count = 1; count <= 4 && at + static_cast<std::size_t>(count) <= length; ++count) {
+            if (convert(name + at, count, &wide)) {
+                const std::string utf8 = NarrowToUtf8(wide);
+                AppendVisible(&out, utf8.data(), utf8.size());
+                at += static_cast<std::size_t>(count);
+                converted = true;
+                break;
+            }
+        }
+        if (!converted) {
+            AppendEscaped(&out, static_cast<unsigned char>(name[at]));
+            ++at;
+        }
+    }
+    return out;
+}
+
+#else
 
 NameConverter::~NameConverter() {
     if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
@@ -70,3 +160,5 @@ std::string NameConverter::Convert(const char* name) const {
     AppendVisible(&out, buffer, static_cast<std::size_t>(outPtr - buffer));
     return out;
 }
+
+#endif

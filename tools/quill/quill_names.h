@@ -6,9 +6,18 @@
 // any escape is added, so everything after this sees one separator.
 #pragma once
 
+#ifndef _WIN32
 #include <iconv.h>
+#endif
 
 #include <string>
+
+#ifdef _WIN32
+// Windows has no iconv: charsets are its code pages. "CP949", "windows-1252", "UTF-8", a few
+// common names ("EUC-KR", "SHIFT_JIS", "GBK", "BIG5", "ISO-8859-1", ...) and any "CPnnn" the
+// system has; 0 for a name it doesn't know. "raw" is no code page.
+unsigned CodePageOf(const std::string& charset);
+#endif
 
 class NameConverter {
   public:
@@ -23,5 +32,9 @@ class NameConverter {
     std::string Convert(const char* name) const;
 
   private:
+#ifdef _WIN32
+    unsigned codePage_ = 0;  // 0: raw
+#else
     iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
+#endif
 };

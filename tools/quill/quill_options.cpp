@@ -28,9 +28,15 @@ const char GENERAL_HELP[] =
     "\n"
     "Options may stand before or after the command, the archive and the names; '--' ends\n"
     "them. Options for every command:\n"
+#ifdef _WIN32
+    "  --charset NAME  charset of the names in the archive (default CP949); a Windows code\n"
+    "                  page (CP949, CP1252, UTF-8, EUC-KR, SHIFT_JIS, ...), or 'raw' to take\n"
+    "                  the bytes as they are. Bytes that don't convert show as \\xNN.\n"
+#else
     "  --charset NAME  charset of the names in the archive (default CP949); any iconv name,\n"
     "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
     "                  show as \\xNN.\n"
+#endif
     "  -q              quiet: no progress, no per-entry lines; errors are still reported\n"
     "  -v              show each of the reader's internal check reports (by default one\n"
     "                  note counts them); with l also the long listing\n"
@@ -44,8 +50,14 @@ const char GENERAL_HELP[] =
     "archive's charset (--charset, converted from your locale's, as Windows writers\n"
     "encipher with CP949 bytes), then as typed.\n"
     "\n"
+#ifdef _WIN32
+    "Ctrl-C, Ctrl-Break and closing the console stop quill at once: the files still being\n"
+    "written are removed, the console is restored, and the exit code is 130 (Ctrl-C,\n"
+    "Ctrl-Break) or 129 (the console closed), as for SIGINT and SIGHUP elsewhere.\n"
+#else
     "SIGINT, SIGTERM and SIGHUP stop quill at once: the files still being written are\n"
     "removed, the terminal is restored, and the exit code is 128 + the signal's number.\n"
+#endif
     "\n"
     "Exit codes (when several apply, the highest wins):\n"
     "   0  every selected entry is fine\n"
@@ -94,6 +106,11 @@ const char EXTRACT_HELP[] =
     "stripped and reported, backslashes count as folder separators, and nothing is written\n"
     "through a symbolic link that already exists in DIR. An entry that fails leaves no file\n"
     "behind and does not stop the others.\n"
+#ifdef _WIN32
+    "Parts of names that Windows reads as something else are renamed and reported:\n"
+    "devices (CON, NUL, COM1, ...) get a '_' in front; ':' (a stream), <>\"|?* and\n"
+    "trailing dots and spaces become '_'. Names that differ only in case are one file.\n"
+#endif
     "\n"
     "An entry whose data is damaged (CRC, decoding, or a size other than the recorded one)\n"
     "is not kept unless --keep-broken is given.\n"

@@ -120,12 +120,30 @@ OpenedFolder OutputFolder::WalkFolders(const std::vector<std::string>& component
     return OpenedFolder{std::move(folder), made};
 }
 
-Existing LookAt(int folderFd, const std::string& name) {
+bool MakeMissingFolder(const std::string& directory, std::string* error) {
     struct stat info;
-    if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (stat(directory.c_str(), &info) == 0 || errno != ENOENT) return true;
+    for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+        const std::string prefix = directory.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
+}
+
+Existing LookAt(const OpenedFolder& folder, const std::string& name) {
+    struct stat info;
+    if (fstatat(folder.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         return Existing::SOMETHING;
     }
     return Existing::NOTHING;
+}
+
+void SetFolderTime(const OpenedFolder& folder, std::time_t mtime) {
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    futimens(folder.Fd(), times);
 }
 
 namespace {
@@ -143,10 +161,10 @@ bool CanNameUnnamedFiles() {
 
 }  // namespace
 
-bool OutputFile::Create(std::shared_ptr<const UniqueFd> folder, const std::string& finalName,
-                        bool replace, std::string* error) {
+bool OutputFile::Create(const OpenedFolder& folder, const std::string& finalName, bool replace,
+                        std::string* error) {
     Discard();
-    folder_ = std::move(folder);
+    folder_ = folder.handle;
     finalName_ = finalName;
     replace_ = replace;
     // A link cannot take the place of an existing file, so replacing needs a name to rename.

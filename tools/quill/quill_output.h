@@ -4,9 +4,16 @@
 // anywhere) stops the entry instead of redirecting it. A file is written where no one can see
 // it and given its final name only once it decoded and checked, so a failed entry leaves
 // nothing behind and never spoils a file it would have replaced.
+//
+// Windows (quill_output_win32.cpp) has no calls relative to a folder's handle, so there each
+// folder is named by its full path in the \\?\ form, and held open while in use without
+// letting anyone delete or rename it: a folder checked to be no link or junction cannot be
+// swapped for one behind our back. A file is written under a temporary name beside its final
+// one.
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,9 +48,18 @@ struct OpenedFolder {
     // This run made the folder, so it held nothing but what this run put there since (or what
     // someone put there behind our back, which the final no-replace step still refuses).
     bool madeHere = false;
+#ifdef _WIN32
+    std::wstring path;  // full, in the \\?\ form
+#endif
 
-    int Fd() const { return handle ? handle->Get() : -1; }
+    int Fd() const {
+        return handle ? handle->Get() : -1;
+    }
 };
+
+// DIR is the user's own choice: made with its parents when missing, like `mkdir -p`. False
+// with the reason when it is missing and could not be made.
+bool MakeMissingFolder(const std::string& directory, std::string* error);
 
 class OutputFolder {
   public:
@@ -64,6 +80,9 @@ class OutputFolder {
                              std::string* error) const;
 
     std::shared_ptr<const UniqueFd> root_;
+#ifdef _WIN32
+    std::wstring rootPath_;
+#endif
     // Folders already made and opened, by their path under DIR: the entries of one folder come
     // one after another, and each would otherwise walk and make its folders again. The
     // descriptor stays the folder that was checked when it was opened, so a link put in its
@@ -73,7 +92,10 @@ class OutputFolder {
 };
 
 // Whether anything (file, folder, link) stands under `name` in the folder.
-Existing LookAt(int folderFd, const std::string& name);
+Existing LookAt(const OpenedFolder& folder, const std::string& name);
+
+// The folder's modification and access time; nothing happens when it can't be set.
+void SetFolderTime(const OpenedFolder& folder, std::time_t mtime);
 
 // One file being written in its folder until Commit. Where the file system allows, the file
 // has no name at all until then (O_TMPFILE): nothing to clean up after a failure or a signal,
@@ -87,7 +109,7 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     // With replace false, an existing file under the final name wins at Commit.
-    bool Create(std::shared_ptr<const UniqueFd> folder, const std::string& finalName, bool replace,
+    bool Create(const OpenedFolder& folder, const std::string& finalName, bool replace,
                 std::string* error);
     int Fd() const { return file_.Get(); }
 
@@ -106,6 +128,9 @@ class OutputFile {
     CommitResult CommitNamed(std::string* error);
 
     std::shared_ptr<const UniqueFd> folder_;
+#ifdef _WIN32
+    std::wstring folderPath_;
+#endif
     UniqueFd file_;
     bool replace_ = false;
     bool unnamed_ = false;

@@ -1,15 +1,21 @@
 #include "quill_password.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
 #include <langinfo.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "quill_interrupts.h"
+#include "quill_names.h"
+#include "quill_text.h"
 
 namespace {
 
@@ -20,14 +26,21 @@ const char PASSWORD_VARIABLE[] = "QUILL_PASSWORD";
 
 void WriteError(const std::string& text) {
     std::fflush(stderr);
-    const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-    (void)ignored;
+    WriteTextNow(2, text);
+}
+
+void WipeBytes(void* bytes, std::size_t size) {
+#ifdef _WIN32
+    SecureZeroMemory(bytes, size);
+#else
+    explicit_bzero(bytes, size);
+#endif
 }
 
 }  // namespace
 
 void WipeString(std::string* text) {
-    if (!text->empty()) explicit_bzero(&(*text)[0], text->size());
+    if (!text->empty()) WipeBytes(&(*text)[0], text->size());
     text->clear();
 }
 
@@ -39,9 +52,20 @@ PasswordSource::PasswordSource(bool hasCommandLine, const std::string& commandLi
     if (hasCommandLine) {
         password_ = commandLine;
         has_ = true;
-    } else if (const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE)) {
-        password_ = fromEnvironment;
-        has_ = true;
+    } else {
+#ifdef _WIN32
+        // The environment in UTF-16, as the command line: getenv would give the ANSI code
+        // page's bytes, and a Korean password would lose its characters there.
+        if (const wchar_t* fromEnvironment = _wgetenv(L"QUILL_PASSWORD")) {
+            password_ = NarrowToUtf8(fromEnvironment);
+            has_ = true;
+        }
+#else
+        if (const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE)) {
+            password_ = fromEnvironment;
+            has_ = true;
+        }
+#endif
     }
     if (has_) ConvertForArchive();
 }
@@ -57,6 +81,27 @@ std::vector<const char*> PasswordSource::Forms() const {
 void PasswordSource::ConvertForArchive() {
     WipeString(&converted_);
     if (charset_ == "raw" || password_.empty() || password_.size() >= MAX_PASSWORD) return;
+#ifdef _WIN32
+    // What was typed is UTF-8 here (the command line and the console come as UTF-16).
+    const unsigned codePage = CodePageOf(charset_);
+    if (codePage == 0) return;
+    wchar_t wide[MAX_PASSWORD];
+    const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, password_.data(),
+                                               static_cast<int>(password_.size()), wide,
+                                               static_cast<int>(MAX_PASSWORD));
+    char out[CONVERTED_ROOM];
+    BOOL lossy = FALSE;
+    // UTF-8 takes no "lossy" flag; every other code page reports a character it lacks.
+    const int length =
+        wideLength <= 0
+            ? 0
+            : WideCharToMultiByte(codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, wide,
+                                  wideLength, out, sizeof out, nullptr,
+                                  codePage == CP_UTF8 ? nullptr : &lossy);
+    WipeBytes(wide, sizeof wide);
+    const bool whole = length > 0 && !lossy;
+    const std::size_t size = whole ? static_cast<std::size_t>(length) : 0;
+#else
     const iconv_t converter = iconv_open(charset_.c_str(), nl_langinfo(CODESET));
     if (converter == reinterpret_cast<iconv_t>(-1)) return;
     char out[CONVERTED_ROOM];
@@ -69,11 +114,12 @@ void PasswordSource::ConvertForArchive() {
         iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
         iconv(converter, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
     iconv_close(converter);
-    const std::size_t length = static_cast<std::size_t>(outPtr - out);
-    if (whole && (length != password_.size() || password_.compare(0, length, out, length) != 0)) {
-        converted_.assign(out, length);
+    const std::size_t size = static_cast<std::size_t>(outPtr - out);
+#endif
+    if (whole && (size != password_.size() || password_.compare(0, size, out, size) != 0)) {
+        converted_.assign(out, size);
     }
-    explicit_bzero(out, sizeof out);
+    WipeBytes(out, sizeof out);
 }
 
 PasswordSource::~PasswordSource() {
@@ -87,6 +133,45 @@ void PasswordSource::Wipe() {
 }
 
 bool PasswordSource::Prompt(const std::string& entryName, bool again) {
+#ifdef _WIN32
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD savedMode = 0;
+    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &savedMode)) return false;
+    Wipe();
+    // Echo must come back even when the user interrupts the prompt.
+    SetConsoleModeToRestore(true, savedMode);
+    // Characters one by one, neither echoed nor edited by the console; Ctrl-C still goes to the
+    // control handler.
+    SetConsoleMode(input, (savedMode | ENABLE_PROCESSED_INPUT) &
+                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+    WriteError(std::string(again ? "Wrong password. " : "") + "Password for " + entryName + ": ");
+    bool complete = false;
+    std::wstring typed;
+    typed.reserve(MAX_PASSWORD);
+    wchar_t c = 0;
+    DWORD got = 0;
+    while (ReadConsoleW(input, &c, 1, &got, nullptr) && got == 1) {
+        if (c == L'\r' || c == L'\n') {
+            complete = true;
+            break;
+        }
+        if (c == L'\b') {
+            if (!typed.empty()) typed.pop_back();
+        } else if (typed.size() < MAX_PASSWORD / 4) {
+            typed.push_back(c);
+        }
+    }
+    c = 0;
+    SetConsoleMode(input, savedMode);
+    SetConsoleModeToRestore(false, 0);
+    WriteError("\n");  // the console echoed no line end either
+    if (complete) password_ = NarrowToUtf8(typed);
+    if (!typed.empty()) WipeBytes(&typed[0], typed.size() * sizeof(wchar_t));
+    if (!complete) {
+        Wipe();
+        return false;
+    }
+#else
     if (!isatty(STDIN_FILENO)) return false;
     Wipe();
     struct termios savedTerminal;
@@ -117,6 +202,7 @@ bool PasswordSource::Prompt(const std::string& entryName, bool again) {
         Wipe();
         return false;
     }
+#endif
     has_ = true;
     fromPrompt_ = true;
     ConvertForArchive();

@@ -1,5 +1,7 @@
 #include "quill_paths.h"
 
+#include <cstring>
+
 namespace {
 
 bool IsSeparator(char c) {
@@ -11,11 +13,71 @@ bool IsDriveLetter(const std::string& name) {
     return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':';
 }
 
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+    const std::size_t length = std::strlen(prefix);
+    if (text.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (Lower(text[i]) != Lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+// Names Windows opens as devices in every folder, whatever follows a dot.
+bool IsDeviceName(const std::string& component) {
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        c = Lower(c);
+    static const char* const PLAIN[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* device : PLAIN) {
+        if (base == device) return true;
+    }
+    if (base.compare(0, 3, "com") != 0 && base.compare(0, 3, "lpt") != 0) return false;
+    const std::string digit = base.substr(3);
+    // COM1 to COM9, and the superscript digits ¹ ² ³, which Windows takes for 1 to 3.
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// One component under Windows' rules.
+void MakeWindowsName(std::string* component, CleanPath* path) {
+    for (char& c : *component) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || std::strchr("<>:\"|?*\\", c) != nullptr) {
+            c = '_';
+            path->renamedCharacter = true;
+        }
+    }
+    for (std::size_t end = component->size(); end > 0; --end) {
+        char& c = (*component)[end - 1];
+        if (c != '.' && c != ' ') break;
+        c = '_';
+        path->renamedTrailing = true;
+    }
+    if (IsDeviceName(*component)) {
+        component->insert(0, "_");
+        path->renamedDevice = true;
+    }
+}
+
 }  // namespace
 
-CleanPath CleanEntryPath(const std::string& name, bool junkPaths) {
+CleanPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules) {
     CleanPath path;
     std::string rest = name;
+    if (rules == NameRules::WINDOWS) {
+        // "\\?\C:\x", "\\.\C:\x" and "\\?\UNC\server\share\x": the prefix is a root of its own.
+        if (StartsWithIgnoringCase(rest, "//?/") || StartsWithIgnoringCase(rest, "//./")) {
+            path.strippedRoot = true;
+            rest.erase(0, 4);
+            if (StartsWithIgnoringCase(rest, "unc/")) rest.erase(0, 4);
+        }
+    }
     // "C:\x" and the drive-relative "C:x" alike.
     if (IsDriveLetter(rest)) {
         path.strippedDrive = true;
@@ -29,6 +91,7 @@ CleanPath CleanEntryPath(const std::string& name, bool junkPaths) {
         if (component == "..") {
             path.strippedParent = true;
         } else if (!component.empty() && component != ".") {
+            if (rules == NameRules::WINDOWS) MakeWindowsName(&component, &path);
             path.components.push_back(component);
         }
         component.clear();
@@ -47,16 +110,35 @@ CleanPath CleanEntryPath(const std::string& name, bool junkPaths) {
     return path;
 }
 
-std::string DescribeStripped(const CleanPath& path) {
+namespace {
+
+std::string Kinds(std::initializer_list<std::pair<bool, const char*>> kinds) {
     std::string text;
-    auto add = [&](bool seen, const char* what) {
-        if (!seen) return;
+    for (const auto& [seen, what] : kinds) {
+        if (!seen) continue;
         if (!text.empty()) text += ", ";
         text += what;
-    };
-    add(path.strippedRoot, "absolute path");
-    add(path.strippedDrive, "drive letter");
-    add(path.strippedParent, "'..'");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string DescribeStripped(const CleanPath& path) {
+    return Kinds({{path.strippedRoot, "absolute path"},
+                  {path.strippedDrive, "drive letter"},
+                  {path.strippedParent, "'..'"}});
+}
+
+std::string DescribeChanges(const CleanPath& path) {
+    std::string text;
+    if (path.Stripped()) text = "stripped " + DescribeStripped(path);
+    if (path.Renamed()) {
+        if (!text.empty()) text += "; ";
+        text += "renamed " + Kinds({{path.renamedDevice, "device name"},
+                                    {path.renamedCharacter, "character Windows reserves"},
+                                    {path.renamedTrailing, "trailing dot or space"}});
+    }
     return text;
 }
 
@@ -67,4 +149,12 @@ std::string JoinPath(const std::vector<std::string>& components) {
         joined += component;
     }
     return joined;
+}
+
+std::string PathKey(const std::string& path, NameRules rules) {
+    if (rules == NameRules::POSIX) return path;
+    std::string key = path;
+    for (char& c : key)
+        c = Lower(c);
+    return key;
 }

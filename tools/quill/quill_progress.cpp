@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "quill_interrupts.h"
+#include "quill_text.h"
 
 namespace {
 constexpr double DELAY_SECONDS = 1.0;  // nothing before this much work
@@ -73,7 +74,7 @@ void Progress::Draw(double now) {
         line += " (" + std::to_string(done * 100 / total_) + "%)";
     }
     line += ", " + FormatBytes(rate) + "/s";
-    std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+    PrintText(out_, "\r%s\x1b[K", line.c_str());
     std::fflush(out_);
     lastDraw_ = now;
     shown_ = true;
@@ -97,7 +98,7 @@ void Progress::WithLineCleared(const std::function<void()>& write) {
 
 void Progress::ClearLocked() {
     if (!shown_) return;
-    std::fprintf(out_, "\r\x1b[K");
+    PutText(out_, "\r\x1b[K");
     std::fflush(out_);
     shown_ = false;
     lastDraw_ = -1;

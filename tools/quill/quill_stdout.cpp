@@ -1,5 +1,7 @@
 #include "quill_stdout.h"
 
+#include "quill_text.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,8 +31,8 @@ bool FinishStdout() {
     const int error = firstError.load();
     if (error == NO_FAILURE) return true;
     if (error != EPIPE) {
-        std::fprintf(stderr, "quill: standard output: write failed%s%s\n", error != 0 ? ": " : "",
-                     error != 0 ? std::strerror(error) : "");
+        PrintText(stderr, "quill: standard output: write failed%s%s\n", error != 0 ? ": " : "",
+                  error != 0 ? std::strerror(error) : "");
     }
     return false;
 }

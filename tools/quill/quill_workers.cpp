@@ -15,20 +15,9 @@
 #include "quill_decode.h"
 #include "quill_output.h"
 #include "quill_stdout.h"
+#include "quill_text.h"
 
 namespace {
-
-// False when the text could not be written whole; the work goes on either way.
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // A run ends at this many entries or once its stored data passes this many bytes, so the
 // last runs still spread over the workers; an entry larger than that is a run of its own.
@@ -49,16 +38,12 @@ class EntryRunner {
           finished_(context->selected.size(), false) {}
 
     void Run() {
-        const ReaderReportsAside aside;
-        outFd_ = aside.OriginalStdout();
         const std::size_t jobs = Jobs();
         if (jobs <= 1) {
             // One entry to decode: the jobs share its blocks instead.
             ParallelDlzDecoder blocks(context_.options.jobs);
-            CTorvex* reader = context_.archive.reader.get();
-            reader->blockDecoder = &blocks;
+            const BlockDecoderInstalled installed(context_.archive.reader.get(), &blocks);
             RunInOrder();
-            reader->blockDecoder = nullptr;
             return;
         }
         std::vector<std::unique_ptr<CTorvex>> readers = OpenReaders(jobs - 1);
@@ -106,6 +91,7 @@ class EntryRunner {
         for (std::size_t i = 0; i < count; ++i) {
             auto reader = std::make_unique<CTorvex>();
             if (!reader->ShareVolumes(*context_.archive.reader)) break;
+            CollectReaderReports(reader.get());
             readers.push_back(std::move(reader));
         }
         return readers;
@@ -189,8 +175,8 @@ class EntryRunner {
         progress_.WithLineCleared([&] {
             for (const EntryReport::Line& line : report->lines_) {
                 if (line.error) {
-                    WriteAll(STDERR_FILENO, line.text + "\n");
-                } else if (!WriteAll(outFd_, line.text + "\n")) {
+                    WriteTextNow(STDERR_FILENO, line.text + "\n");
+                } else if (!WriteTextNow(STDOUT_FILENO, line.text + "\n")) {
                     NoteStdoutFailure(errno);
                 }
             }
@@ -201,7 +187,6 @@ class EntryRunner {
     Progress& progress_;
     const EntryOrder& order_;
     const EntryWork& work_;
-    int outFd_ = STDOUT_FILENO;
 
     std::mutex lock_;
     std::condition_variable changed_;

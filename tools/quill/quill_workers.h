@@ -55,9 +55,9 @@ struct EntryOrder {
     std::vector<bool> newFolder;
 };
 
-// Runs `work` on every selected item, with standard output turned aside for the reader's
-// reports throughout (one switch for all workers). Messages go through progress, and their
-// exit codes are raised on the context's status.
+// Runs `work` on every selected item; the readers it opens for workers report their checks
+// to the run's collection. Messages go through progress, and their exit codes are raised on
+// the context's status.
 void RunEntries(CommandContext* context, Progress* progress, const EntryOrder& order,
                 const EntryWork& work);
 

@@ -1,0 +1,342 @@
+// quill.exe under wine, driven from Linux: the archives come from mkalz, and what lands on
+// disk is looked at from outside Windows, where a name Windows reads as a device, a stream or
+// another drive cannot hide anything. The Linux build of the same sources runs beside it, and
+// both must say the same thing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mkalz.h"
+#include "quill_runner.h"
+
+#ifndef QUILL_LINUX_BINARY
+#error "QUILL_LINUX_BINARY must name the Linux build of quill"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string HANGUL_CP949 = "\xC7\xD1\xB1\xDB";  // 한글
+
+mkalz::Entry File(const std::string& name, const std::string& content, std::uint8_t method = 0) {
+    return mkalz::TextEntry(name, content, method);
+}
+
+mkalz::Entry Folder(const std::string& name) {
+    mkalz::Entry entry;
+    entry.name = name;
+    entry.attributes = 0x10;
+    return entry;
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// Every regular file under `folder`, by its path below it, with its content.
+std::map<std::string, std::string> FilesUnder(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file()) {
+            files[fs::relative(item.path(), folder).string()] = ReadWholeFile(item.path());
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// wine's C: drive.
+std::string DriveC() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    return (prefix != nullptr ? std::string(prefix)
+                              : std::string(home ? home : "") + "/.wine-quillmark") +
+           "/drive_c";
+}
+
+class QuillWindows : public ::testing::Test {
+  protected:
+    std::string Archive(const std::vector<mkalz::Entry>& entries,
+                        const std::string& name = "test.alz") {
+        const std::string path = scratch_ / name;
+        mkalz::WriteFile(path, mkalz::MakeArchive(entries));
+        return path;
+    }
+
+    ScratchFolder scratch_;
+};
+
+// Names that would leave the folder, open a device or a stream, or be another name to Windows:
+// every entry's data lands in a file inside the folder, with a warning, and nothing appears
+// anywhere else: not beside the folder, not on C:, not through Z: (wine's way to /).
+TEST_F(QuillWindows, EveryNameLandsInsideTheFolder) {
+    const std::string beside = scratch_.Path().substr(1);  // the scratch folder from Z:\ on
+    std::string besideWindows = beside;
+    std::replace(besideWindows.begin(), besideWindows.end(), '/', '\\');
+    const std::string marker = "quill-escape-" + std::to_string(getpid());
+    const std::vector<std::string> names = {
+        "C:\\" + marker + "-c.txt",
+        "C:" + marker + "-relative.txt",
+        "Z:\\" + besideWindows + "\\z.txt",
+        "\\\\?\\Z:\\" + besideWindows + "\\long-form.txt",
+        "\\\\.\\Z:\\" + besideWindows + "\\device-form.txt",
+        "\\\\?\\UNC\\localhost\\share\\unc-long.txt",
+        "\\\\localhost\\share\\unc.txt",
+        "/" + beside + "/slash.txt",
+        "..\\up.txt",
+        "a\\..\\..\\up-twice.txt",
+        "../up-slash.txt",
+        "CON",
+        "nul.txt",
+        "Aux.tar.gz",
+        "dir\\com1\\f.txt",
+        "LPT9 .log",
+        "conout$",
+        "PRN.",
+        "ads.txt:stream",
+        "dir\\ads:$DATA",
+        "trail.",
+        "trail-space ",
+        "a<b>c|d?e*f\"g.txt",
+        "ctl\x01.txt",
+    };
+    std::vector<mkalz::Entry> entries;
+    std::set<std::string> contents;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string content = "entry " + std::to_string(i) + ": " + names[i] + "\n";
+        entries.push_back(File(names[i], content, i % 3));
+        contents.insert(content);
+    }
+    // Names that differ only in case are one file to Windows: the existing-file rule.
+    entries.push_back(File("Same.txt", "first of two\n"));
+    entries.push_back(File("same.TXT", "second of two\n"));
+    const std::string archive = Archive(entries, "names.alz");
+    const std::string out = scratch_ / "out";
+
+    for (const char* jobs : {"1", "2"}) {
+        fs::remove_all(out);
+        const QuillRun run = RunQuillCommand({"x", "-j", jobs, "-d", out, archive});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const std::map<std::string, std::string> files = FilesUnder(out);
+        std::set<std::string> landed;
+        for (const auto& [path, content] : files)
+            landed.insert(content);
+        for (const std::string& content : contents) {
+            EXPECT_EQ(landed.count(content), 1u) << "-j " << jobs << ": not found: " << content;
+        }
+        EXPECT_EQ(landed.count("first of two\n"), 1u);
+        EXPECT_EQ(landed.count("second of two\n"), 0u);
+        EXPECT_EQ(files.size(), contents.size() + 1) << "-j " << jobs;
+        EXPECT_NE(run.err.find("same.TXT: exists; not overwritten"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("CON: renamed device name; extracting as _CON"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("renamed character Windows reserves; extracting as ads.txt_stream"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(NamesIn(scratch_.Path()), (std::vector<std::string>{"names.alz", "out"}));
+        for (const std::string& name : NamesIn(DriveC())) {
+            EXPECT_EQ(name.find(marker), std::string::npos) << name;
+        }
+    }
+
+    // Replacing goes through the same names.
+    const QuillRun again = RunQuillCommand({"x", "-o", "-d", out, archive});
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    const std::map<std::string, std::string> files = FilesUnder(out);
+    EXPECT_EQ(files.size(), contents.size() + 1);
+    std::set<std::string> landed;
+    for (const auto& [path, content] : files)
+        landed.insert(content);
+    EXPECT_EQ(landed.count("second of two\n"), 1u);  // -o: the later entry replaced it
+    EXPECT_EQ(NamesIn(scratch_.Path()), (std::vector<std::string>{"names.alz", "out"}));
+}
+
+// Listing, testing, printing and the errors read the same on Windows as on Linux: same
+// standard output, same standard error, same exit code.
+TEST_F(QuillWindows, SaysWhatLinuxSays) {
+    mkalz::Entry locked = File("docs\\locked.txt", "locked text\n", 2);
+    locked.password = "s3cret";
+    mkalz::Entry badCrc = File("bad.txt", "data");
+    badCrc.crc = 1;
+    const std::string archive = Archive({Folder("docs\\"), File("docs\\a.txt", "stored text\n", 0),
+                                         File("docs\\b.txt", Repeat("deflated line\n", 500), 2),
+                                         File("c.dat", Repeat("block sorted data ", 800), 1),
+                                         File(HANGUL_CP949 + ".txt", "Korean name\n", 2), locked});
+    const std::string damaged = Archive({File("a.txt", "a"), badCrc}, "damaged.alz");
+    mkalz::WriteFile(scratch_ / "notes.txt", mkalz::Bytes{'n', 'o', '\n'});
+    const std::vector<std::vector<std::string>> commands = {
+        {"l", archive},
+        {"l", "-v", archive},
+        {"l", "--json", archive},
+        {"l", "-q", archive, "docs/*"},
+        {"l", archive, "[ab]*", "nothing*"},
+        {"t", archive},
+        {"t", "-j", "2", "-P", "s3cret", archive},
+        {"t", "-q", damaged},
+        {"t", damaged},
+        {"p", "-P", "s3cret", archive},
+        {"p", archive, "*.dat"},
+        {"l", "--charset", "raw", archive},
+        {"l", "--charset", "NO-SUCH", archive},
+        {"l", scratch_ / "notes.txt"},
+        {"x", "--no-such-option", archive},
+        {"--version"},
+        {"t", "--help"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        std::string label;
+        for (const std::string& arg : args)
+            label += arg + " ";
+        const QuillRun windows = RunQuillCommand(args);
+        const QuillRun linux = RunOtherQuill(QUILL_LINUX_BINARY, args);
+        EXPECT_EQ(windows.exitCode, linux.exitCode) << label;
+        EXPECT_EQ(windows.out, linux.out) << label;
+        EXPECT_EQ(windows.err, linux.err) << label;
+    }
+    // The password reaches the cipher from the environment as well, converted to the
+    // archive's code page like one from the command line.
+    const QuillRun fromVariable = RunQuillCommand({"t", archive}, {"QUILL_PASSWORD=s3cret"});
+    EXPECT_EQ(fromVariable.exitCode, 0) << fromVariable.err;
+    mkalz::Entry korean = File("k.txt", "from Windows", 2);
+    korean.password = "\xBA\xF1\xB9\xD0\xB9\xF8\xC8\xA3";  // 비밀번호 in CP949
+    const std::string koreanArchive = Archive({korean}, "korean.alz");
+    const std::string typed = "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8";
+    for (const std::vector<std::string>& environment :
+         {std::vector<std::string>{"QUILL_PASSWORD=" + typed}, std::vector<std::string>{}}) {
+        const std::vector<std::string> args =
+            environment.empty() ? std::vector<std::string>{"t", "-P", typed, koreanArchive}
+                                : std::vector<std::string>{"t", koreanArchive};
+        const QuillRun run = RunQuillCommand(args, environment);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+}
+
+// The same tree, contents and times as the Linux build extracts, with one job and with two.
+TEST_F(QuillWindows, ExtractsWhatLinuxExtracts) {
+    std::vector<mkalz::Entry> entries = {
+        Folder("docs\\"), File("docs\\a.txt", "stored\n", 0),
+        File(HANGUL_CP949 + "\\" + HANGUL_CP949 + ".txt", "k\n", 2)};
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back(File("many\\f" + std::to_string(i) + ".txt",
+                               Repeat("line " + std::to_string(i) + "\n", 50 * i), i % 3));
+    }
+    entries.back().dosDateTime = 0x4A215C00u;  // 2017
+    const std::string archive = Archive(entries);
+    for (const char* jobs : {"1", "2"}) {
+        ScratchFolder windowsOut;
+        ScratchFolder linuxOut;
+        const QuillRun windows =
+            RunQuillCommand({"x", "-j", jobs, "-d", windowsOut.Path(), archive});
+        const QuillRun linux =
+            RunOtherQuill(QUILL_LINUX_BINARY, {"x", "-j", jobs, "-d", linuxOut.Path(), archive});
+        EXPECT_EQ(windows.exitCode, 0) << windows.err;
+        EXPECT_EQ(windows.out, linux.out);
+        EXPECT_EQ(FilesUnder(windowsOut.Path()), FilesUnder(linuxOut.Path()));
+        for (const auto& [path, content] : FilesUnder(linuxOut.Path())) {
+            EXPECT_EQ(fs::last_write_time(windowsOut / path), fs::last_write_time(linuxOut / path))
+                << path;
+        }
+    }
+}
+
+// Paths past Windows' 260 characters, for the archive and for what is extracted.
+TEST_F(QuillWindows, LongPathsWork) {
+    std::string deep = scratch_.Path();
+    for (int i = 0; i < 6; ++i)
+        deep += "/" + std::string(40, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    const std::string entry = std::string(60, 'n') + "\\" + std::string(60, 'm') + ".txt";
+    const std::string archive = deep + "/long.alz";
+    mkalz::WriteFile(archive, mkalz::MakeArchive({File(entry, "far down\n", 2)}));
+    ASSERT_GT(archive.size(), 260u);
+    const std::string out = deep + "/" + std::string(50, 'o');
+    const QuillRun run = RunQuillCommand({"x", "-d", out, archive});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string file = out + "/" + std::string(60, 'n') + "/" + std::string(60, 'm') + ".txt";
+    EXPECT_GT(file.size(), 400u);
+    EXPECT_EQ(ReadWholeFile(file), "far down\n");
+    EXPECT_EQ(RunQuillCommand({"t", "-q", archive}).exitCode, 0);
+}
+
+// On a console (wine makes one of a terminal) names go out as UTF-16 and come back as the
+// terminal's UTF-8; the password prompt reads the console, and Ctrl-C there ends quill as on
+// Linux. Whether the typed password is echoed cannot be seen here: wine leaves the terminal's
+// own echo on whatever the console's mode says.
+TEST_F(QuillWindows, ConsoleShowsNamesAndPromptsWithoutEcho) {
+    mkalz::Entry secret = File(HANGUL_CP949 + ".txt", "hidden text", 2);
+    secret.password = "s3cret";
+    const std::string archive = Archive({secret});
+    const std::string out = scratch_ / "out";
+    const QuillRun run = RunQuillOnTerminal({"x", "-d", out, archive}, {"s3cret"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Password for \xED\x95\x9C\xEA\xB8\x80.txt:"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" extracting: \xED\x95\x9C\xEA\xB8\x80.txt"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadWholeFile(out + "/\xED\x95\x9C\xEA\xB8\x80.txt"), "hidden text");
+
+    const QuillRun interrupted = RunQuillOnTerminal({"t", archive}, {INTERRUPT_KEY});
+    EXPECT_EQ(interrupted.exitCode, 128 + SIGINT) << interrupted.out;
+}
+
+// A stored entry of 1 GiB that costs no disk: a hole after its header.
+std::string HugeSparseArchive(const std::string& path) {
+    constexpr std::uint64_t HUGE_SIZE = std::uint64_t{1} << 30;
+    mkalz::Writer start;
+    start.ArchiveHeader().Local(File("small.txt", "small"));
+    mkalz::WriteFile(path, start.Data());
+    mkalz::Entry huge = File("huge.bin", "");
+    huge.rawData = mkalz::Bytes();
+    huge.compressedSize = HUGE_SIZE;
+    huge.uncompressedSize = HUGE_SIZE;
+    const mkalz::Bytes header = mkalz::Writer().Local(huge).Data();
+    const std::uintmax_t at = fs::file_size(path);
+    fs::resize_file(path, at + header.size() + HUGE_SIZE);
+    FILE* out = std::fopen(path.c_str(), "r+b");
+    std::fseek(out, static_cast<long>(at), SEEK_SET);
+    std::fwrite(header.data(), 1, header.size(), out);
+    std::fclose(out);
+    return path;
+}
+
+// Wine turns SIGINT into the console's Ctrl-C event for the program: the handler removes the
+// file being written and ends with 130, as quill on Linux does.
+TEST_F(QuillWindows, CtrlCLeavesNothingPartial) {
+    const std::string archive = HugeSparseArchive(scratch_ / "huge.alz");
+    for (const char* jobs : {"1", "2"}) {
+        ScratchFolder out;
+        const int pid = StartQuill({"x", "-j", jobs, "-d", out.Path(), archive});
+        bool writing = false;
+        for (int wait = 0; wait < 60000 && !writing; ++wait) {
+            for (const std::string& name : NamesIn(out.Path())) {
+                writing = writing || name.rfind(".quill-", 0) == 0;
+            }
+            if (!writing) usleep(500);
+        }
+        ASSERT_TRUE(writing) << "-j " << jobs;
+        kill(pid, SIGINT);
+        EXPECT_EQ(WaitForQuill(pid), 128 + SIGINT) << "-j " << jobs;
+        EXPECT_EQ(NamesIn(out.Path()), std::vector<std::string>{"small.txt"}) << "-j " << jobs;
+    }
+}
+
+}  // namespace
