@@ -292,7 +292,7 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
             ReportError(note);
     }
     SettleMountPassword(state.get());
-    state->shared = std::make_unique<MountShared>(options.cacheBytes);
+    state->shared = std::make_unique<MountShared>(options.cacheBytes, state->archive.reader.get());
     state->entries.resize(state->archive.items.size());
 
     std::vector<std::string> words = {
