@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <system_error>
@@ -40,6 +41,7 @@ constexpr std::uint32_t DEFLATE_WINDOW = 32768;
 constexpr std::uint32_t DEFLATE_INPUT_STEP = 256 * 1024;
 constexpr std::uint32_t STORED_CRC_STEP = 256 * 1024;
 constexpr std::uint32_t UNIT_BLOCK = 2 * 1024 * 1024;
+constexpr std::chrono::seconds PASS_LINGER(1);
 
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint64_t count) {
     while (count > 0) {
@@ -333,6 +335,8 @@ class PassReader : public MountEntryReader {
     virtual bool Step(CTorvex* io) = 0;
     // Piece k again, for a reader, after the cache let it go.
     virtual MountPieceRef Redecode(CTorvex* io, std::size_t k) = 0;
+    // The pass lets go of what it can read again (its input), while it waits for readers.
+    virtual void Release() {}
 
     // The pass's next piece; `record` runs under the lock, to note how to make it again.
     template <typename Record>
@@ -360,6 +364,7 @@ class PassReader : public MountEntryReader {
             const std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
         }
+        demand_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -417,13 +422,18 @@ class PassReader : public MountEntryReader {
     bool Wanted() const {
         return !stop_ && !ended_ && !broken_ && frontier_ < SaturatingAdd(wanted_, ahead_);
     }
+    // A pass that is far enough ahead waits until a read has used up half its lead, rather than
+    // wake for every read.
+    bool Behind() const {
+        return Wanted() && (frontier_ <= wanted_ || frontier_ < SaturatingAdd(wanted_, ahead_ / 2));
+    }
 
     // Readers want the pass to reach `end`: starts the pass thread if it is not running.
     void Want(std::uint64_t end, CTorvex* io, std::unique_lock<std::mutex>* hold) {
         wanted_ = std::max(wanted_, end);
-        // Not for every read that comes near: once half the distance ahead is used up.
-        if (running_ || !Wanted() ||
-            (frontier_ > wanted_ && frontier_ >= SaturatingAdd(wanted_, ahead_ / 2))) {
+        if (!Behind()) return;
+        if (running_) {
+            demand_.notify_one();
             return;
         }
         // A thread that ended cleared running_ on its way out: the join is short.
@@ -447,21 +457,33 @@ class PassReader : public MountEntryReader {
         const bool readable = io.ShareVolumes(*shared_->volumes) != 0;
         if (!readable) Fail(MountFault::DAMAGED, READ_FAILED);
         std::unique_lock<std::mutex> hold(lock_);
-        while (Wanted()) {
-            hold.unlock();
-            const bool ok = readable && Step(&io);
-            hold.lock();
-            if (!ok) {
-                broken_ = true;
-                break;
+        for (;;) {
+            while (Wanted()) {
+                hold.unlock();
+                const bool ok = readable && Step(&io);
+                hold.lock();
+                if (!ok) {
+                    broken_ = true;
+                    break;
+                }
             }
+            // A file read in order comes back for more soon; one read no further does not.
+            if (!stop_ && !ended_ && !broken_ &&
+                demand_.wait_for(hold, PASS_LINGER, [this] { return stop_ || Behind(); })) {
+                continue;
+            }
+            hold.unlock();
+            Release();
+            hold.lock();
+            if (!Behind()) break;
         }
         running_ = false;
         moved_.notify_all();
     }
 
     const std::uint64_t ahead_;
-    std::condition_variable moved_;
+    std::condition_variable moved_;      // the frontier moved, or the pass ended or failed
+    std::condition_variable demand_;     // a reader wants more of a waiting pass
     std::vector<std::uint64_t> starts_;  // decoded offset of each published piece
     std::uint64_t frontier_ = 0;         // bytes published, in order from the start
     std::uint64_t wanted_ = 0;           // the furthest byte a reader asked for
@@ -660,6 +682,12 @@ class DlzMountReader : public PassReader {
         }
         shared_->cache.Put(id_, k, piece);
         return piece;
+    }
+
+    void Release() override {
+        window_.reset();
+        windowStart_ = nextBit_ / 8;
+        windowSize_ = 0;
     }
 
   private:
