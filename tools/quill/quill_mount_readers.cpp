@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <system_error>
 
 #include "dlz_blocks.h"
@@ -582,13 +583,27 @@ std::int32_t DecodeBlock(const std::uint8_t* data, std::uint32_t size, std::uint
     return result;
 }
 
+// The pass over a block-sorting entry. Blocks are tasks in the order of their marks in the
+// input, from the frontier's block on; the pass thread and MountDecoders() - 1 helpers take the
+// earliest task not yet taken, so no decoder waits for another while there is a block to
+// decode. The pass publishes the task at the frontier once it is done, if it begins exactly
+// there; a task the frontier passed is dropped.
+//
+// The input lies in windows of compressed bytes that only grow at their end while tasks read
+// them; a full window is replaced by a fresh one holding the bytes from the frontier on, and
+// kept while a task still reads it. A task is made only with DLZ_BLOCK_INPUT bytes in hand
+// after its mark (or the rest of the entry), so one that runs out of input ran out of the
+// entry's, and one that fails at the frontier failed as the sequential decoder would.
 class DlzMountReader : public PassReader {
   public:
     DlzMountReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared, bool encrypted,
                    const KeyState& keys)
         : PassReader(entry, id, shared), source_(entry, encrypted, keys) {}
 
-    ~DlzMountReader() override { StopAhead(); }
+    ~DlzMountReader() override {
+        StopAhead();
+        Release();  // a reader that stepped the pass itself may have started helpers
+    }
 
   protected:
     bool Step(CTorvex* io) override {
@@ -596,60 +611,40 @@ class DlzMountReader : public PassReader {
             Fail(MountFault::DAMAGED, READ_FAILED);
             return false;
         }
-        // Later blocks, from the marks after the frontier's, for the other decoders.
-        struct Candidate {
-            std::uint64_t bit;
-            std::shared_ptr<MountPiece> piece;
-            std::int32_t result = DATA_ERROR;
-            std::uint64_t used = 0;
-        };
-        std::vector<Candidate> candidates;
-        const std::uint64_t windowEnd = windowStart_ + windowSize_;
-        const bool whole = windowEnd >= source_.Size();
-        std::uint64_t from = nextBit_ + 1;
-        while (static_cast<int>(candidates.size()) < MountDecoders() - 1) {
-            const std::int64_t mark =
-                DlzFindBlockMark(window_.get(), static_cast<std::uint64_t>(windowSize_) * 8,
-                                 from - windowStart_ * 8);
-            if (mark < 0) break;
-            const std::uint64_t bit = windowStart_ * 8 + static_cast<std::uint64_t>(mark);
-            // One that might run out of input would only be decoded again at the frontier.
-            if (!whole && bit / 8 + DLZ_BLOCK_INPUT > windowEnd) break;
-            candidates.push_back({bit, std::make_shared<MountPiece>(&shared_->units)});
-            from = bit + 1;
+        std::unique_lock<std::mutex> hold(passLock_);
+        StartHelpers();
+        Scan();
+        // The frontier's block begins at a mark, unless it is the end mark or damage: then it
+        // is decoded from there all the same.
+        if (tasks_.empty() || tasks_.front()->bit != nextBit_) {
+            tasks_.push_front(std::make_shared<Task>(nextBit_, window_, windowSize_));
+            work_.notify_all();
         }
-        std::vector<std::thread> helpers;
-        for (Candidate& candidate : candidates) {
-            try {
-                helpers.emplace_back([this, &candidate] {
-                    candidate.result =
-                        DecodeAt(candidate.bit, candidate.piece.get(), &candidate.used);
-                });
-            } catch (const std::system_error&) {
-                break;
+        const std::shared_ptr<Task> head = tasks_.front();
+        while (head->state != TaskState::DONE) {
+            std::shared_ptr<Task> task = Earliest();
+            if (task == nullptr) {
+                done_.wait(hold);
+                continue;
             }
+            Run(task.get(), &hold);
         }
-
-        auto piece = std::make_shared<MountPiece>(&shared_->units);
-        std::uint64_t used = 0;
-        const std::int32_t result = DecodeAt(nextBit_, piece.get(), &used);
-        if (result == OK) Keep(std::move(piece), used);
-        for (std::thread& helper : helpers)
-            helper.join();
-        if (result == END_OF_STREAM) {
+        tasks_.pop_front();
+        hold.unlock();
+        if (head->result == END_OF_STREAM) {
             End();
             return true;
         }
-        if (result != OK) {
-            Fail(MountFault::DAMAGED, DlzFailureText(result));
+        if (head->result != OK) {
+            Fail(MountFault::DAMAGED, DlzFailureText(head->result));
             return false;
         }
-        for (std::size_t i = 0; i < helpers.size(); ++i) {
-            Candidate& candidate = candidates[i];
-            if (candidate.bit < nextBit_) continue;
-            if (candidate.bit != nextBit_ || candidate.result != OK) break;
-            Keep(std::move(candidate.piece), candidate.used);
-        }
+        const Block block{nextBit_, nextBit_ + head->used};
+        nextBit_ = block.endBit;
+        Publish(std::move(head->piece), [this, block] { blocks_.push_back(block); });
+        hold.lock();
+        while (!tasks_.empty() && tasks_.front()->bit < nextBit_)
+            tasks_.pop_front();
         return true;
     }
 
@@ -684,9 +679,21 @@ class DlzMountReader : public PassReader {
         return piece;
     }
 
+    // Helpers end, tasks and windows go; the next Step reads its input again.
     void Release() override {
+        {
+            const std::lock_guard<std::mutex> hold(passLock_);
+            stopHelpers_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& helper : helpers_)
+            helper.join();
+        helpers_.clear();
+        stopHelpers_ = false;
+        tasks_.clear();
+        scanFrom_ = 0;
         window_.reset();
-        windowStart_ = nextBit_ / 8;
+        spare_.reset();
         windowSize_ = 0;
     }
 
@@ -696,45 +703,139 @@ class DlzMountReader : public PassReader {
         std::uint64_t endBit;  // where the next mark begins
     };
 
-    // The pass's next block, `used` bits long.
-    void Keep(std::shared_ptr<MountPiece> piece, std::uint64_t used) {
-        const Block block{nextBit_, nextBit_ + used};
-        nextBit_ += used;
-        Publish(std::move(piece), [this, block] { blocks_.push_back(block); });
+    struct Window {
+        std::unique_ptr<std::uint8_t, FreeLarge> bytes;
+        std::uint64_t base = 0;  // entry byte of bytes[0]
+    };
+
+    enum class TaskState { PENDING, RUNNING, DONE };
+
+    struct Task {
+        Task(std::uint64_t at, std::shared_ptr<Window> in, std::uint32_t inSize)
+            : bit(at), window(std::move(in)), size(inSize) {}
+        const std::uint64_t bit;
+        const std::shared_ptr<const Window> window;
+        const std::uint32_t size;  // bytes of the window it may read
+        TaskState state = TaskState::PENDING;
+        std::int32_t result = DATA_ERROR;
+        std::uint64_t used = 0;
+        std::shared_ptr<MountPiece> piece;
+    };
+
+    static std::uint32_t WindowCapacity() {
+        return DLZ_BLOCK_INPUT +
+               2 * static_cast<std::uint32_t>(MountDecoders() + 1) * DLZ_REFILL_STEP;
     }
 
-    std::int32_t DecodeAt(std::uint64_t bit, MountPiece* out, std::uint64_t* used) const {
-        const std::uint64_t skip = bit / 8 - windowStart_;
-        return DecodeBlock(window_.get() + skip, static_cast<std::uint32_t>(windowSize_ - skip),
-                           bit % 8, out, used);
+    // passLock_ held: the earliest task nobody has taken.
+    std::shared_ptr<Task> Earliest() const {
+        for (const std::shared_ptr<Task>& task : tasks_) {
+            if (task->state == TaskState::PENDING) return task;
+        }
+        return nullptr;
     }
 
-    // Compressed input for a round: DLZ_BLOCK_INPUT past the frontier's block and a step more
-    // for each further block, or to the end of the entry.
+    // passLock_ held on entry and on return, not while decoding.
+    void Run(Task* task, std::unique_lock<std::mutex>* hold) {
+        task->state = TaskState::RUNNING;
+        hold->unlock();
+        auto piece = std::make_shared<MountPiece>(&shared_->units);
+        std::uint64_t used = 0;
+        const std::uint64_t skip = task->bit / 8 - task->window->base;
+        const std::int32_t result = DecodeBlock(task->window->bytes.get() + skip,
+                                                static_cast<std::uint32_t>(task->size - skip),
+                                                task->bit % 8, piece.get(), &used);
+        hold->lock();
+        task->result = result;
+        task->used = used;
+        task->piece = std::move(piece);
+        task->state = TaskState::DONE;
+        done_.notify_all();
+    }
+
+    void Help() {
+        std::unique_lock<std::mutex> hold(passLock_);
+        for (;;) {
+            std::shared_ptr<Task> task;
+            work_.wait(hold, [&] { return stopHelpers_ || (task = Earliest()) != nullptr; });
+            if (stopHelpers_) return;
+            Run(task.get(), &hold);
+        }
+    }
+
+    // passLock_ held.
+    void StartHelpers() {
+        while (static_cast<int>(helpers_.size()) < MountDecoders() - 1) {
+            try {
+                helpers_.emplace_back([this] { Help(); });
+            } catch (const std::system_error&) {
+                return;  // fewer helpers; the pass thread decodes the rest
+            }
+        }
+    }
+
+    // passLock_ held: tasks for the marks after the last one found, while each has its input
+    // and no more than one per decoder waits.
+    void Scan() {
+        const std::uint64_t windowEnd = window_->base + windowSize_;
+        const bool whole = windowEnd >= source_.Size();
+        std::uint64_t from = std::max(scanFrom_, nextBit_ + 1);
+        while (tasks_.size() < static_cast<std::size_t>(MountDecoders()) + 1) {
+            const std::int64_t mark =
+                DlzFindBlockMark(window_->bytes.get(), static_cast<std::uint64_t>(windowSize_) * 8,
+                                 from - window_->base * 8);
+            if (mark < 0) {
+                // A mark may still begin in the last 31 bits.
+                from = std::max(from, (windowEnd * 8 >= 31 ? windowEnd * 8 - 31 : 0));
+                break;
+            }
+            const std::uint64_t bit = window_->base * 8 + static_cast<std::uint64_t>(mark);
+            if (!whole && bit / 8 + DLZ_BLOCK_INPUT > windowEnd) break;
+            tasks_.push_back(std::make_shared<Task>(bit, window_, windowSize_));
+            from = bit + 1;
+        }
+        scanFrom_ = from;
+        work_.notify_all();
+    }
+
+    // Input from the frontier's byte: DLZ_BLOCK_INPUT and a step more per decoder, or to the
+    // end of the entry. Read without passLock_: tasks read only the bytes they were given.
     bool Refill(CTorvex* io) {
         const auto steps = static_cast<std::uint64_t>(MountDecoders());
-        if (window_ == nullptr) {
-            windowCapacity_ =
-                DLZ_BLOCK_INPUT + static_cast<std::uint32_t>(steps + 1) * DLZ_REFILL_STEP;
-            window_.reset(static_cast<std::uint8_t*>(PlatformAllocLarge(windowCapacity_)));
-            if (window_ == nullptr) return false;
-        }
         const std::uint64_t byte = nextBit_ / 8;
-        const std::uint64_t windowEnd = windowStart_ + windowSize_;
-        if (windowEnd >= source_.Size() ||
-            windowEnd - byte >= DLZ_BLOCK_INPUT + (steps - 1) * DLZ_REFILL_STEP) {
-            return true;
+        const std::uint64_t want = std::min<std::uint64_t>(
+            byte + DLZ_BLOCK_INPUT + steps * DLZ_REFILL_STEP, source_.Size());
+        std::uint64_t windowEnd = window_ == nullptr ? 0 : window_->base + windowSize_;
+        if (window_ != nullptr && windowEnd >= want) return true;
+        if (window_ == nullptr || want - window_->base > WindowCapacity()) {
+            std::shared_ptr<Window> fresh;
+            if (spare_ != nullptr && spare_.use_count() == 1) fresh = std::move(spare_);
+            if (fresh == nullptr) {
+                fresh = std::make_shared<Window>();
+                fresh->bytes.reset(
+                    static_cast<std::uint8_t*>(PlatformAllocLarge(WindowCapacity())));
+                if (fresh->bytes == nullptr) return false;
+            }
+            std::uint32_t kept = 0;
+            if (window_ != nullptr && windowEnd > byte) {
+                kept = static_cast<std::uint32_t>(windowEnd - byte);
+                std::memcpy(fresh->bytes.get(), window_->bytes.get() + (byte - window_->base),
+                            kept);
+            }
+            fresh->base = byte;
+            const std::lock_guard<std::mutex> hold(passLock_);
+            spare_ = std::move(window_);
+            window_ = std::move(fresh);
+            windowSize_ = kept;
+            windowEnd = byte + kept;
+            scanFrom_ = std::max(scanFrom_, byte * 8);
         }
-        const auto kept = static_cast<std::uint32_t>(windowEnd - byte);
-        std::memmove(window_.get(), window_.get() + (byte - windowStart_), kept);
-        windowStart_ = byte;
-        const auto want = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(DLZ_BLOCK_INPUT + steps * DLZ_REFILL_STEP,
-                                    source_.Size() - byte) -
-            kept);
-        const std::int64_t got = source_.Read(io, byte + kept, want, window_.get() + kept);
+        const auto count = static_cast<std::uint32_t>(want - windowEnd);
+        const std::int64_t got =
+            source_.Read(io, windowEnd, count, window_->bytes.get() + (windowEnd - window_->base));
         if (got < 0) return false;
-        windowSize_ = kept + static_cast<std::uint32_t>(got);
+        const std::lock_guard<std::mutex> hold(passLock_);
+        windowSize_ += static_cast<std::uint32_t>(got);
         return true;
     }
 
@@ -742,10 +843,17 @@ class DlzMountReader : public PassReader {
     std::vector<Block> blocks_;  // one per published piece; under lock_
     // The pass's own.
     std::uint64_t nextBit_ = 0;
-    std::unique_ptr<std::uint8_t, FreeLarge> window_;  // compressed bytes from windowStart_
-    std::uint32_t windowCapacity_ = 0;
+    std::uint64_t scanFrom_ = 0;  // bits before it were looked at for marks
+    std::vector<std::thread> helpers_;
+    std::shared_ptr<Window> spare_;  // the window before, to be used again once free
+    // Under passLock_ (the pass thread changes them; helpers read the tasks).
+    std::mutex passLock_;
+    std::condition_variable work_;             // a task to take, or helpers to stop
+    std::condition_variable done_;             // a task is done
+    std::deque<std::shared_ptr<Task>> tasks_;  // in mark order
+    std::shared_ptr<Window> window_;
     std::uint32_t windowSize_ = 0;
-    std::uint64_t windowStart_ = 0;
+    bool stopHelpers_ = false;
 };
 
 // ---- method 2: deflate -----------------------------------------------------------------------
