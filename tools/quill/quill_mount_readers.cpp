@@ -722,9 +722,12 @@ class DlzMountReader : public PassReader {
         std::shared_ptr<MountPiece> piece;
     };
 
+    // Room for the input a task needs and two steps more, so that a window is replaced only
+    // every few blocks; in whole 2 MB pages.
     static std::uint32_t WindowCapacity() {
-        return DLZ_BLOCK_INPUT +
-               2 * static_cast<std::uint32_t>(MountDecoders() + 1) * DLZ_REFILL_STEP;
+        const std::uint32_t bytes =
+            DLZ_BLOCK_INPUT + static_cast<std::uint32_t>(MountDecoders() + 2) * DLZ_REFILL_STEP;
+        return (bytes + UNIT_BLOCK - 1) / UNIT_BLOCK * UNIT_BLOCK;
     }
 
     // passLock_ held: the earliest task nobody has taken.
