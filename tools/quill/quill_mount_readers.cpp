@@ -58,6 +58,13 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+std::uint32_t PieceCrc(const MountPiece& piece) {
+    std::uint32_t crc = 0;
+    piece.Each(
+        [&crc](const std::uint8_t* bytes, std::uint32_t count) { crc = Crc32(crc, bytes, count); });
+    return crc;
+}
+
 const char READ_FAILED[] = "can't read the entry's data (a volume is missing or cut short)";
 
 struct FreeLarge {
@@ -339,18 +346,21 @@ class PassReader : public MountEntryReader {
     // The pass lets go of what it can read again (its input), while it waits for readers.
     virtual void Release() {}
 
-    // The pass's next piece; `record` runs under the lock, to note how to make it again.
+    // The pass's next piece; `record` runs under the lock, to note how to make it again. Its
+    // CRC comes to AddCrc, in the same order, before End.
     template <typename Record>
     void Publish(MountPieceRef piece, Record record) {
-        piece->Each([this](const std::uint8_t* bytes, std::uint32_t count) {
-            crc_ = Crc32(crc_, bytes, count);
-        });
         const std::lock_guard<std::mutex> hold(lock_);
         record();
         starts_.push_back(frontier_);
         frontier_ += piece->Size();
         shared_->cache.Put(id_, starts_.size() - 1, std::move(piece));
         moved_.notify_all();
+    }
+
+    // The CRC of the next `length` bytes of the pass, taken on whichever thread had them.
+    void AddCrc(std::uint32_t crc, std::uint64_t length) {
+        crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, crc, static_cast<z_off_t>(length)));
     }
 
     void End() {
@@ -488,7 +498,7 @@ class PassReader : public MountEntryReader {
     std::vector<std::uint64_t> starts_;  // decoded offset of each published piece
     std::uint64_t frontier_ = 0;         // bytes published, in order from the start
     std::uint64_t wanted_ = 0;           // the furthest byte a reader asked for
-    std::uint32_t crc_ = 0;              // of the published bytes; the pass alone writes it
+    std::uint32_t crc_ = 0;              // AddCrc's; the pass alone writes it
     bool ended_ = false;
     bool broken_ = false;
     bool running_ = false;  // a thread (or a reader) owns the pass
@@ -641,6 +651,7 @@ class DlzMountReader : public PassReader {
         }
         const Block block{nextBit_, nextBit_ + head->used};
         nextBit_ = block.endBit;
+        AddCrc(head->crc, head->piece->Size());
         Publish(std::move(head->piece), [this, block] { blocks_.push_back(block); });
         hold.lock();
         while (!tasks_.empty() && tasks_.front()->bit < nextBit_)
@@ -719,6 +730,7 @@ class DlzMountReader : public PassReader {
         TaskState state = TaskState::PENDING;
         std::int32_t result = DATA_ERROR;
         std::uint64_t used = 0;
+        std::uint32_t crc = 0;  // of the piece
         std::shared_ptr<MountPiece> piece;
     };
 
@@ -748,7 +760,10 @@ class DlzMountReader : public PassReader {
         const std::int32_t result = DecodeBlock(task->window->bytes.get() + skip,
                                                 static_cast<std::uint32_t>(task->size - skip),
                                                 task->bit % 8, piece.get(), &used);
+        // Here, so that the decoders share the CRC's work.
+        const std::uint32_t crc = result == OK ? PieceCrc(*piece) : 0;
         hold->lock();
+        task->crc = crc;
         task->result = result;
         task->used = used;
         task->piece = std::move(piece);
@@ -869,6 +884,7 @@ class DeflateMountReader : public PassReader {
 
     ~DeflateMountReader() override {
         StopAhead();
+        if (crcThread_.joinable()) crcThread_.join();
         if (liveReady_) inflateEnd(&live_);
     }
 
@@ -919,10 +935,21 @@ class DeflateMountReader : public PassReader {
         if (span->Size() > 0) {
             Span made{std::move(start_), span->Size()};
             next.out = made.start.out + made.length;
-            Publish(std::move(span), [this, &made] { spans_.push_back(std::move(made)); });
+            FoldCrc();
+            Publish(span, [this, &made] { spans_.push_back(std::move(made)); });
+            // Its CRC while the next span inflates.
+            crcLength_ = span->Size();
+            try {
+                crcThread_ = std::thread([this, span] { crcPart_ = PieceCrc(*span); });
+            } catch (const std::system_error&) {
+                crcPart_ = PieceCrc(*span);
+            }
         }
         start_ = std::move(next);
-        if (ended) End();
+        if (ended) {
+            FoldCrc();
+            End();
+        }
         return true;
     }
 
@@ -1010,6 +1037,13 @@ class DeflateMountReader : public PassReader {
         return false;
     }
 
+    // The CRC of the span before, once its thread is done.
+    void FoldCrc() {
+        if (crcThread_.joinable()) crcThread_.join();
+        if (crcLength_ > 0) AddCrc(crcPart_, crcLength_);
+        crcLength_ = 0;
+    }
+
     MountSource source_;
     std::vector<Span> spans_;  // one per published piece; under lock_
     // The pass's own.
@@ -1017,6 +1051,9 @@ class DeflateMountReader : public PassReader {
     z_stream live_{};   // at the frontier
     bool liveReady_ = false;
     std::uint64_t liveIn_ = 0;  // stored bytes handed to live_
+    std::thread crcThread_;     // takes the CRC of the last span published
+    std::uint32_t crcPart_ = 0;
+    std::uint64_t crcLength_ = 0;  // of that span; 0 once folded in
     MountBytes input_;
 };
 
