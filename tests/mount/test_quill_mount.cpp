@@ -435,7 +435,10 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
     const mkalz::Bytes noise = Noise(2300000, 31);
     mkalz::Entry badCrc = Entry("bad-crc.txt", Lines(300000, 32), 2);
     badCrc.crc = 1;
-    std::vector<mkalz::Entry> entries = {Entry("sorted.bin", noise, 1), badCrc,
+    // Its CRC is taken block by block on several threads.
+    mkalz::Entry badSortedCrc = Entry("bad-crc-sorted.txt", Lines(3000000, 34), 1);
+    badSortedCrc.crc = 1;
+    std::vector<mkalz::Entry> entries = {Entry("sorted.bin", noise, 1), badCrc, badSortedCrc,
                                          Entry("locked.txt", Lines(1000, 33), 2, "pw")};
     // The block-sorting entry's data ends inside its last block.
     const mkalz::Bytes compressed = mkalz::Compress(1, noise);
@@ -452,9 +455,11 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
         std::size_t length;
         int error;
     };
-    for (const Case& c : {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", 2200000, 4096, EIO},
-                          Case{"sorted.bin", 0, noise.size(), EIO}, Case{"bad-crc.txt", 0, 4096, 0},
-                          Case{"bad-crc.txt", 0, 300000, EIO}, Case{"locked.txt", 0, 10, EACCES}}) {
+    for (const Case& c :
+         {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", 2200000, 4096, EIO},
+          Case{"sorted.bin", 0, noise.size(), EIO}, Case{"bad-crc.txt", 0, 4096, 0},
+          Case{"bad-crc.txt", 0, 300000, EIO}, Case{"bad-crc-sorted.txt", 0, 4096, 0},
+          Case{"bad-crc-sorted.txt", 0, 3000000, EIO}, Case{"locked.txt", 0, 10, EACCES}}) {
         mkalz::Bytes got;
         EXPECT_EQ(ReadAt(dir + "/" + c.name, c.offset, c.length, &got), c.error)
             << c.name << " at " << c.offset;
@@ -466,9 +471,10 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
     EXPECT_EQ(Wait(pid), 0);
     EXPECT_FALSE(IsMounted(dir));
     const std::string text = ReadWholeFile(log);
-    for (const char* line : {"quill: sorted.bin: block-sorting data ends early",
-                             "quill: bad-crc.txt: invalid file CRC",
-                             "quill: locked.txt: encrypted, and no password"}) {
+    for (const char* line :
+         {"quill: sorted.bin: block-sorting data ends early",
+          "quill: bad-crc.txt: invalid file CRC", "quill: bad-crc-sorted.txt: invalid file CRC",
+          "quill: locked.txt: encrypted, and no password"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
 }
