@@ -553,6 +553,15 @@ class DecoderPool {
   private:
     DecoderPool() : slots_(static_cast<std::size_t>(MountDecoders())) {}
 
+    // At exit, when every mount's threads have ended.
+    ~DecoderPool() {
+        for (Slot& slot : slots_) {
+            if (!slot.ready) continue;
+            DlzDecompressEnd(&slot.stream);
+            PlatformFreeLarge(slot.links);
+        }
+    }
+
     std::mutex lock_;
     std::condition_variable freed_;
     std::vector<Slot> slots_;
