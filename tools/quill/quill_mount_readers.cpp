@@ -713,7 +713,6 @@ class DlzMountReader : public PassReader {
         tasks_.clear();
         scanFrom_ = 0;
         window_.reset();
-        spare_.reset();
         windowSize_ = 0;
     }
 
@@ -835,14 +834,10 @@ class DlzMountReader : public PassReader {
         std::uint64_t windowEnd = window_ == nullptr ? 0 : window_->base + windowSize_;
         if (window_ != nullptr && windowEnd >= want) return true;
         if (window_ == nullptr || want - window_->base > WindowCapacity()) {
-            std::shared_ptr<Window> fresh;
-            if (spare_ != nullptr && spare_.use_count() == 1) fresh = std::move(spare_);
-            if (fresh == nullptr) {
-                fresh = std::make_shared<Window>();
-                fresh->bytes.reset(
-                    static_cast<std::uint8_t*>(PlatformAllocLarge(WindowCapacity())));
-                if (fresh->bytes == nullptr) return false;
-            }
+            // The old one goes once the last task reading it is done.
+            auto fresh = std::make_shared<Window>();
+            fresh->bytes.reset(static_cast<std::uint8_t*>(PlatformAllocLarge(WindowCapacity())));
+            if (fresh->bytes == nullptr) return false;
             std::uint32_t kept = 0;
             if (window_ != nullptr && windowEnd > byte) {
                 kept = static_cast<std::uint32_t>(windowEnd - byte);
@@ -851,7 +846,6 @@ class DlzMountReader : public PassReader {
             }
             fresh->base = byte;
             const std::lock_guard<std::mutex> hold(passLock_);
-            spare_ = std::move(window_);
             window_ = std::move(fresh);
             windowSize_ = kept;
             windowEnd = byte + kept;
@@ -872,7 +866,6 @@ class DlzMountReader : public PassReader {
     std::uint64_t nextBit_ = 0;
     std::uint64_t scanFrom_ = 0;  // bits before it were looked at for marks
     std::vector<std::thread> helpers_;
-    std::shared_ptr<Window> spare_;  // the window before, to be used again once free
     // Under passLock_ (the pass thread changes them; helpers read the tasks).
     std::mutex passLock_;
     std::condition_variable work_;             // a task to take, or helpers to stop

@@ -142,7 +142,7 @@ const char MOUNT_HELP[] =
     "                  memory for decoded pieces of entries, in MiB (default 64), also\n"
     "                  those decoded ahead of a reader (up to 4 MiB per file); beside it\n"
     "                  quill keeps a block-sorting decoder per core (2 to 8, 4.6 MB each),\n"
-    "                  16 MB of input per block-sorting file while it is first decoded,\n"
+    "                  8 MB of input per block-sorting file while it is first decoded,\n"
     "                  32 KiB per MiB of deflate data read and 16 bytes per block read\n"
     "  -P PASSWORD     password of encrypted entries (see 'quill --help' for other\n"
     "                  sources); a prompt comes before quill goes to the background\n"
