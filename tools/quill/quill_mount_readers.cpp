@@ -2,7 +2,8 @@
 // resumable points, so neither entry can be entered in the middle before it was decoded once
 // up to there: the first pass (the frontier) always runs in order from the start, and records
 // as it goes where later reads may enter. It is also the only place that sees every byte in
-// order, so it carries the CRC.
+// order, so it carries the CRC: each piece's is taken on the thread that has the piece at hand
+// and folded in, in order, with crc32_combine.
 //
 // The first pass belongs to one thread at a time (the pass thread, or a reader when no thread
 // can be started), which alone touches the live decoder state. What it publishes under the
