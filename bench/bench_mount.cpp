@@ -41,15 +41,6 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool Mount(const std::vector<std::string>& options, const std::string& archive,
-           const std::string& dir) {
-    std::vector<std::string> argv = {QUILL_BINARY, "mount"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(archive);
-    argv.push_back(dir);
-    return TimeCommand(argv) >= 0;
-}
-
 void Unmount(const std::string& dir) {
     TimeCommand({"fusermount3", "-u", dir});
 }
@@ -60,9 +51,11 @@ double TimedMount(const std::string& archive, const std::string& dir) {
     return seconds;
 }
 
-// quill mount -f as a child, so that its CPU time can be read: its process id once the mount
-// is there, or -1.
-pid_t MountInForeground(const std::string& archive, const std::string& dir) {
+// quill mount -f as a child, so that its CPU time can be read and its end awaited (a mount
+// that was just unmounted may still be answering requests the kernel had sent): its process
+// id once the mount is there, or -1.
+pid_t MountInForeground(const std::string& archive, const std::string& dir,
+                        const char* cacheMib = nullptr) {
     struct stat parent;
     if (stat((dir + "/..").c_str(), &parent) != 0) return -1;
     const pid_t child = fork();
@@ -71,6 +64,10 @@ pid_t MountInForeground(const std::string& archive, const std::string& dir) {
         dup2(nowhere, STDIN_FILENO);
         dup2(nowhere, STDOUT_FILENO);
         dup2(nowhere, STDERR_FILENO);
+        if (cacheMib != nullptr) {
+            execl(QUILL_BINARY, QUILL_BINARY, "mount", "-f", "--cache-size", cacheMib,
+                  archive.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        }
         execl(QUILL_BINARY, QUILL_BINARY, "mount", "-f", archive.c_str(), dir.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
@@ -185,13 +182,15 @@ int main() {
             randomDefault.push_back(RandomReads(file, offsets));
             UnmountForeground(dir, server);
             // A cache of 8 MiB holds a fifth of the entry: most reads decode their piece again.
-            if (!Mount({"--cache-size", "8"}, archive, dir)) return 1;
+            const pid_t small = MountInForeground(archive, dir, "8");
+            if (small < 0) return 1;
             TimeCommand({"cat", file});
             randomSmall.push_back(RandomReads(file, offsets));
-            Unmount(dir);
-            if (!Mount({}, archive, dir)) return 1;
+            UnmountForeground(dir, small);
+            const pid_t fresh = MountInForeground(archive, dir);
+            if (fresh < 0) return 1;
             middle.push_back(ReadAt(file, ENTRY_SIZE / 2));
-            Unmount(dir);
+            UnmountForeground(dir, fresh);
         }
         const double pass = MedianOf(cat);
         std::printf(
