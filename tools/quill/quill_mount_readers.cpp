@@ -887,7 +887,6 @@ class DeflateMountReader : public PassReader {
 
     ~DeflateMountReader() override {
         StopAhead();
-        if (crcThread_.joinable()) crcThread_.join();
         if (liveReady_) inflateEnd(&live_);
     }
 
@@ -938,21 +937,12 @@ class DeflateMountReader : public PassReader {
         if (span->Size() > 0) {
             Span made{std::move(start_), span->Size()};
             next.out = made.start.out + made.length;
-            FoldCrc();
-            Publish(span, [this, &made] { spans_.push_back(std::move(made)); });
-            // Its CRC while the next span inflates.
-            crcLength_ = span->Size();
-            try {
-                crcThread_ = std::thread([this, span] { crcPart_ = PieceCrc(*span); });
-            } catch (const std::system_error&) {
-                crcPart_ = PieceCrc(*span);
-            }
+            // Here, while the span is still in this core's cache.
+            AddCrc(PieceCrc(*span), span->Size());
+            Publish(std::move(span), [this, &made] { spans_.push_back(std::move(made)); });
         }
         start_ = std::move(next);
-        if (ended) {
-            FoldCrc();
-            End();
-        }
+        if (ended) End();
         return true;
     }
 
@@ -1040,13 +1030,6 @@ class DeflateMountReader : public PassReader {
         return false;
     }
 
-    // The CRC of the span before, once its thread is done.
-    void FoldCrc() {
-        if (crcThread_.joinable()) crcThread_.join();
-        if (crcLength_ > 0) AddCrc(crcPart_, crcLength_);
-        crcLength_ = 0;
-    }
-
     MountSource source_;
     std::vector<Span> spans_;  // one per published piece; under lock_
     // The pass's own.
@@ -1054,9 +1037,6 @@ class DeflateMountReader : public PassReader {
     z_stream live_{};   // at the frontier
     bool liveReady_ = false;
     std::uint64_t liveIn_ = 0;  // stored bytes handed to live_
-    std::thread crcThread_;     // takes the CRC of the last span published
-    std::uint32_t crcPart_ = 0;
-    std::uint64_t crcLength_ = 0;  // of that span; 0 once folded in
     MountBytes input_;
 };
 
