@@ -4,11 +4,16 @@
 // pass (block-sorting and deflate), and the first read in the middle of an unread entry
 // against decoding up to there. Needs root and /dev/fuse; says so otherwise.
 //
+// On a shared machine the wall times swing with the load; the CPU time of the pass (the mount
+// process and cat) against that of quill p says whether the mount does more work.
+//
 // Random reads are made with the kernel's pages of the file dropped first (POSIX_FADV_DONTNEED),
 // so each one reaches quill; what answers it is quill's own cache of decoded pieces, printed
 // for the default cache and for one smaller than the entry.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,15 +41,6 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool Mount(const std::vector<std::string>& options, const std::string& archive,
-           const std::string& dir) {
-    std::vector<std::string> argv = {QUILL_BINARY, "mount"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(archive);
-    argv.push_back(dir);
-    return TimeCommand(argv) >= 0;
-}
-
 void Unmount(const std::string& dir) {
     TimeCommand({"fusermount3", "-u", dir});
 }
@@ -51,6 +49,57 @@ double TimedMount(const std::string& archive, const std::string& dir) {
     const double seconds = TimeCommand({QUILL_BINARY, "mount", archive, dir});
     Unmount(dir);
     return seconds;
+}
+
+// quill mount -f as a child, so that its CPU time can be read and its end awaited (a mount
+// that was just unmounted may still be answering requests the kernel had sent): its process
+// id once the mount is there, or -1.
+pid_t MountInForeground(const std::string& archive, const std::string& dir,
+                        const char* cacheMib = nullptr) {
+    struct stat parent;
+    if (stat((dir + "/..").c_str(), &parent) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_RDWR);
+        dup2(nowhere, STDIN_FILENO);
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(nowhere, STDERR_FILENO);
+        if (cacheMib != nullptr) {
+            execl(QUILL_BINARY, QUILL_BINARY, "mount", "-f", "--cache-size", cacheMib,
+                  archive.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        }
+        execl(QUILL_BINARY, QUILL_BINARY, "mount", "-f", archive.c_str(), dir.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        struct stat here;
+        if (stat(dir.c_str(), &here) == 0 && here.st_dev != parent.st_dev) return child;
+        usleep(10000);
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+void UnmountForeground(const std::string& dir, pid_t pid) {
+    Unmount(dir);
+    waitpid(pid, nullptr, 0);
+}
+
+// User and system time of a running process, in seconds.
+double ProcessCpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields from the third on follow the command name's closing parenthesis; utime and stime
+    // are the 14th and 15th.
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Reads at each offset after dropping the kernel's pages of the file.
@@ -120,27 +169,38 @@ int main() {
         std::vector<std::uint64_t> offsets(300);
         for (std::uint64_t& offset : offsets)
             offset = random() % (ENTRY_SIZE - 4096);
-        std::vector<double> cat, print, randomDefault, randomSmall, middle;
+        std::vector<double> cat, print, randomDefault, randomSmall, middle, catCpu, printCpu;
         for (int run = 0; run < RUNS; ++run) {
-            print.push_back(TimeCommand({QUILL_BINARY, "p", archive}));
-            if (!Mount({}, archive, dir)) return 1;
-            cat.push_back(TimeCommand({"cat", file}));
+            double cpu = 0;
+            print.push_back(TimeCommand({QUILL_BINARY, "p", archive}, "", &cpu));
+            printCpu.push_back(cpu);
+            const pid_t server = MountInForeground(archive, dir);
+            if (server < 0) return 1;
+            const double before = ProcessCpu(server);
+            cat.push_back(TimeCommand({"cat", file}, "", &cpu));
+            catCpu.push_back(ProcessCpu(server) - before + cpu);
             randomDefault.push_back(RandomReads(file, offsets));
-            Unmount(dir);
+            UnmountForeground(dir, server);
             // A cache of 8 MiB holds a fifth of the entry: most reads decode their piece again.
-            if (!Mount({"--cache-size", "8"}, archive, dir)) return 1;
+            const pid_t small = MountInForeground(archive, dir, "8");
+            if (small < 0) return 1;
             TimeCommand({"cat", file});
             randomSmall.push_back(RandomReads(file, offsets));
-            Unmount(dir);
-            if (!Mount({}, archive, dir)) return 1;
+            UnmountForeground(dir, small);
+            const pid_t fresh = MountInForeground(archive, dir);
+            if (fresh < 0) return 1;
             middle.push_back(ReadAt(file, ENTRY_SIZE / 2));
-            Unmount(dir);
+            UnmountForeground(dir, fresh);
         }
         const double pass = MedianOf(cat);
         std::printf(
             "%s, %zu MB: cat through the mount %.3f s, quill p %.3f s: "
             "cat speed / p speed = %.2fx (goal >= 0.9x)\n",
             label, ENTRY_SIZE >> 20, pass, MedianOf(print), MedianOf(print) / pass);
+        std::printf(
+            "%s: CPU time of the pass: mount process + cat %.3f s, quill p %.3f s: "
+            "p / (mount + cat) = %.2fx\n",
+            label, MedianOf(catCpu), MedianOf(printCpu), MedianOf(printCpu) / MedianOf(catCpu));
         std::printf(
             "%s: 300 random 4 KiB reads after one pass: %.3f s = %.3f of the pass "
             "(goal < 0.2); with an 8 MiB cache %.3f s = %.2f of the pass\n",

@@ -343,6 +343,65 @@ TEST_F(QuillMount, ReadsAtAnyOffsetGiveTheEntrysBytes) {
     }
 }
 
+// Two threads read each file at once, one through in order and one at random offsets, while
+// the first pass runs ahead of them (and, with an 8 MiB cache, pieces it decoded ahead drop
+// out again). Every byte that comes back is the entry's. In the damaged entry the pass fails
+// ahead of the readers: what lies before the damage still reads, and nothing of the block
+// that failed or past it ever comes back.
+TEST_F(QuillMount, ReadsOnTwoThreadsWhileTheFirstPassRunsAhead) {
+    const mkalz::Bytes text = Lines(6000000, 51);
+    const mkalz::Bytes noise = Noise(3200000, 52);
+    std::vector<mkalz::Entry> entries = {
+        Entry("sorted.txt", text, 1), Entry("deflated.txt", text, 2),
+        Entry("locked-sorted.txt", text, 1, "pw"), Entry("cut.bin", noise, 1)};
+    // Four blocks; the data ends inside the last, which the pass decodes beside the third.
+    const mkalz::Bytes compressed = mkalz::Compress(1, noise);
+    entries[3].rawData = mkalz::Bytes(compressed.begin(), compressed.end() - 2000);
+    const std::string archive = Archive(entries);
+    for (const char* cache : {"8", "64"}) {
+        const std::string dir = NewDir(std::string("m") + cache);
+        ASSERT_TRUE(Mount({"--cache-size", cache, "-P", "pw", archive}, dir))
+            << ReadWholeFile(scratch_ / "mount.err");
+        for (const mkalz::Entry& entry : entries) {
+            const std::string path = dir + "/" + entry.name;
+            const bool cut = entry.name == "cut.bin";
+            const std::size_t size = entry.content.size();
+            // Reads that must succeed: all of a sound entry; the first block of the cut one.
+            const std::size_t sound = cut ? 800000 : size;
+            std::vector<std::string> problems(2);
+            auto check = [&](int reader, std::uint64_t offset, std::size_t length) {
+                mkalz::Bytes got;
+                const int error = ReadAt(path, offset, length, &got);
+                const bool mustRead = offset + length <= sound;
+                const bool mustFail = cut && offset + length >= 3150000;
+                if (error != 0 ? mustRead || error != EIO : mustFail) {
+                    problems[reader] +=
+                        " error " + std::to_string(error) + " at " + std::to_string(offset);
+                }
+                if (!std::equal(got.begin(), got.end(),
+                                entry.content.begin() + static_cast<long>(offset))) {
+                    problems[reader] += " wrong bytes at " + std::to_string(offset);
+                }
+            };
+            std::thread inOrder([&] {
+                for (std::uint64_t offset = 0; offset < size; offset += 131072) {
+                    check(0, offset, std::min<std::size_t>(131072, size - offset));
+                }
+            });
+            std::thread atRandom([&] {
+                std::mt19937 random(53);
+                for (int i = 0; i < 60; ++i) {
+                    const std::uint64_t offset = random() % (cut ? sound : size);
+                    check(1, offset, std::min<std::size_t>(1 + random() % 100000, size - offset));
+                }
+            });
+            inOrder.join();
+            atRandom.join();
+            EXPECT_EQ(problems, std::vector<std::string>(2)) << path << " cache " << cache;
+        }
+    }
+}
+
 // Multi-volume sets read across the volumes' seams; an archive cut short shows the entries
 // before the cut.
 TEST_F(QuillMount, VolumeSetsAndDamagedArchives) {
@@ -376,7 +435,10 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
     const mkalz::Bytes noise = Noise(2300000, 31);
     mkalz::Entry badCrc = Entry("bad-crc.txt", Lines(300000, 32), 2);
     badCrc.crc = 1;
-    std::vector<mkalz::Entry> entries = {Entry("sorted.bin", noise, 1), badCrc,
+    // Its CRC is taken block by block on several threads.
+    mkalz::Entry badSortedCrc = Entry("bad-crc-sorted.txt", Lines(3000000, 34), 1);
+    badSortedCrc.crc = 1;
+    std::vector<mkalz::Entry> entries = {Entry("sorted.bin", noise, 1), badCrc, badSortedCrc,
                                          Entry("locked.txt", Lines(1000, 33), 2, "pw")};
     // The block-sorting entry's data ends inside its last block.
     const mkalz::Bytes compressed = mkalz::Compress(1, noise);
@@ -393,9 +455,11 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
         std::size_t length;
         int error;
     };
-    for (const Case& c : {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", 2200000, 4096, EIO},
-                          Case{"sorted.bin", 0, noise.size(), EIO}, Case{"bad-crc.txt", 0, 4096, 0},
-                          Case{"bad-crc.txt", 0, 300000, EIO}, Case{"locked.txt", 0, 10, EACCES}}) {
+    for (const Case& c :
+         {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", 2200000, 4096, EIO},
+          Case{"sorted.bin", 0, noise.size(), EIO}, Case{"bad-crc.txt", 0, 4096, 0},
+          Case{"bad-crc.txt", 0, 300000, EIO}, Case{"bad-crc-sorted.txt", 0, 4096, 0},
+          Case{"bad-crc-sorted.txt", 0, 3000000, EIO}, Case{"locked.txt", 0, 10, EACCES}}) {
         mkalz::Bytes got;
         EXPECT_EQ(ReadAt(dir + "/" + c.name, c.offset, c.length, &got), c.error)
             << c.name << " at " << c.offset;
@@ -407,9 +471,10 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
     EXPECT_EQ(Wait(pid), 0);
     EXPECT_FALSE(IsMounted(dir));
     const std::string text = ReadWholeFile(log);
-    for (const char* line : {"quill: sorted.bin: block-sorting data ends early",
-                             "quill: bad-crc.txt: invalid file CRC",
-                             "quill: locked.txt: encrypted, and no password"}) {
+    for (const char* line :
+         {"quill: sorted.bin: block-sorting data ends early",
+          "quill: bad-crc.txt: invalid file CRC", "quill: bad-crc-sorted.txt: invalid file CRC",
+          "quill: locked.txt: encrypted, and no password"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
 }

@@ -292,7 +292,7 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
             ReportError(note);
     }
     SettleMountPassword(state.get());
-    state->shared = std::make_unique<MountShared>(options.cacheBytes);
+    state->shared = std::make_unique<MountShared>(options.cacheBytes, state->archive.reader.get());
     state->entries.resize(state->archive.items.size());
 
     std::vector<std::string> words = {
@@ -304,6 +304,7 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
     struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
     const struct fuse_operations operations = Operations();
     struct fuse* fuse = fuse_new(&args, &operations, sizeof operations, state.get());
+    fuse_opt_free_args(&args);
     if (fuse == nullptr) {
         ReportError("can't start FUSE");
         return EXIT_DAMAGED;

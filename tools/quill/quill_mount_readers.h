@@ -14,15 +14,22 @@
 // bounded in bytes. The first pass over an entry always runs from its start, so the CRC-32 is
 // taken along it; a read that reaches the entry's end waits for it and fails if the entry's
 // CRC or recorded size does not hold. Nothing is handed out that did not decode.
+//
+// The first pass of a block-sorting or deflate entry runs on a thread of its own, up to
+// MOUNT_AHEAD bytes past the furthest byte asked for, so a file read through in order finds
+// its next bytes decoded while the kernel still copies the last ones. Reads wait for it; it
+// stops when it is far enough ahead and starts again when a read comes near.
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,21 +39,83 @@ using MountBytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t MOUNT_KEY_STEP = 64 * 1024;
 constexpr std::uint32_t MOUNT_DEFLATE_SPAN = 1024 * 1024;
-// Block-sorting decoders shared by all entries; each holds about 4.6 MB of scratch.
-constexpr int MOUNT_DECODERS = 2;
+// How far the first pass runs past the furthest byte read (at most a quarter of the cache, so
+// that what it decodes ahead is still there when the reader arrives).
+constexpr std::uint64_t MOUNT_AHEAD = 4 * 1024 * 1024;
+// Decoded pieces are made of units this long, cut from 2 MB blocks of memory.
+constexpr std::uint32_t MOUNT_UNIT = 128 * 1024;
 
-// Decoded pieces of all entries, least recently used out first. A piece larger than the whole
-// cache is not kept.
+// Block-sorting decoders shared by all entries, each with about 4.6 MB of scratch: one per
+// processor core, at least 2 and at most 8. The first pass of a block-sorting entry decodes
+// that many blocks side by side.
+int MountDecoders();
+
+// The memory of decoded pieces. Fresh memory costs a page fault per 4 KB page when first
+// touched, which on a virtual machine costs about as much as inflating the page; so units come
+// from 2 MB blocks that can be single huge pages, and a unit given back is used again rather
+// than returned to the system. What it holds is bounded by the cache plus the pieces being
+// decoded and read at the moment.
+class MountUnits {
+  public:
+    MountUnits() = default;
+    ~MountUnits();
+    MountUnits(const MountUnits&) = delete;
+    MountUnits& operator=(const MountUnits&) = delete;
+    std::uint8_t* Take();  // null when memory runs out
+    void Give(std::uint8_t* unit);
+
+  private:
+    std::mutex lock_;
+    std::vector<std::uint8_t*> free_;
+    std::vector<void*> blocks_;
+};
+
+// One decoded piece, filled once at its end and then only read.
+class MountPiece {
+  public:
+    explicit MountPiece(MountUnits* units) : units_(units) {}
+    ~MountPiece();
+    MountPiece(const MountPiece&) = delete;
+    MountPiece& operator=(const MountPiece&) = delete;
+
+    // Room for more bytes at the end, *length of them; null when memory runs out. Grew(n)
+    // then says how many were written there.
+    std::uint8_t* Room(std::uint32_t* length);
+    void Grew(std::uint32_t count) { size_ += count; }
+
+    std::uint64_t Size() const { return size_; }
+    std::uint64_t Held() const { return static_cast<std::uint64_t>(parts_.size()) * MOUNT_UNIT; }
+    void Copy(std::uint64_t from, std::uint64_t length, std::uint8_t* out) const;
+    // visit(bytes, count) over the piece's bytes in order.
+    template <typename Visit>
+    void Each(Visit visit) const {
+        for (std::size_t i = 0; i * MOUNT_UNIT < size_; ++i) {
+            const std::uint64_t rest = size_ - i * static_cast<std::uint64_t>(MOUNT_UNIT);
+            visit(parts_[i], static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, MOUNT_UNIT)));
+        }
+    }
+
+  private:
+    MountUnits* units_;
+    std::vector<std::uint8_t*> parts_;
+    std::uint64_t size_ = 0;
+};
+
+using MountPieceRef = std::shared_ptr<const MountPiece>;
+
+// Decoded pieces of all entries, least recently used out first, counted by the memory they
+// hold. A piece larger than the whole cache is not kept.
 class MountCache {
   public:
     explicit MountCache(std::uint64_t capacity) : capacity_(capacity) {}
-    std::shared_ptr<const MountBytes> Find(std::uint64_t entry, std::uint64_t piece);
-    void Put(std::uint64_t entry, std::uint64_t piece, std::shared_ptr<const MountBytes> bytes);
+    MountPieceRef Find(std::uint64_t entry, std::uint64_t piece);
+    void Put(std::uint64_t entry, std::uint64_t piece, MountPieceRef bytes);
     std::uint64_t Held() const;
+    std::uint64_t Capacity() const { return capacity_; }
 
   private:
     using Key = std::pair<std::uint64_t, std::uint64_t>;
-    using Order = std::list<std::pair<Key, std::shared_ptr<const MountBytes>>>;
+    using Order = std::list<std::pair<Key, MountPieceRef>>;
     mutable std::mutex lock_;
     std::uint64_t capacity_;
     std::uint64_t held_ = 0;
@@ -63,8 +132,8 @@ enum class MountFault {
     UNSUPPORTED,     // EIO: a compression method we don't know
 };
 
-// The stored bytes of one entry, deciphered when it is encrypted. Not thread-safe: its entry
-// reader serialises the calls.
+// The stored bytes of one entry, deciphered when it is encrypted. Safe to call from several
+// threads, each with its own CTorvex; the calls take turns.
 class MountSource {
   public:
     MountSource(const EntryRecord& entry, bool encrypted, const KeyState& start);
@@ -76,6 +145,7 @@ class MountSource {
   private:
     bool ReadChunk(CTorvex* io, std::uint64_t chunk, MountBytes* out);
 
+    std::mutex lock_;
     std::uint64_t position_;
     std::uint64_t size_;
     bool encrypted_;
@@ -83,22 +153,24 @@ class MountSource {
     MountBytes chunk_;
 };
 
-// What the readers of one mount share.
+// What the readers of one mount share. Declared in this order so that the cache lets go of
+// its pieces before their units go.
 struct MountShared {
-    explicit MountShared(std::uint64_t cacheBytes) : cache(cacheBytes) {}
+    MountShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner)
+        : cache(cacheBytes), volumes(volumesOwner) {}
+    MountUnits units;
     MountCache cache;
+    const CTorvex* volumes;  // the first pass reads through a CTorvex sharing these volumes
 };
 
 class MountEntryReader {
   public:
     virtual ~MountEntryReader() = default;
     // Bytes [offset, offset + length) of the entry, clipped at its recorded size. Returns the
-    // count, or -1 with Fault()/Reason() saying why.
+    // count, or -1 with Fault()/Reason() saying why. One call at a time per reader.
     std::int64_t Read(CTorvex* io, std::uint64_t offset, std::uint32_t length, std::uint8_t* out);
-    MountFault Fault() const { return fault_; }
-    const std::string& Reason() const { return reason_; }
-    // Bytes decoded in order from the start so far (for tests and the benchmark).
-    std::uint64_t Frontier() const { return frontier_; }
+    MountFault Fault() const;
+    std::string Reason() const;
 
   protected:
     MountEntryReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared)
@@ -108,23 +180,21 @@ class MountEntryReader {
     // the count (short only at the decoded end), -1 on a fault.
     virtual std::int64_t ReadDecoded(CTorvex* io, std::uint64_t offset, std::uint32_t length,
                                      std::uint8_t* out) = 0;
-    // Decodes on from the frontier to the end of the entry; false on a fault.
-    virtual bool DecodeToEnd(CTorvex* io) = 0;
+    // Decodes on to the end of the entry; true when all of it decoded, with the count in
+    // *decoded and the CRC-32 of all of it in *crc.
+    virtual bool DecodeToEnd(CTorvex* io, std::uint64_t* decoded, std::uint32_t* crc) = 0;
 
-    // Bytes that the first pass produced, in order: the CRC follows them.
-    void Advance(const std::uint8_t* bytes, std::uint64_t count);
     std::int64_t Fail(MountFault fault, const std::string& reason);
 
     const EntryRecord entry_;
     const std::uint64_t id_;
     MountShared* const shared_;
-    std::uint64_t frontier_ = 0;
 
   private:
     bool Verify(CTorvex* io);
 
-    std::uint32_t crc_ = 0;
     bool verified_ = false;
+    mutable std::mutex faultLock_;
     MountFault fault_ = MountFault::NONE;
     std::string reason_;
 };
