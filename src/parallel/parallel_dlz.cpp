@@ -227,30 +227,34 @@ class Run {
     bool ReadAhead() {
         const std::uint64_t target = nextTrue_ / 8 + readTarget_;
         const std::uint64_t want = std::min(target, filledEnd_ + tuning_.readAhead);
-        while (!inputEnded_ && filledEnd_ < want) {
-            if (filledEnd_ - window_->base + DLZ_READ_REFILL > window_->capacity) {
-                const std::uint64_t base = nextTrue_ / 8;
-                std::shared_ptr<Window> fresh = NewWindow(base);
-                std::memcpy(fresh->bytes.get(), window_->bytes.get() + (base - window_->base),
-                            filledEnd_ - base);
-                const std::lock_guard<std::mutex> hold(lock_);
-                window_ = std::move(fresh);
-            }
-            std::uint8_t* to = window_->bytes.get() + (filledEnd_ - window_->base);
-            const std::uint32_t delivered = DlzTakeRefill(reader_, to, encrypted_);
-            const bool atEnd = reader_->AtEnd() != 0;
-            const std::lock_guard<std::mutex> hold(lock_);
-            if (delivered == 0) {
-                readFailed_ = true;
-                inputEnded_ = true;
-                break;
-            }
-            refills_.push_back({filledEnd_, delivered, atEnd});
-            filledEnd_ += delivered;
-            if (atEnd) inputEnded_ = true;
-        }
+        while (!inputEnded_ && filledEnd_ < want)
+            ReadRefill();
         workReady_.notify_all();
         return !inputEnded_ && filledEnd_ < target;
+    }
+
+    // Reads the next refill into the window and logs it, or ends the input.
+    void ReadRefill() {
+        if (filledEnd_ - window_->base + DLZ_READ_REFILL > window_->capacity) {
+            const std::uint64_t base = nextTrue_ / 8;
+            std::shared_ptr<Window> fresh = NewWindow(base);
+            std::memcpy(fresh->bytes.get(), window_->bytes.get() + (base - window_->base),
+                        filledEnd_ - base);
+            const std::lock_guard<std::mutex> hold(lock_);
+            window_ = std::move(fresh);
+        }
+        std::uint8_t* to = window_->bytes.get() + (filledEnd_ - window_->base);
+        const std::uint32_t delivered = DlzTakeRefill(reader_, to, encrypted_);
+        const bool atEnd = reader_->AtEnd() != 0;
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (delivered == 0) {
+            readFailed_ = true;
+            inputEnded_ = true;
+            return;
+        }
+        refills_.push_back({filledEnd_, delivered, atEnd});
+        filledEnd_ += delivered;
+        if (atEnd) inputEnded_ = true;
     }
 
     // Turns the marks in the new input into candidates, a bounded number ahead of the chain.
@@ -310,8 +314,12 @@ class Run {
             tasks_.pop_front();
             hold.unlock();
 
-            if (fullChunkWaits_ && !Flush()) return;
-            const bool written = WriteBlock(&task->slot->stream);
+            // A full chunk waiting: the sequential decoder went on into this block with the input
+            // at hand, and its call returned once the block or that input was used up.
+            const std::uint64_t nextByte = (task->start + task->bitsUsed + 7) / 8;
+            if (fullChunkWaits_ && !NextCall(std::min(nextByte, heldEnd_))) return;
+            Consume(nextByte);
+            const bool written = WriteBlock(&task->slot->stream, nextByte);
 
             hold.lock();
             ReleaseSlot(task.get());
@@ -340,8 +348,9 @@ class Run {
         }
     }
 
-    // Writes one linked block into the chunks. False if the target stopped the extraction.
-    bool WriteBlock(DlzStream* stream) {
+    // Writes one linked block, its input taken through byte nextByte - 1, into the chunks.
+    // False when the extraction stops: the target refused or a refill brought nothing.
+    bool WriteBlock(DlzStream* stream, std::uint64_t nextByte) {
         for (;;) {
             stream->outputNext = chunk_.bytes + chunk_.fill;
             stream->outputLeft = DLZ_OUTPUT_CHUNK - chunk_.fill;
@@ -352,7 +361,7 @@ class Run {
                     fullChunkWaits_ = true;
                     return true;
                 }
-                if (!Flush()) return false;
+                if (!NextCall(nextByte)) return false;
             }
             if (done) return true;
         }
@@ -363,12 +372,60 @@ class Run {
         return DlzHandOver(reader_, target_, &chunk_);
     }
 
-    // The refills the sequential reader takes after the chain's position: the rest of the log,
-    // then fresh ones from the reader, unless a refill that brought nothing ended the log.
+    // ---- the sequential reader's refills ------------------------------------------------------
+
+    // The sequential reader takes a refill when its decoder wants input, and also at the start
+    // of every DlzRead call that finds its input used up, even a call that only goes on writing
+    // a block decoded before. So after a block that ends exactly with its refill, whether the
+    // next refill is already in hand depends on the chunks its output crossed, and with it the
+    // fate of a full chunk the next block may fail behind. The chain keeps that refill here for
+    // the exact path.
+
+    // The decoder has taken its input through byte `through` - 1, refilling as it went.
+    void Consume(std::uint64_t through) {
+        if (through <= heldEnd_) return;
+        for (const Refill& refill : refills_) {
+            if (refill.start + refill.length >= through) {
+                Hold(refill);
+                return;
+            }
+        }
+    }
+
+    // Hands over the full chunk, and the next DlzRead call begins with the decoder's input
+    // taken through byte `consumed` - 1: if that is all it held, the next refill comes in. False
+    // when the target refused or that refill brought nothing, which fails the call.
+    bool NextCall(std::uint64_t consumed) {
+        if (!Flush()) return false;
+        if (consumed < heldEnd_ || heldAtEnd_) return true;
+        for (;;) {
+            for (const Refill& refill : refills_) {
+                if (refill.start == heldEnd_) {
+                    Hold(refill);
+                    return true;
+                }
+            }
+            if (inputEnded_) break;
+            ReadRefill();
+        }
+        reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
+        return false;
+    }
+
+    void Hold(const Refill& refill) {
+        heldEnd_ = refill.start + refill.length;
+        heldAtEnd_ = refill.atEnd;
+    }
+
+    // The refills the sequential reader takes after the one it holds at the chain's position:
+    // the rest of the log, then fresh ones from the reader, unless a refill that brought
+    // nothing ended the log.
     class LoggedRefills final : public DlzRefillSource {
       public:
-        LoggedRefills(const Run& run, std::size_t next, bool atEnd)
-            : run_(run), next_(next), atEnd_(atEnd) {}
+        explicit LoggedRefills(const Run& run) : run_(run), atEnd_(run.heldAtEnd_) {
+            while (next_ < run.refills_.size() && run.refills_[next_].start < run.heldEnd_)
+                ++next_;
+        }
 
         std::uint32_t Next(const std::uint8_t** bytes) override {
             if (next_ < run_.refills_.size()) {
@@ -387,47 +444,31 @@ class Run {
 
       private:
         const Run& run_;
-        std::size_t next_;
+        std::size_t next_ = 0;
         bool atEnd_;
         std::uint8_t fresh_[DLZ_READ_REFILL];
     };
 
     // The sequential path from the chain's position on. The decoder there would hold the rest
-    // of the refill its last byte came from; later refills come from the log, then the reader.
+    // of the refill the chain kept as held; later refills come from the log, then the reader.
     // A full chunk still waiting goes as the sequential reader would give it up: once the
     // decoder has gone on through the input at hand. The first slot's stream serves: the
     // workers have stopped, and DlzBlockStart drops whatever block it held.
     void Exact() {
         StopWorkers();
         DlzStream& stream = slots_.front()->stream;
-        // The decoder took its last byte, nextByte - 1, from the refill that ends at or after
-        // nextByte; before any byte it holds nothing and the first refill comes next.
-        const std::uint64_t nextByte = (nextTrue_ + 7) / 8;
-        std::size_t next = 0;
-        bool atEnd = false;
-        std::uint64_t end = window_->base;
-        if (nextByte > 0) {
-            // Every bit of the chain was read before a worker saw it, so nextByte is at most
-            // filledEnd_, the end of the last refill, and TrimRefills kept the refill holding
-            // byte nextByte - 1: the search ends inside the log. Should that ever not hold, the
-            // entry fails as undecodable rather than read past the log.
-            while (next < refills_.size() &&
-                   refills_[next].start + refills_[next].length < nextByte) {
-                ++next;
-            }
-            if (next == refills_.size()) {
-                reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
-                return;
-            }
-            end = refills_[next].start + refills_[next].length;
-            atEnd = refills_[next].atEnd;
-            ++next;
+        // Every block of the chain was read before a worker saw it, and Consume held the refill
+        // its last byte came from, so the held input reaches the chain's position. Should that
+        // ever not hold, the entry fails as undecodable rather than decode from a wrong place.
+        if (heldEnd_ * 8 < nextTrue_) {
+            reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
+            return;
         }
         DlzBlockStart(&stream, window_->bytes.get(),
-                      static_cast<std::uint32_t>(end - window_->base),
+                      static_cast<std::uint32_t>(heldEnd_ - window_->base),
                       nextTrue_ - window_->base * 8, nullptr);
 
-        LoggedRefills source(*this, next, atEnd);
+        LoggedRefills source(*this);
         DlzDecodeChunks(reader_, target_, &chunk_,
                         [&](std::uint8_t* room, std::uint32_t length, std::uint32_t* produced) {
                             stream.outputNext = room;
@@ -453,6 +494,8 @@ class Run {
     std::deque<Refill> refills_;
     std::uint64_t scanFrom_ = 0;  // bits before it have been looked at for marks
     std::uint64_t nextTrue_ = 0;  // where the next block of the chain begins
+    std::uint64_t heldEnd_ = 0;   // just past the refill the sequential reader holds there
+    bool heldAtEnd_ = false;      // the reader stood at the end of its data after that refill
 
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::uint32_t*> links_;
