@@ -18,6 +18,27 @@ static void Settle(std::int32_t* resultOut, DlzReader* handle, std::int32_t code
     if (handle != nullptr) handle->lastResult = code;
 }
 
+namespace {
+
+// Refills straight from the archive reader into a buffer of DLZ_READ_REFILL bytes.
+class ReaderRefills final : public DlzRefillSource {
+  public:
+    ReaderRefills(CTorvex* reader, std::uint8_t* buffer, bool encrypted)
+        : reader_(reader), buffer_(buffer), encrypted_(encrypted) {}
+    std::uint32_t Next(const std::uint8_t** bytes) override {
+        *bytes = buffer_;
+        return DlzTakeRefill(reader_, buffer_, encrypted_);
+    }
+    bool AtEnd() const override { return reader_->AtEnd() != 0; }
+
+  private:
+    CTorvex* reader_;
+    std::uint8_t* buffer_;
+    bool encrypted_;
+};
+
+}  // namespace
+
 // ---- public operations -----------------------------------------------------------------------
 
 DlzReader* DlzReadOpen(std::int32_t* resultOut, CTorvex* reader, std::int32_t verbosity,
@@ -83,7 +104,7 @@ std::int32_t DlzRead(std::int32_t* resultOut, DlzReader* handle, std::uint8_t* b
     DlzStream& stream = handle->stream;
     stream.outputLeft = static_cast<std::uint32_t>(length);
     stream.outputNext = buffer;
-    DlzReaderRefills source(handle->reader, handle->inputBuffer, encrypted);
+    ReaderRefills source(handle->reader, handle->inputBuffer, encrypted);
     const std::int32_t r = DlzDecodeRefills(&stream, &source);
     Settle(resultOut, handle, r);
     if (r == END_OF_STREAM) return length - static_cast<std::int32_t>(stream.outputLeft);
@@ -111,15 +132,6 @@ std::uint32_t DlzTakeRefill(CTorvex* reader, std::uint8_t* to, bool encrypted) {
     reader->Read(to, DLZ_READ_REFILL, &delivered);
     if (encrypted) reader->DecryptBuffer(delivered, to);
     return delivered;
-}
-
-std::uint32_t DlzReaderRefills::Next(const std::uint8_t** bytes) {
-    *bytes = buffer_;
-    return DlzTakeRefill(reader_, buffer_, encrypted_);
-}
-
-bool DlzReaderRefills::AtEnd() const {
-    return reader_->AtEnd() != 0;
 }
 
 // A refill is taken only for room to fill: with the room full the decoder has stopped where

@@ -65,20 +65,6 @@ class DlzRefillSource {
     ~DlzRefillSource() = default;
 };
 
-// Refills straight from the archive reader into a buffer of DLZ_READ_REFILL bytes.
-class DlzReaderRefills final : public DlzRefillSource {
-  public:
-    DlzReaderRefills(CTorvex* reader, std::uint8_t* buffer, bool encrypted)
-        : reader_(reader), buffer_(buffer), encrypted_(encrypted) {}
-    std::uint32_t Next(const std::uint8_t** bytes) override;
-    bool AtEnd() const override;
-
-  private:
-    CTorvex* reader_;
-    std::uint8_t* buffer_;
-    bool encrypted_;
-};
-
 // Decodes into the stream's output room from the input it holds and, whenever that is used up
 // and the source has more, the next refill. Ends with OK once the room is full, END_OF_STREAM
 // at the end mark, IO_ERROR when a refill brought nothing, UNEXPECTED_EOF when the source has
