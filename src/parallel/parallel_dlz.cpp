@@ -11,10 +11,11 @@
 // Whatever the chain cannot take as it is, a block that failed or ran out of input, a missing
 // mark, the end mark, is decoded from the chain's position to the stream's end by the exact
 // path: one stream fed the very refills the sequential reader would have held at that point,
-// checked as DlzRead checks. The output goes to the target in the same 8192-byte chunks as
-// DecodeDlz, and a full chunk waits until the next block shows whether the sequential decoder
-// would have handed it over (it decodes the next block before it returns a chunk that ended
-// with a block). So the bytes, the result and lastError are those of DecodeDlz for any input.
+// through DlzRead's own refill-and-decode loop and DecodeDlz's chunk loop. The output goes to
+// the target in the same 8192-byte chunks as DecodeDlz, and a full chunk waits until the next
+// block shows whether the sequential decoder would have handed it over (it decodes the next
+// block before it returns a chunk that ended with a block). So the bytes, the result and
+// lastError are those of DecodeDlz for any input.
 //
 // Memory is fixed per thread, whatever the entry's size: one link array per worker, two
 // decoded blocks per worker waiting for output, and a window of compressed input a few
@@ -25,8 +26,6 @@
 // are therefore large blocks from the platform (2 MB pages on Linux, a fault each), and the
 // exact path reuses a slot's stream instead of a fresh record.
 #include "parallel_dlz.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -131,20 +130,12 @@ class Run {
         reader_->Seek(entry->dataPosition);
         encrypted_ = reader_->IsCurrentEntryEncrypted() != 0;
         reader_->lastError = ERR_NONE;
-        const Outcome outcome = Chain();
+        Chain();
         StopWorkers();
-        if (outcome == Outcome::FAILED) reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
-        if (reader_->lastError != ERR_NONE) return 0;
-        if (crc_ != entry->crc) {
-            reader_->lastError = ERR_INVALID_CRC;
-            return 0;
-        }
-        return 1;
+        return DlzChunksResult(reader_, chunk_, *entry);
     }
 
   private:
-    enum class Outcome { ENDED, FAILED, ABORTED };
-
     std::shared_ptr<Window> NewWindow(std::uint64_t base) {
         auto window = std::make_shared<Window>();
         window->capacity = static_cast<std::uint32_t>(2 * readTarget_ + DLZ_READ_REFILL);
@@ -236,32 +227,34 @@ class Run {
     bool ReadAhead() {
         const std::uint64_t target = nextTrue_ / 8 + readTarget_;
         const std::uint64_t want = std::min(target, filledEnd_ + tuning_.readAhead);
-        while (!inputEnded_ && filledEnd_ < want) {
-            if (filledEnd_ - window_->base + DLZ_READ_REFILL > window_->capacity) {
-                const std::uint64_t base = nextTrue_ / 8;
-                std::shared_ptr<Window> fresh = NewWindow(base);
-                std::memcpy(fresh->bytes.get(), window_->bytes.get() + (base - window_->base),
-                            filledEnd_ - base);
-                const std::lock_guard<std::mutex> hold(lock_);
-                window_ = std::move(fresh);
-            }
-            std::uint8_t* to = window_->bytes.get() + (filledEnd_ - window_->base);
-            std::uint32_t delivered = 0;
-            reader_->Read(to, DLZ_READ_REFILL, &delivered);
-            if (encrypted_) reader_->DecryptBuffer(delivered, to);
-            const bool atEnd = reader_->AtEnd() != 0;
-            const std::lock_guard<std::mutex> hold(lock_);
-            if (delivered == 0) {
-                readFailed_ = true;
-                inputEnded_ = true;
-                break;
-            }
-            refills_.push_back({filledEnd_, delivered, atEnd});
-            filledEnd_ += delivered;
-            if (atEnd) inputEnded_ = true;
-        }
+        while (!inputEnded_ && filledEnd_ < want)
+            ReadRefill();
         workReady_.notify_all();
         return !inputEnded_ && filledEnd_ < target;
+    }
+
+    // Reads the next refill into the window and logs it, or ends the input.
+    void ReadRefill() {
+        if (filledEnd_ - window_->base + DLZ_READ_REFILL > window_->capacity) {
+            const std::uint64_t base = nextTrue_ / 8;
+            std::shared_ptr<Window> fresh = NewWindow(base);
+            std::memcpy(fresh->bytes.get(), window_->bytes.get() + (base - window_->base),
+                        filledEnd_ - base);
+            const std::lock_guard<std::mutex> hold(lock_);
+            window_ = std::move(fresh);
+        }
+        std::uint8_t* to = window_->bytes.get() + (filledEnd_ - window_->base);
+        const std::uint32_t delivered = DlzTakeRefill(reader_, to, encrypted_);
+        const bool atEnd = reader_->AtEnd() != 0;
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (delivered == 0) {
+            readFailed_ = true;
+            inputEnded_ = true;
+            return;
+        }
+        refills_.push_back({filledEnd_, delivered, atEnd});
+        filledEnd_ += delivered;
+        if (atEnd) inputEnded_ = true;
     }
 
     // Turns the marks in the new input into candidates, a bounded number ahead of the chain.
@@ -291,7 +284,8 @@ class Run {
 
     // ---- the chain ----------------------------------------------------------------------------
 
-    Outcome Chain() {
+    // Decodes the entry, from the chain and then the exact path; lastError tells how it ended.
+    void Chain() {
         for (;;) {
             const bool moreToRead = ReadAhead();
             Scan();
@@ -303,7 +297,8 @@ class Run {
                 // No mark where the next block must begin, once the scan has looked there.
                 if (scanFrom_ > nextTrue_ || inputEnded_) {
                     hold.unlock();
-                    return Exact();
+                    Exact();
+                    return;
                 }
                 continue;
             }
@@ -313,19 +308,24 @@ class Run {
             }
             if (task->result != OK) {
                 hold.unlock();
-                return Exact();
+                Exact();
+                return;
             }
             tasks_.pop_front();
             hold.unlock();
 
-            if (fullChunkWaits_ && !Flush()) return Outcome::ABORTED;
-            const bool written = WriteBlock(&task->slot->stream);
+            // A full chunk waiting: the sequential decoder went on into this block with the input
+            // at hand, and its call returned once the block or that input was used up.
+            const std::uint64_t nextByte = (task->start + task->bitsUsed + 7) / 8;
+            if (fullChunkWaits_ && !NextCall(std::min(nextByte, heldEnd_))) return;
+            Consume(nextByte);
+            const bool written = WriteBlock(&task->slot->stream, nextByte);
 
             hold.lock();
             ReleaseSlot(task.get());
             nextTrue_ = task->start + task->bitsUsed;
             DropBefore(nextTrue_);
-            if (!written) return Outcome::ABORTED;
+            if (!written) return;
             TrimRefills();
         }
     }
@@ -348,19 +348,20 @@ class Run {
         }
     }
 
-    // Writes one linked block into the chunks. False if the target stopped the extraction.
-    bool WriteBlock(DlzStream* stream) {
+    // Writes one linked block, its input taken through byte nextByte - 1, into the chunks.
+    // False when the extraction stops: the target refused or a refill brought nothing.
+    bool WriteBlock(DlzStream* stream, std::uint64_t nextByte) {
         for (;;) {
-            stream->outputNext = chunk_ + fill_;
-            stream->outputLeft = DLZ_OUTPUT_CHUNK - fill_;
+            stream->outputNext = chunk_.bytes + chunk_.fill;
+            stream->outputLeft = DLZ_OUTPUT_CHUNK - chunk_.fill;
             const bool done = DlzBlockWrite(stream);
-            fill_ = DLZ_OUTPUT_CHUNK - stream->outputLeft;
-            if (fill_ == DLZ_OUTPUT_CHUNK) {
+            chunk_.fill = DLZ_OUTPUT_CHUNK - stream->outputLeft;
+            if (chunk_.fill == DLZ_OUTPUT_CHUNK) {
                 if (done) {
                     fullChunkWaits_ = true;
                     return true;
                 }
-                if (!Flush()) return false;
+                if (!NextCall(nextByte)) return false;
             }
             if (done) return true;
         }
@@ -368,84 +369,114 @@ class Run {
 
     bool Flush() {
         fullChunkWaits_ = false;
-        reader_->WriteToTarget(target_, chunk_, fill_);
-        if (target_->aborted) {
-            reader_->lastError = ERR_USER_ABORTED;
-            return false;
-        }
-        crc_ = static_cast<std::uint32_t>(crc32(crc_, chunk_, fill_));
-        fill_ = 0;
-        return true;
+        return DlzHandOver(reader_, target_, &chunk_);
     }
 
-    // The sequential path from the chain's position on. The decoder there would hold the rest
-    // of the refill its last byte came from; later refills come from the log, then the reader.
-    // The first slot's stream serves: the workers have stopped, and DlzBlockStart drops
-    // whatever block it held.
-    Outcome Exact() {
-        StopWorkers();
-        DlzStream& stream = slots_.front()->stream;
-        // The decoder took its last byte, nextByte - 1, from the refill that ends at or after
-        // nextByte; before any byte it holds nothing and the first refill comes next.
-        const std::uint64_t nextByte = (nextTrue_ + 7) / 8;
-        std::size_t next = 0;
-        bool atEnd = false;
-        std::uint64_t end = window_->base;
-        if (nextByte > 0) {
-            // Every bit of the chain was read before a worker saw it, so nextByte is at most
-            // filledEnd_, the end of the last refill, and TrimRefills kept the refill holding
-            // byte nextByte - 1: the search ends inside the log. Should that ever not hold, the
-            // entry fails as undecodable rather than read past the log.
-            while (next < refills_.size() &&
-                   refills_[next].start + refills_[next].length < nextByte) {
-                ++next;
-            }
-            if (next == refills_.size()) return Outcome::FAILED;
-            end = refills_[next].start + refills_[next].length;
-            atEnd = refills_[next].atEnd;
-            ++next;
-        }
-        DlzBlockStart(&stream, window_->bytes.get(),
-                      static_cast<std::uint32_t>(end - window_->base),
-                      nextTrue_ - window_->base * 8, nullptr);
-        std::uint8_t fresh[DLZ_READ_REFILL];
+    // ---- the sequential reader's refills ------------------------------------------------------
 
-        Outcome outcome = Outcome::FAILED;
-        for (bool first = true;; first = false) {
-            stream.outputNext = chunk_ + fill_;
-            stream.outputLeft = DLZ_OUTPUT_CHUNK - fill_;
-            if (!first && stream.inputLeft == 0 && !atEnd) {
-                if (next < refills_.size()) {
-                    const Refill& refill = refills_[next++];
-                    stream.inputNext = window_->bytes.get() + (refill.start - window_->base);
-                    stream.inputLeft = refill.length;
-                    atEnd = refill.atEnd;
-                } else if (readFailed_) {
-                    break;
-                } else {
-                    std::uint32_t delivered = 0;
-                    reader_->Read(fresh, DLZ_READ_REFILL, &delivered);
-                    if (encrypted_) reader_->DecryptBuffer(delivered, fresh);
-                    if (delivered == 0) break;
-                    stream.inputNext = fresh;
-                    stream.inputLeft = delivered;
-                    atEnd = reader_->AtEnd() != 0;
+    // The sequential reader takes a refill when its decoder wants input, and also at the start
+    // of every DlzRead call that finds its input used up, even a call that only goes on writing
+    // a block decoded before. So after a block that ends exactly with its refill, whether the
+    // next refill is already in hand depends on the chunks its output crossed, and with it the
+    // fate of a full chunk the next block may fail behind. The chain keeps that refill here for
+    // the exact path.
+
+    // The decoder has taken its input through byte `through` - 1, refilling as it went.
+    void Consume(std::uint64_t through) {
+        if (through <= heldEnd_) return;
+        for (const Refill& refill : refills_) {
+            if (refill.start + refill.length >= through) {
+                Hold(refill);
+                return;
+            }
+        }
+    }
+
+    // Hands over the full chunk, and the next DlzRead call begins with the decoder's input
+    // taken through byte `consumed` - 1: if that is all it held, the next refill comes in. False
+    // when the target refused or that refill brought nothing, which fails the call.
+    bool NextCall(std::uint64_t consumed) {
+        if (!Flush()) return false;
+        if (consumed < heldEnd_ || heldAtEnd_) return true;
+        for (;;) {
+            for (const Refill& refill : refills_) {
+                if (refill.start == heldEnd_) {
+                    Hold(refill);
+                    return true;
                 }
             }
-            const std::int32_t result = DlzDecompress(&stream);
-            fill_ = DLZ_OUTPUT_CHUNK - stream.outputLeft;
-            if (result == END_OF_STREAM) {
-                outcome = fill_ == 0 || Flush() ? Outcome::ENDED : Outcome::ABORTED;
-                break;
-            }
-            if (result != OK) break;
-            if (atEnd && stream.inputLeft == 0 && stream.outputLeft > 0) break;
-            if (stream.outputLeft == 0 && !Flush()) {
-                outcome = Outcome::ABORTED;
-                break;
-            }
+            if (inputEnded_) break;
+            ReadRefill();
         }
-        return outcome;
+        reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
+        return false;
+    }
+
+    void Hold(const Refill& refill) {
+        heldEnd_ = refill.start + refill.length;
+        heldAtEnd_ = refill.atEnd;
+    }
+
+    // The refills the sequential reader takes after the one it holds at the chain's position:
+    // the rest of the log, then fresh ones from the reader, unless a refill that brought
+    // nothing ended the log.
+    class LoggedRefills final : public DlzRefillSource {
+      public:
+        explicit LoggedRefills(const Run& run) : run_(run), atEnd_(run.heldAtEnd_) {
+            while (next_ < run.refills_.size() && run.refills_[next_].start < run.heldEnd_)
+                ++next_;
+        }
+
+        std::uint32_t Next(const std::uint8_t** bytes) override {
+            if (next_ < run_.refills_.size()) {
+                const Refill& refill = run_.refills_[next_++];
+                *bytes = run_.window_->bytes.get() + (refill.start - run_.window_->base);
+                atEnd_ = refill.atEnd;
+                return refill.length;
+            }
+            if (run_.readFailed_) return 0;
+            *bytes = fresh_;
+            const std::uint32_t delivered = DlzTakeRefill(run_.reader_, fresh_, run_.encrypted_);
+            atEnd_ = run_.reader_->AtEnd() != 0;
+            return delivered;
+        }
+        bool AtEnd() const override { return atEnd_; }
+
+      private:
+        const Run& run_;
+        std::size_t next_ = 0;
+        bool atEnd_;
+        std::uint8_t fresh_[DLZ_READ_REFILL];
+    };
+
+    // The sequential path from the chain's position on. The decoder there would hold the rest
+    // of the refill the chain kept as held; later refills come from the log, then the reader.
+    // A full chunk still waiting goes as the sequential reader would give it up: once the
+    // decoder has gone on through the input at hand. The first slot's stream serves: the
+    // workers have stopped, and DlzBlockStart drops whatever block it held.
+    void Exact() {
+        StopWorkers();
+        DlzStream& stream = slots_.front()->stream;
+        // Every block of the chain was read before a worker saw it, and Consume held the refill
+        // its last byte came from, so the held input reaches the chain's position. Should that
+        // ever not hold, the entry fails as undecodable rather than decode from a wrong place.
+        if (heldEnd_ * 8 < nextTrue_) {
+            reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
+            return;
+        }
+        DlzBlockStart(&stream, window_->bytes.get(),
+                      static_cast<std::uint32_t>(heldEnd_ - window_->base),
+                      nextTrue_ - window_->base * 8, nullptr);
+
+        LoggedRefills source(*this);
+        DlzDecodeChunks(reader_, target_, &chunk_,
+                        [&](std::uint8_t* room, std::uint32_t length, std::uint32_t* produced) {
+                            stream.outputNext = room;
+                            stream.outputLeft = length;
+                            const std::int32_t result = DlzDecodeRefills(&stream, &source);
+                            *produced = length - stream.outputLeft;
+                            return result;
+                        });
     }
 
     CTorvex* const reader_;
@@ -456,15 +487,15 @@ class Run {
     std::uint64_t readTarget_ = 0;
 
     // Output: the chunk being filled, and the CRC of what was handed over.
-    std::uint8_t chunk_[DLZ_OUTPUT_CHUNK];
-    std::uint32_t fill_ = 0;
+    DlzChunk chunk_;
     bool fullChunkWaits_ = false;  // a full chunk ended with a block; the next block decides
-    std::uint32_t crc_ = 0;
 
     // Reading thread only.
     std::deque<Refill> refills_;
     std::uint64_t scanFrom_ = 0;  // bits before it have been looked at for marks
     std::uint64_t nextTrue_ = 0;  // where the next block of the chain begins
+    std::uint64_t heldEnd_ = 0;   // just past the refill the sequential reader holds there
+    bool heldAtEnd_ = false;      // the reader stood at the end of its data after that refill
 
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::uint32_t*> links_;

@@ -4,6 +4,8 @@
 // keys live in the archive reader, so deciphering runs on across refills and calls.
 #include "dlz_reader.h"
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -16,16 +18,26 @@ static void Settle(std::int32_t* resultOut, DlzReader* handle, std::int32_t code
     if (handle != nullptr) handle->lastResult = code;
 }
 
-// Takes the next refill from the archive. False when it delivered nothing.
-static bool Refill(DlzReader* handle, bool encrypted) {
-    std::uint32_t delivered = 0;
-    handle->reader->Read(handle->inputBuffer, DLZ_READ_REFILL, &delivered);
-    if (encrypted) handle->reader->DecryptBuffer(delivered, handle->inputBuffer);
-    if (delivered == 0) return false;
-    handle->stream.inputNext = handle->inputBuffer;
-    handle->stream.inputLeft = delivered;
-    return true;
-}
+namespace {
+
+// Refills straight from the archive reader into a buffer of DLZ_READ_REFILL bytes.
+class ReaderRefills final : public DlzRefillSource {
+  public:
+    ReaderRefills(CTorvex* reader, std::uint8_t* buffer, bool encrypted)
+        : reader_(reader), buffer_(buffer), encrypted_(encrypted) {}
+    std::uint32_t Next(const std::uint8_t** bytes) override {
+        *bytes = buffer_;
+        return DlzTakeRefill(reader_, buffer_, encrypted_);
+    }
+    bool AtEnd() const override { return reader_->AtEnd() != 0; }
+
+  private:
+    CTorvex* reader_;
+    std::uint8_t* buffer_;
+    bool encrypted_;
+};
+
+}  // namespace
 
 // ---- public operations -----------------------------------------------------------------------
 
@@ -92,29 +104,11 @@ std::int32_t DlzRead(std::int32_t* resultOut, DlzReader* handle, std::uint8_t* b
     DlzStream& stream = handle->stream;
     stream.outputLeft = static_cast<std::uint32_t>(length);
     stream.outputNext = buffer;
-    for (;;) {
-        if (stream.inputLeft == 0 && !handle->reader->AtEnd() && !Refill(handle, encrypted)) {
-            Settle(resultOut, handle, IO_ERROR);
-            return 0;
-        }
-        const std::int32_t r = DlzDecompress(&stream);
-        if (r == END_OF_STREAM) {
-            Settle(resultOut, handle, END_OF_STREAM);
-            return length - static_cast<std::int32_t>(stream.outputLeft);
-        }
-        if (r != OK) {
-            Settle(resultOut, handle, r);
-            return 0;
-        }
-        if (handle->reader->AtEnd() && stream.inputLeft == 0 && stream.outputLeft > 0) {
-            Settle(resultOut, handle, UNEXPECTED_EOF);
-            return 0;
-        }
-        if (stream.outputLeft == 0) {
-            Settle(resultOut, handle, OK);
-            return length;
-        }
-    }
+    ReaderRefills source(handle->reader, handle->inputBuffer, encrypted);
+    const std::int32_t r = DlzDecodeRefills(&stream, &source);
+    Settle(resultOut, handle, r);
+    if (r == END_OF_STREAM) return length - static_cast<std::int32_t>(stream.outputLeft);
+    return r == OK ? length : 0;
 }
 
 std::int32_t DlzReadSimple(DlzReader* handle, std::uint8_t* buffer, std::int32_t length) {
@@ -129,4 +123,57 @@ void DlzReadClose(std::int32_t* resultOut, DlzReader* handle) {
     if (handle == nullptr) return;
     if (handle->initialised) DlzDecompressEnd(&handle->stream);
     std::free(handle);
+}
+
+// ---- refills ---------------------------------------------------------------------------------
+
+std::uint32_t DlzTakeRefill(CTorvex* reader, std::uint8_t* to, bool encrypted) {
+    std::uint32_t delivered = 0;
+    reader->Read(to, DLZ_READ_REFILL, &delivered);
+    if (encrypted) reader->DecryptBuffer(delivered, to);
+    return delivered;
+}
+
+// A refill is taken only for room to fill: with the room full the decoder has stopped where
+// the reader would have returned, and anything read now would belong to the next call.
+std::int32_t DlzDecodeRefills(DlzStream* stream, DlzRefillSource* source) {
+    for (;;) {
+        if (stream->inputLeft == 0 && stream->outputLeft > 0 && !source->AtEnd()) {
+            const std::uint8_t* bytes = nullptr;
+            const std::uint32_t delivered = source->Next(&bytes);
+            if (delivered == 0) return IO_ERROR;
+            stream->inputNext = bytes;
+            stream->inputLeft = delivered;
+        }
+        const std::int32_t r = DlzDecompress(stream);
+        if (r != OK) return r;
+        if (source->AtEnd() && stream->inputLeft == 0 && stream->outputLeft > 0) {
+            return UNEXPECTED_EOF;
+        }
+        if (stream->outputLeft == 0) return OK;
+    }
+}
+
+// ---- chunks ----------------------------------------------------------------------------------
+
+// The target comes first: the CRC covers what the target was given, and an abort ends the
+// extraction before it matters.
+bool DlzHandOver(CTorvex* reader, ExtractTarget* target, DlzChunk* chunk) {
+    reader->WriteToTarget(target, chunk->bytes, chunk->fill);
+    if (target->aborted) {
+        reader->lastError = ERR_USER_ABORTED;
+        return false;
+    }
+    chunk->crc = static_cast<std::uint32_t>(crc32(chunk->crc, chunk->bytes, chunk->fill));
+    chunk->fill = 0;
+    return true;
+}
+
+int DlzChunksResult(CTorvex* reader, const DlzChunk& chunk, const EntryRecord& entry) {
+    if (reader->lastError != ERR_NONE) return 0;
+    if (chunk.crc != entry.crc) {
+        reader->lastError = ERR_INVALID_CRC;
+        return 0;
+    }
+    return 1;
 }

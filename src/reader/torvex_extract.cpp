@@ -14,8 +14,7 @@
 #include "torvex.h"
 #include "torvex_check.h"
 
-constexpr std::uint32_t STORED_CHUNK = 8192;           // stored path: read, decipher, store
-constexpr std::uint32_t DLZ_CHUNK = DLZ_OUTPUT_CHUNK;  // block-sorting path: output per read
+constexpr std::uint32_t STORED_CHUNK = 8192;   // stored path: read, decipher, store
 constexpr std::uint32_t INFLATE_CHUNK = 4096;  // deflate path: input chunk and output window
 constexpr int RAW_DEFLATE_WINDOW_BITS = -15;   // raw deflate, no zlib or gzip framing
 constexpr const char* ZLIB_INTERFACE_VERSION = "1.2.3";
@@ -100,9 +99,6 @@ int CTorvex::CopyStored(ExtractTarget* target, EntryRecord* entry) {
 // Decodes to the stream's end mark whatever the recorded sizes say; the stream reader fetches
 // and deciphers the input itself.
 int CTorvex::DecodeDlz(ExtractTarget* target, EntryRecord* entry) {
-    std::uint32_t crc = 0;
-    std::uint8_t chunk[DLZ_CHUNK];
-
     Seek(entry->dataPosition);
     std::int32_t openResult = OK;
     DlzReader* handle = DlzReadOpen(&openResult, this, DLZ_VERBOSITY, 0, nullptr, 0);
@@ -111,27 +107,18 @@ int CTorvex::DecodeDlz(ExtractTarget* target, EntryRecord* entry) {
         return 0;
     }
     lastError = ERR_NONE;
-    std::int32_t n = DlzReadSimple(handle, chunk, DLZ_CHUNK);
-    while (n > 0) {
-        const auto count = static_cast<std::uint32_t>(n);
-        WriteToTarget(target, chunk, count);
-        if (target->aborted) {
-            lastError = ERR_USER_ABORTED;
-            break;
-        }
-        crc = Crc32(crc, chunk, count);
-        n = DlzReadSimple(handle, chunk, DLZ_CHUNK);
-    }
-    if (n < 0) lastError = ERR_DLZ_DECOMPRESS_FAILED;
+    DlzChunk chunk;
+    DlzDecodeChunks(this, target, &chunk,
+                    [handle](std::uint8_t* room, std::uint32_t length, std::uint32_t* produced) {
+                        std::int32_t result = OK;
+                        const std::int32_t n =
+                            DlzRead(&result, handle, room, static_cast<std::int32_t>(length));
+                        *produced = static_cast<std::uint32_t>(n);
+                        return result;
+                    });
     std::int32_t closeResult = OK;
     DlzReadClose(&closeResult, handle);
-
-    if (lastError != ERR_NONE) return 0;
-    if (crc != entry->crc) {
-        lastError = ERR_INVALID_CRC;
-        return 0;
-    }
-    return 1;
+    return DlzChunksResult(this, chunk, *entry);
 }
 
 // ---- method 2: deflate -----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "dlz_blocks.h"
 #include "dlz_convert.h"
+#include "dlz_reader.h"
 #include "extract_fixture.h"
 #include "parallel_dlz.h"
 
@@ -167,34 +168,75 @@ Bytes Pack(const std::vector<bool>& bits) {
     return out;
 }
 
+// The bits of the stream's first block; 0 if it does not decode.
+std::uint64_t FirstBlockBits(const Bytes& stream) {
+    DlzStream probe{};
+    if (DlzDecompressInit(&probe, 0, 0) != OK) return 0;
+    std::uint64_t bits = 0;
+    if (DlzBlockStart(&probe, stream.data(), static_cast<std::uint32_t>(stream.size()), 0,
+                      nullptr) != OK ||
+        DlzBlockDecode(&probe, &bits) != OK) {
+        bits = 0;
+    }
+    DlzDecompressEnd(&probe);
+    return bits;
+}
+
+// Two chunks of content whose block ends in the last byte of the first refill: text with its
+// first `noisy` bytes scrambled, `noisy` found by bisection and then a step at a time.
+Bytes FirstBlockEndingWithTheRefill() {
+    const Bytes text = extractfixture::MixedText(2 * DLZ_OUTPUT_CHUNK, 11);
+    const auto endByte = [&](std::size_t noisy, Bytes* content) {
+        *content = text;
+        std::mt19937 random(3);
+        for (std::size_t i = 0; i < noisy; ++i)
+            (*content)[i] = static_cast<std::uint8_t>(random());
+        return (FirstBlockBits(testsupport::CompressDlz(*content)) + 7) / 8;
+    };
+    Bytes content;
+    std::size_t low = 0;
+    std::size_t high = text.size();
+    while (high - low > 1) {
+        const std::size_t middle = (low + high) / 2;
+        (endByte(middle, &content) < DLZ_READ_REFILL ? low : high) = middle;
+    }
+    for (std::size_t noisy = low > 64 ? low - 64 : 0; noisy < low + 64; ++noisy) {
+        if (endByte(noisy, &content) == DLZ_READ_REFILL) return content;
+    }
+    return {};
+}
+
 // A first block of exactly two output chunks, then a second block: the sequential path
 // decodes the second block before it hands over the chunk that ended with the first, so a
 // second block that fails within the input at hand loses that chunk, and one that needs more
-// input first (a long one) or decodes lets it through. The parallel path must do the same.
+// input first (a long one) or decodes lets it through. A first block that ends with its refill
+// leaves no input at hand, but the call that writes its second chunk begins by taking the next
+// refill, so a short second block fails within it. The parallel path must do the same.
 TEST(ParallelDlz, FullChunkAtABlockEndWaitsForTheNextBlock) {
-    const Bytes first = extractfixture::MixedText(2 * DLZ_OUTPUT_CHUNK, 11);
-    const Bytes firstStream = testsupport::CompressDlz(first);
-    DlzStream probe{};
-    ASSERT_EQ(DlzDecompressInit(&probe, 0, 0), OK);
-    ASSERT_EQ(DlzBlockStart(&probe, firstStream.data(),
-                            static_cast<std::uint32_t>(firstStream.size()), 0, nullptr),
-              OK);
-    std::uint64_t firstBits = 0;
-    ASSERT_EQ(DlzBlockDecode(&probe, &firstBits), OK);
-    DlzDecompressEnd(&probe);
+    const Bytes usual = extractfixture::MixedText(2 * DLZ_OUTPUT_CHUNK, 11);
+    const Bytes endsWithRefill = FirstBlockEndingWithTheRefill();
+    ASSERT_FALSE(endsWithRefill.empty());
 
     const struct {
         const char* what;
+        const Bytes& first;
         std::size_t secondSize;
         bool breakSecond;
         std::size_t expectedOutput;  // what the sequential path hands over
     } cases[] = {
-        {"short second block fails", 1000, true, DLZ_OUTPUT_CHUNK},
-        {"long second block fails", 300000, true, 2 * DLZ_OUTPUT_CHUNK},
-        {"second block decodes", 300000, false, 2 * DLZ_OUTPUT_CHUNK + 300000},
+        {"short second block fails", usual, 1000, true, DLZ_OUTPUT_CHUNK},
+        {"long second block fails", usual, 300000, true, 2 * DLZ_OUTPUT_CHUNK},
+        {"second block decodes", usual, 300000, false, 2 * DLZ_OUTPUT_CHUNK + 300000},
+        {"first block ends with its refill, short second block fails", endsWithRefill, 1000, true,
+         DLZ_OUTPUT_CHUNK},
+        {"first block ends with its refill, long second block fails", endsWithRefill, 300000, true,
+         2 * DLZ_OUTPUT_CHUNK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const Bytes firstStream = testsupport::CompressDlz(c.first);
+        const std::uint64_t firstBits = FirstBlockBits(firstStream);
+        ASSERT_GT(firstBits, 0u);
         const Bytes second = extractfixture::MixedText(c.secondSize, 12);
         const Bytes secondStream = testsupport::CompressDlz(second);
         std::vector<bool> bits;
@@ -208,7 +250,7 @@ TEST(ParallelDlz, FullChunkAtABlockEndWaitsForTheNextBlock) {
             for (std::size_t i = 0; i < 24; ++i)
                 bits[secondStart + 32 + i] = ((primary >> (23 - i)) & 1u) != 0;
         }
-        Bytes content = first;
+        Bytes content = c.first;
         content.insert(content.end(), second.begin(), second.end());
         mkalz::Entry entry =
             mkalz::TextEntry("two.txt", std::string(content.begin(), content.end()), 1);

@@ -1,9 +1,12 @@
 // The compressed-stream reader over real archives: method-1 data made by libbz2 through the
 // converter, read through the volume set in refills, with every row of its failure table.
+// Then the two loops it shares with the parallel decoder, each on inputs of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "dlz_reader.h"
 #include "extract_fixture.h"
@@ -295,6 +298,221 @@ TEST(DlzReader, EncryptedRefillsAreDecipheredWhole) {
     EXPECT_EQ(reader->keys.key0, start.keys.key0);
     EXPECT_EQ(reader->keys.key1, start.keys.key1);
     EXPECT_EQ(reader->keys.key2, start.keys.key2);
+}
+
+// Refills cut from memory in the given sizes (cycled). After the last byte the source either
+// stands at its end or, with failAfter, still promises more and then brings nothing.
+class MemoryRefills final : public DlzRefillSource {
+  public:
+    MemoryRefills(const Bytes& data, std::vector<std::uint32_t> sizes, bool failAfter)
+        : data_(data), sizes_(std::move(sizes)), failAfter_(failAfter) {}
+    std::uint32_t Next(const std::uint8_t** bytes) override {
+        ++calls;
+        const std::size_t left = data_.size() - offset_;
+        const auto n = static_cast<std::uint32_t>(
+            std::min<std::size_t>(left, sizes_[(calls - 1) % sizes_.size()]));
+        *bytes = data_.data() + offset_;
+        offset_ += n;
+        return n;
+    }
+    bool AtEnd() const override { return !failAfter_ && offset_ == data_.size(); }
+    std::size_t calls = 0;
+
+  private:
+    const Bytes& data_;
+    std::vector<std::uint32_t> sizes_;
+    bool failAfter_;
+    std::size_t offset_ = 0;
+};
+
+// Decodes in rooms of `room` bytes until anything but OK; the bytes and that code.
+std::pair<Bytes, std::int32_t> DecodeAll(DlzRefillSource* source, std::uint32_t room) {
+    DlzStream stream{};
+    EXPECT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    Bytes out;
+    std::vector<std::uint8_t> buffer(room);
+    std::int32_t result = OK;
+    while (result == OK) {
+        stream.outputNext = buffer.data();
+        stream.outputLeft = room;
+        result = DlzDecodeRefills(&stream, source);
+        out.insert(out.end(), buffer.begin(), buffer.end() - stream.outputLeft);
+    }
+    DlzDecompressEnd(&stream);
+    return {out, result};
+}
+
+// Refill sizes never change the bytes; how the input ends decides the code.
+TEST(DlzDecodeRefills, EveryRefillSizeAndEveryEnd) {
+    const Bytes content = MixedText(120000, 6);
+    const Bytes whole = mkalz::Compress(1, content);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    const struct {
+        const char* what;
+        const Bytes& data;
+        std::vector<std::uint32_t> sizes;
+        bool failAfter;
+        std::int32_t code;
+    } cases[] = {
+        {"refills of 5000", whole, {5000}, false, END_OF_STREAM},
+        {"refills of 1 byte", whole, {1}, false, END_OF_STREAM},
+        {"refills of mixed sizes", whole, {7, 4999, 1, 313}, false, END_OF_STREAM},
+        {"input ends before the end mark", cut, {5000}, false, UNEXPECTED_EOF},
+        {"a refill brings nothing", cut, {5000}, true, IO_ERROR},
+    };
+    for (const auto& c : cases) {
+        MemoryRefills source(c.data, c.sizes, c.failAfter);
+        const auto [out, code] = DecodeAll(&source, 8192);
+        EXPECT_EQ(code, c.code) << c.what;
+        if (code == END_OF_STREAM) {
+            EXPECT_TRUE(out == content) << c.what;
+        }
+    }
+}
+
+// A full room ends the call where it is: no refill is taken for it, so what a caller hands over
+// next does not depend on input the sequential reader would only read on its next call.
+TEST(DlzDecodeRefills, NoRefillWithoutRoom) {
+    const Bytes content = MixedText(20000, 7);
+    const Bytes whole = mkalz::Compress(1, content);
+    MemoryRefills source(whole, {5000}, false);
+    DlzStream stream{};
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    std::uint8_t byte = 0;
+    stream.outputNext = &byte;
+    stream.outputLeft = 0;
+    EXPECT_EQ(DlzDecodeRefills(&stream, &source), OK);
+    EXPECT_EQ(source.calls, 0u);
+    stream.outputLeft = 1;
+    EXPECT_EQ(DlzDecodeRefills(&stream, &source), OK);
+    EXPECT_EQ(byte, content[0]);
+    EXPECT_EQ(source.calls, 1u);
+    DlzDecompressEnd(&stream);
+}
+
+// The chunk loop with scripted fills: what the target is given, in which writes, the CRC and
+// lastError, for every way a fill can return, a waiting full chunk and a refusing target.
+TEST(DlzDecodeChunks, HandsOverWhatTheSequentialReaderWouldReturn) {
+    struct Step {
+        std::uint32_t produced;  // ROOM: fill the room
+        std::int32_t result;
+    };
+    constexpr std::uint32_t ROOM = UINT32_MAX;
+    constexpr std::uint32_t CHUNK = DLZ_OUTPUT_CHUNK;
+    const struct {
+        const char* what;
+        std::uint32_t waiting;  // bytes already in the chunk
+        std::vector<Step> steps;
+        std::size_t refuseAfter;
+        std::vector<std::uint32_t> writes;
+        bool ended;
+        std::int32_t lastError;
+    } cases[] = {
+        {"full chunks, then the rest",
+         0,
+         {{ROOM, OK}, {ROOM, OK}, {100, END_OF_STREAM}},
+         SIZE_MAX,
+         {CHUNK, CHUNK, 100},
+         true,
+         ERR_NONE},
+        {"end mark right after a full chunk",
+         0,
+         {{ROOM, OK}, {0, END_OF_STREAM}},
+         SIZE_MAX,
+         {CHUNK},
+         true,
+         ERR_NONE},
+        {"a failed fill loses its room",
+         0,
+         {{ROOM, OK}, {ROOM, DATA_ERROR}},
+         SIZE_MAX,
+         {CHUNK},
+         false,
+         ERR_DLZ_DECOMPRESS_FAILED},
+        {"a waiting full chunk goes once the next fill returns",
+         CHUNK,
+         {{0, OK}, {5, END_OF_STREAM}},
+         SIZE_MAX,
+         {CHUNK, 5},
+         true,
+         ERR_NONE},
+        {"a waiting full chunk is lost to a failure",
+         CHUNK,
+         {{0, UNEXPECTED_EOF}},
+         SIZE_MAX,
+         {},
+         false,
+         ERR_DLZ_DECOMPRESS_FAILED},
+        {"a partial chunk is topped up to a full one",
+         300,
+         {{ROOM, OK}, {0, END_OF_STREAM}},
+         SIZE_MAX,
+         {CHUNK},
+         true,
+         ERR_NONE},
+        {"the target refuses",
+         0,
+         {{ROOM, OK}, {ROOM, OK}},
+         CHUNK + 1,
+         {CHUNK, CHUNK},
+         false,
+         ERR_USER_ABORTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Recorder : ExtractSink {
+            bool Write(const std::uint8_t* data, std::uint32_t length) override {
+                writes.push_back(length);
+                bytes.insert(bytes.end(), data, data + length);
+                return bytes.size() < refuseAfter;
+            }
+            std::vector<std::uint32_t> writes;
+            Bytes bytes;
+            std::size_t refuseAfter = SIZE_MAX;
+        } sink;
+        sink.refuseAfter = c.refuseAfter;
+        ExtractTarget target{};
+        target.sink = &sink;
+        CTorvex reader;
+        reader.lastError = ERR_NONE;
+        DlzChunk chunk;
+        chunk.fill = c.waiting;
+        std::memset(chunk.bytes, 0xA5, c.waiting);
+        Bytes expected(chunk.bytes, chunk.bytes + c.waiting);
+
+        std::size_t next = 0;
+        const bool ended =
+            DlzDecodeChunks(&reader, &target, &chunk,
+                            [&](std::uint8_t* room, std::uint32_t length, std::uint32_t* produced) {
+                                EXPECT_LT(next, c.steps.size()) << "filled after the end";
+                                const Step step = c.steps[std::min(next++, c.steps.size() - 1)];
+                                *produced = step.produced == ROOM ? length : step.produced;
+                                for (std::uint32_t i = 0; i < *produced; ++i)
+                                    room[i] = static_cast<std::uint8_t>(next * 31 + i);
+                                if (step.result == OK || step.result == END_OF_STREAM)
+                                    expected.insert(expected.end(), room, room + *produced);
+                                return step.result;
+                            });
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_EQ(next, c.steps.size());
+        EXPECT_EQ(sink.writes, c.writes);
+        EXPECT_EQ(reader.lastError, c.lastError);
+        expected.resize(sink.bytes.size());
+        EXPECT_TRUE(sink.bytes == expected);
+
+        // The CRC covers what the target took before any refusal; the result checks it.
+        Bytes counted = sink.bytes;
+        if (c.lastError == ERR_USER_ABORTED) counted.resize(counted.size() - sink.writes.back());
+        EXPECT_EQ(chunk.crc, extractfixture::Crc(counted));
+        EntryRecord entry{};
+        entry.crc = chunk.crc;
+        EXPECT_EQ(DlzChunksResult(&reader, chunk, entry), c.lastError == ERR_NONE ? 1 : 0);
+        if (c.lastError == ERR_NONE) {
+            entry.crc ^= 1;
+            EXPECT_EQ(DlzChunksResult(&reader, chunk, entry), 0);
+            EXPECT_EQ(reader.lastError, ERR_INVALID_CRC);
+        }
+    }
 }
 
 }  // namespace
