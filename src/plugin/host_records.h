@@ -129,6 +129,10 @@ struct HostEntryInfo {
 
 constexpr std::uint32_t HOST_ATTRIBUTE_DIRECTORY = 0x10;
 
+// The extract handler's modes: move past the entry, or decode it into the host's buffer.
+constexpr std::int32_t HOST_MODE_SKIP = 0;
+constexpr std::int32_t HOST_MODE_EXTRACT = 1;
+
 // The layout the real host relies on. The find-data record is the same on every build.
 static_assert(offsetof(HostEntryInfo<char>, fileAttributes) == 0);
 static_assert(offsetof(HostEntryInfo<char>, fileTime) == 20);

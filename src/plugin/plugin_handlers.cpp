@@ -23,10 +23,6 @@ constexpr std::uint32_t OPEN_EXISTING_FILE = 3;
 constexpr std::uint32_t ATTRIBUTE_NORMAL = 0x80;
 
 // "ALZ" followed by 0x01.
-constexpr unsigned char ALZ_SIGNATURE[4] = {0x41, 0x4C, 0x5A, 0x01};
-
-constexpr std::int32_t MODE_SKIP = 0;
-constexpr std::int32_t MODE_EXTRACT = 1;
 
 HostServices* ServicesOf(HostRecord* host) {
     if (host == nullptr || host->hostObject == nullptr) return nullptr;
@@ -84,7 +80,7 @@ EntryRecord* EntryToDescribe(ArchiveContext* context, HostEntryInfo<Char>* info)
 // host reuses must not carry a previous entry's directory bit, so the bit is set or cleared.
 template <typename Char>
 void DescribeEntry(const EntryRecord& entry, HostEntryInfo<Char>* info) {
-    if (entry.attributes & HOST_ATTRIBUTE_DIRECTORY) {
+    if (entry.attributes & ENTRY_ATTRIBUTE_DIRECTORY) {
         info->fileAttributes |= HOST_ATTRIBUTE_DIRECTORY;
     } else {
         info->fileAttributes &= ~HOST_ATTRIBUTE_DIRECTORY;
@@ -213,11 +209,11 @@ std::int32_t MORVANE_CALL AlzExtract(HostRecord* host, ArchiveContext* context, 
         PluginArchive* archive = context->pluginArchive;
         CTorvex& reader = archive->archiveReader;
         if (archive->cursor == nullptr || archive->cursor >= reader.entries.end()) return 0;
-        if (mode == MODE_SKIP) {
+        if (mode == HOST_MODE_SKIP) {
             ++archive->cursor;
             return 0;
         }
-        if (mode != MODE_EXTRACT) return 0;
+        if (mode != HOST_MODE_EXTRACT) return 0;
         reader.SelectEntry(archive->cursor);
         // The cursor moves on whether or not the entry came out whole; the host learns from
         // the result which it was.

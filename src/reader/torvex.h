@@ -28,10 +28,15 @@ struct KeyState {
     std::uint32_t key2;
 };
 
+// The four bytes every archive begins with: "ALZ" 1.
+constexpr std::uint8_t ALZ_SIGNATURE[4] = {'A', 'L', 'Z', 0x01};
+// The attribute bit of an entry that is a folder (as in the host's find-data records).
+constexpr std::uint8_t ENTRY_ATTRIBUTE_DIRECTORY = 0x10;
+
 // One entry as read from its local file header.
 struct EntryRecord {
     std::int16_t nameLength;    // as stored; lowered to 255 once the name is read
-    std::uint8_t attributes;    // 0x10 marks a directory
+    std::uint8_t attributes;    // ENTRY_ATTRIBUTE_DIRECTORY marks a directory
     std::uint32_t dosDateTime;  // DOS time in the low 16 bits, date in the high 16
     std::uint8_t flags;         // bit 0 encrypted, bits 4..7 the size width
     std::uint8_t byteAfterFlags;

@@ -19,7 +19,10 @@
 
 namespace {
 
-constexpr std::uint32_t SIGNATURE_ARCHIVE_HEADER = 0x015A4C41u;  // "ALZ" 1
+constexpr std::uint32_t SIGNATURE_ARCHIVE_HEADER =
+    ALZ_SIGNATURE[0] | ALZ_SIGNATURE[1] << 8 | ALZ_SIGNATURE[2] << 16 |
+    static_cast<std::uint32_t>(ALZ_SIGNATURE[3]) << 24;
+static_assert(SIGNATURE_ARCHIVE_HEADER == 0x015A4C41u);
 constexpr std::uint32_t SIGNATURE_LOCAL_HEADER = 0x015A4C42u;    // "BLZ" 1
 constexpr std::uint32_t SIGNATURE_CENTRAL_RECORD = 0x015A4C43u;  // "CLZ" 1
 constexpr std::uint32_t SIGNATURE_END_RECORD = 0x025A4C43u;      // "CLZ" 2

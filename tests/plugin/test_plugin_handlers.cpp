@@ -20,9 +20,6 @@ namespace {
 using mkalz::Bytes;
 using mkalz::Entry;
 
-constexpr std::int32_t MODE_SKIP = 0;
-constexpr std::int32_t MODE_EXTRACT = 1;
-
 Entry File(const std::string& name, const std::string& text, std::uint8_t method = 0) {
     return mkalz::TextEntry(name, text, method);
 }
@@ -67,7 +64,7 @@ class PluginHandlers : public ::testing::Test {
         HostEntryInfo<char> info{};
         while (AlzNextEntryA(&fakeHost.record, &context_, &info) == 1) {
             names.push_back(info.fileName);
-            AlzExtract(&fakeHost.record, &context_, MODE_SKIP, nullptr, 0);
+            AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, nullptr, 0);
         }
         return names;
     }
@@ -106,7 +103,7 @@ TEST_F(PluginHandlers, AnArchiveWithoutEntriesOpensEmpty) {
     HostEntryInfo<char> info{};
     EXPECT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 0);
     unsigned char buffer[8];
-    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, MODE_EXTRACT, buffer, sizeof buffer), 0);
+    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, HOST_MODE_EXTRACT, buffer, sizeof buffer), 0);
     EXPECT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 0);
 }
 
@@ -124,13 +121,13 @@ TEST_F(PluginHandlers, TheCursorMovesOnlyWithExtractAndWrapsAfterTheEnd) {
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
     EXPECT_STREQ(info.fileName, "a");
     // Skipping moves on and answers 0.
-    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, MODE_SKIP, buffer, sizeof buffer), 0);
+    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, buffer, sizeof buffer), 0);
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
     EXPECT_STREQ(info.fileName, "b");
-    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, MODE_EXTRACT, buffer, sizeof buffer), 1);
+    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, HOST_MODE_EXTRACT, buffer, sizeof buffer), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "bbb");
     // Past the end: nothing to extract, next-entry answers 0 once and starts again.
-    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, MODE_EXTRACT, buffer, sizeof buffer), 0);
+    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, HOST_MODE_EXTRACT, buffer, sizeof buffer), 0);
     EXPECT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 0);
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
     EXPECT_STREQ(info.fileName, "a");
@@ -149,7 +146,7 @@ TEST_F(PluginHandlers, ExtractAnswersWhetherTheEntryCameOutWhole) {
     for (std::int32_t result : expected) {
         ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
         SCOPED_TRACE(info.fileName);
-        EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, MODE_EXTRACT, buffer.data(),
+        EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, HOST_MODE_EXTRACT, buffer.data(),
                              static_cast<std::uint32_t>(buffer.size())),
                   result);
     }
@@ -183,19 +180,19 @@ TEST_F(PluginHandlers, NextEntryWritesOnlyItsFieldsIntoAReusedRecord) {
     EXPECT_EQ(std::memcmp(&info.creationTime, &prepared.creationTime, 16), 0);
     EXPECT_EQ(info.fileSizeHigh, prepared.fileSizeHigh);
     EXPECT_EQ(std::memcmp(info.reserved, prepared.reserved, sizeof info.reserved), 0);
-    AlzExtract(&fakeHost.record, &context_, MODE_SKIP, nullptr, 0);
+    AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, nullptr, 0);
 
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
     EXPECT_EQ(info.fileAttributes, 0x80000001u) << "a file after a directory";
     EXPECT_STREQ(info.fileName, "dir/f");
     EXPECT_EQ(info.fileSize, 1u);
-    AlzExtract(&fakeHost.record, &context_, MODE_SKIP, nullptr, 0);
+    AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, nullptr, 0);
 
     info.fileTime = {0xAAAAAAAAu, 0x55555555u};
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
     EXPECT_EQ(info.fileTime.low, 0xAAAAAAAAu) << "a stamp that doesn't convert changes nothing";
     EXPECT_EQ(info.fileTime.high, 0x55555555u);
-    AlzExtract(&fakeHost.record, &context_, MODE_SKIP, nullptr, 0);
+    AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, nullptr, 0);
 
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
     EXPECT_EQ(info.fileSize, 5u) << "the low 32 bits of 4 GiB + 5";
@@ -212,7 +209,7 @@ TEST_F(PluginHandlers, WideNamesArriveTerminated) {
     for (const char16_t* name : expected) {
         ASSERT_EQ(AlzNextEntryW(&fakeHost.record, &context_, &info), 1);
         EXPECT_EQ(std::u16string(info.fileName), name);
-        AlzExtract(&fakeHost.record, &context_, MODE_SKIP, nullptr, 0);
+        AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, nullptr, 0);
     }
 }
 
@@ -224,7 +221,7 @@ TEST_F(PluginHandlers, WideOpenConvertsTheNameThroughTheHost) {
     ASSERT_EQ(AlzNextEntryW(&fakeHost.record, &context_, &info), 1);
     EXPECT_EQ(std::u16string(info.fileName), u"w");
     char buffer[4];
-    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, MODE_EXTRACT, buffer, sizeof buffer), 1);
+    EXPECT_EQ(AlzExtract(&fakeHost.record, &context_, HOST_MODE_EXTRACT, buffer, sizeof buffer), 1);
     EXPECT_EQ(std::string(buffer, 4), "wide");
 }
 

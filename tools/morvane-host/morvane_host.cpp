@@ -45,9 +45,6 @@ constexpr int EXIT_ENTRY_FAILED = 2;
 constexpr int EXIT_NOT_DETECTED = 3;
 constexpr int EXIT_OPEN_FAILED = 4;
 
-constexpr std::int32_t MODE_SKIP = 0;
-constexpr std::int32_t MODE_EXTRACT = 1;
-
 struct Options {
     bool wide = false;
     std::u16string plugin;
@@ -159,7 +156,7 @@ bool ExtractEntry(const FormatDescriptor<Char>& format, HostRecord* host, Archiv
                   const std::u16string& folder) {
     std::vector<std::u16string> path;
     if (!HostSafeComponents(name, &path)) {
-        format.extractHandler(host, context, MODE_SKIP, nullptr, 0);
+        format.extractHandler(host, context, HOST_MODE_SKIP, nullptr, 0);
         return false;
     }
     // The size is whatever the archive claims, up to 4 GiB, and a 32-bit host cannot have
@@ -172,12 +169,12 @@ bool ExtractEntry(const FormatDescriptor<Char>& format, HostRecord* host, Archiv
         if (buffer == nullptr) {
             std::fprintf(stderr, "morvane-host: no room for the %u bytes of %s\n",
                          static_cast<unsigned>(info.fileSize), Shown(name).c_str());
-            format.extractHandler(host, context, MODE_SKIP, nullptr, 0);
+            format.extractHandler(host, context, HOST_MODE_SKIP, nullptr, 0);
             return false;
         }
     }
     const std::int32_t extracted =
-        format.extractHandler(host, context, MODE_EXTRACT, buffer.get(), info.fileSize);
+        format.extractHandler(host, context, HOST_MODE_EXTRACT, buffer.get(), info.fileSize);
     if (extracted != 1) return false;
     if (info.fileAttributes & HOST_ATTRIBUTE_DIRECTORY) return HostMakeDirectories(folder, path);
     return HostWriteFile(folder, path, buffer.get(), info.fileSize);
@@ -222,7 +219,7 @@ int Run(const Options& options, void* infoExport, std::FILE* records) {
                          (entry.fileAttributes & HOST_ATTRIBUTE_DIRECTORY) ? 'D' : 'F',
                          static_cast<unsigned>(entry.fileSize), FormatUtc(entry.fileTime).c_str(),
                          shown.c_str());
-            format->extractHandler(&host, &context, MODE_SKIP, nullptr, 0);
+            format->extractHandler(&host, &context, HOST_MODE_SKIP, nullptr, 0);
             continue;
         }
         const bool ok = ExtractEntry(*format, &host, &context, entry, name, options.folder);

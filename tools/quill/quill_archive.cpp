@@ -18,16 +18,13 @@
 
 namespace {
 
-constexpr std::uint8_t DIRECTORY_ATTRIBUTE = 0x10;
-const std::uint8_t ARCHIVE_SIGNATURE[4] = {'A', 'L', 'Z', 0x01};
-
 // The walk accepts any records in any order, so a file with no entries may still be some
 // other kind of file; the archive signature at the start tells.
 bool StartsLikeAnArchive(CTorvex* reader) {
     std::uint8_t start[4] = {};
     reader->Seek(0);
     return reader->Read(start, sizeof start, nullptr) != 0 &&
-           std::memcmp(start, ARCHIVE_SIGNATURE, sizeof start) == 0;
+           std::memcmp(start, ALZ_SIGNATURE, sizeof start) == 0;
 }
 
 // What went wrong with a set whose data ended early: the file that ended the set is the first
@@ -126,7 +123,7 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
     for (EntryRecord& record : reader.entries) {
         const char* stored = record.name != nullptr ? WholeName(record) : "";
         ArchiveItem item{&record, names.Convert(stored), false};
-        item.directory = (record.attributes & DIRECTORY_ATTRIBUTE) != 0 ||
+        item.directory = (record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0 ||
                          (!item.name.empty() && item.name.back() == '/');
         archive->items.push_back(std::move(item));
     }
