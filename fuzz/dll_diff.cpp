@@ -561,8 +561,9 @@ int Usage() {
 
 }  // namespace
 
-// The native side's check reports: this program's own version of the reader's report
-// function, linked in place of src/reader/torvex_check.cpp, with the same line.
+// The native side's check reports: this program's own version of the reader's default report
+// function, linked in place of src/reader/torvex_check_report.cpp, with the same line. (The
+// plugin makes its readers inside its handlers, so their check hooks are out of reach here.)
 void TorvexCheckReport(const char* sourceFile, int line) {
     const char* base = sourceFile;
     for (const char* p = sourceFile; *p; ++p) {

@@ -1,7 +1,5 @@
 #include "torvex_check.h"
 
-#include <cstdio>
-
 #include "torvex.h"
 
 const char* TorvexSourceName(const char* sourceFile) {
@@ -10,11 +8,6 @@ const char* TorvexSourceName(const char* sourceFile) {
         if (*p == '/' || *p == '\\') base = p + 1;
     }
     return base;
-}
-
-void TorvexCheckReport(const char* sourceFile, int line) {
-    std::printf("torvex assert at file:%s line:%d\n", TorvexSourceName(sourceFile), line);
-    std::fflush(stdout);
 }
 
 void CTorvex::ReportCheck(const char* sourceFile, int line) {
