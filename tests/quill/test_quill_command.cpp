@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mkalz.h"
+#include "quill_entries.h"
 #include "quill_runner.h"
 
 namespace {
@@ -26,24 +27,6 @@ constexpr std::uint32_t STAMP = 0x5A8C6B2Du;  // 2025-04-12 13:25:26
 
 mkalz::Bytes Bytes(const std::string& text) {
     return mkalz::Bytes(text.begin(), text.end());
-}
-
-mkalz::Entry File(const std::string& name, const std::string& content, std::uint8_t method = 0) {
-    return mkalz::TextEntry(name, content, method);
-}
-
-mkalz::Entry Folder(const std::string& name) {
-    mkalz::Entry entry;
-    entry.name = name;
-    entry.attributes = 0x10;
-    return entry;
-}
-
-std::string Repeat(const std::string& text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
 }
 
 // Every method, a folder and a CP949 name.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mkalz.h"
+#include "quill_entries.h"
 #include "quill_runner.h"
 
 #ifndef QUILL_LINUX_BINARY
@@ -26,24 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string HANGUL_CP949 = "\xC7\xD1\xB1\xDB";  // 한글
-
-mkalz::Entry File(const std::string& name, const std::string& content, std::uint8_t method = 0) {
-    return mkalz::TextEntry(name, content, method);
-}
-
-mkalz::Entry Folder(const std::string& name) {
-    mkalz::Entry entry;
-    entry.name = name;
-    entry.attributes = 0x10;
-    return entry;
-}
-
-std::string Repeat(const std::string& text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
-}
 
 // Every regular file under `folder`, by its path below it, with its content.
 std::map<std::string, std::string> FilesUnder(const std::string& folder) {
