@@ -75,30 +75,6 @@ bool OutputFolder::Open(const std::string& directory, std::string* error) {
     return true;
 }
 
-OpenedFolder OutputFolder::OpenFolder(const std::vector<std::string>& components, std::size_t count,
-                                      std::string* error) const {
-    constexpr std::size_t KEPT_FOLDERS = 32;
-    if (count == 0) return OpenedFolder{root_, false};
-    std::string key;
-    for (std::size_t i = 0; i < count; ++i) {
-        key += components[i];
-        key += '/';
-    }
-    {
-        const std::lock_guard<std::mutex> hold(cacheLock_);
-        const auto kept = opened_.find(key);
-        if (kept != opened_.end()) return kept->second;
-    }
-    OpenedFolder folder = WalkFolders(components, count, error);
-    if (folder.handle) {
-        const std::lock_guard<std::mutex> hold(cacheLock_);
-        // Files still being written keep their folders open; the cache only lets go of them.
-        if (opened_.size() >= KEPT_FOLDERS) opened_.clear();
-        opened_.emplace(key, folder);
-    }
-    return folder;
-}
-
 OpenedFolder OutputFolder::WalkFolders(const std::vector<std::string>& components,
                                        std::size_t count, std::string* error) const {
     std::shared_ptr<const UniqueFd> folder = root_;

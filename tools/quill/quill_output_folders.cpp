@@ -1,0 +1,35 @@
+// The output folder's cache of opened folders, the same on every system; walking and making
+// the folders is each system's own (quill_output.cpp, quill_output_win32.cpp).
+#include <mutex>
+
+#include "quill_output.h"
+
+OpenedFolder OutputFolder::OpenFolder(const std::vector<std::string>& components, std::size_t count,
+                                      std::string* error) const {
+    constexpr std::size_t KEPT_FOLDERS = 32;
+    if (count == 0) {
+#ifdef _WIN32
+        return OpenedFolder{root_, false, rootPath_};
+#else
+        return OpenedFolder{root_, false};
+#endif
+    }
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+        key += components[i];
+        key += '/';
+    }
+    {
+        const std::lock_guard<std::mutex> hold(cacheLock_);
+        const auto kept = opened_.find(key);
+        if (kept != opened_.end()) return kept->second;
+    }
+    OpenedFolder folder = WalkFolders(components, count, error);
+    if (folder.handle) {
+        const std::lock_guard<std::mutex> hold(cacheLock_);
+        // Files still being written keep their folders open; the cache only lets go of them.
+        if (opened_.size() >= KEPT_FOLDERS) opened_.clear();
+        opened_.emplace(key, folder);
+    }
+    return folder;
+}
