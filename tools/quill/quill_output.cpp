@@ -45,20 +45,6 @@ bool RenameNoReplace(int folder, const char* from, const char* to) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-int UniqueFd::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 void UniqueFd::Reset() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

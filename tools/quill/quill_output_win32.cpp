@@ -75,20 +75,6 @@ HANDLE HandleOf(int fd) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-int UniqueFd::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 void UniqueFd::Reset() {
     if (fd_ >= 0) _close(fd_);
     fd_ = -1;

@@ -1,8 +1,23 @@
-// The output folder's cache of opened folders, the same on every system; walking and making
-// the folders is each system's own (quill_output.cpp, quill_output_win32.cpp).
+// What the output code does the same way on every system: moving a descriptor, and the cache of
+// opened folders. Closing a descriptor and walking and making folders are each system's own
+// (quill_output.cpp, quill_output_win32.cpp).
 #include <mutex>
 
 #include "quill_output.h"
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+int UniqueFd::Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
 
 OpenedFolder OutputFolder::OpenFolder(const std::vector<std::string>& components, std::size_t count,
                                       std::string* error) const {
