@@ -4,7 +4,6 @@
 // keys live in the archive reader, so deciphering runs on across refills and calls.
 #include "dlz_reader.h"
 
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -164,7 +163,7 @@ bool DlzHandOver(CTorvex* reader, ExtractTarget* target, DlzChunk* chunk) {
         reader->lastError = ERR_USER_ABORTED;
         return false;
     }
-    chunk->crc = static_cast<std::uint32_t>(crc32(chunk->crc, chunk->bytes, chunk->fill));
+    chunk->crc = reader->Crc32(chunk->crc, chunk->bytes, chunk->fill);
     chunk->fill = 0;
     return true;
 }

@@ -108,6 +108,10 @@ struct TorvexCheckHook {
     void* context = nullptr;
 };
 
+// A CRC-32 update, as zlib's crc32 computes it: `crc` is the value so far (0 to begin).
+using CrcFunction = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* bytes,
+                                      std::uint32_t count);
+
 class CTorvex {
   public:
     CTorvex();
@@ -187,6 +191,11 @@ class CTorvex {
 
     // When set, block-sorting entries are decoded by it instead of DecodeDlz. Not owned.
     DlzEntryDecoder* blockDecoder = nullptr;
+    // When set, the extraction paths compute their CRC-32 with it instead of zlib's crc32: a
+    // tool may bring a faster one, while the plugin keeps the host's.
+    CrcFunction crcFunction = nullptr;
+    // Every extraction path's CRC-32 update: crcFunction, else zlib's.
+    std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count) const;
 
     // Check reports go to this hook when it has a function, else to standard output.
     TorvexCheckHook checkHook;

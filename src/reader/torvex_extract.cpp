@@ -26,7 +26,9 @@ static_assert(sizeof(void*) != 4 || sizeof(z_stream) == 56,
 
 enum ExtractMethod : std::uint8_t { METHOD_STORED = 0, METHOD_DLZ = 1, METHOD_DEFLATE = 2 };
 
-static std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count) {
+std::uint32_t CTorvex::Crc32(std::uint32_t crc, const std::uint8_t* bytes,
+                             std::uint32_t count) const {
+    if (crcFunction != nullptr) return crcFunction(crc, bytes, count);
     return static_cast<std::uint32_t>(crc32(crc, bytes, count));
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "quill_inflate.h"
+
 namespace {
 
 constexpr int PROMPT_ATTEMPTS = 3;
@@ -13,15 +15,16 @@ class FirstBytesSink : public ExtractSink {
 };
 
 // Tries each form of the password while the check byte refuses it; nothing has been decoded
-// then, so the next form starts afresh.
+// then, so the next form starts afresh. A probe wants the first bytes only, which the reader's
+// streaming path gives without decoding the whole entry first.
 bool ExtractWithPassword(CTorvex* reader, ArchiveItem* item, const PasswordSource& passwords,
-                         bool encrypted, ExtractSink* sink) {
+                         bool encrypted, ExtractSink* sink, bool probe = false) {
     const std::vector<const char*> forms =
         encrypted ? passwords.Forms() : std::vector<const char*>{nullptr};
     for (const char* form : forms) {
         reader->SetPassword(form);
         reader->SelectEntry(item->record);
-        const bool ok = reader->ExtractToSink(sink) != 0;
+        const bool ok = (probe ? reader->ExtractToSink(sink) : ExtractEntry(reader, sink)) != 0;
         reader->SetPassword(nullptr);
         if (ok || reader->lastError != ERR_INVALID_PASSWORD) return ok;
     }
@@ -53,7 +56,7 @@ void SettlePassword(CTorvex* reader, ArchiveItem* item, PasswordSource* password
     if (passwords->Has() || !passwords->Prompt(item->name, false)) return;
     for (int attempt = 1; attempt < PROMPT_ATTEMPTS; ++attempt) {
         FirstBytesSink probe;
-        const bool whole = ExtractWithPassword(reader, item, *passwords, true, &probe);
+        const bool whole = ExtractWithPassword(reader, item, *passwords, true, &probe, true);
         if (whole || reader->lastError != ERR_INVALID_PASSWORD) return;  // whole: an empty entry
         if (!passwords->Prompt(item->name, true)) return;
     }

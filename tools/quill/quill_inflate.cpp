@@ -1,0 +1,163 @@
+#include "quill_inflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#ifdef QUILL_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr std::uint8_t METHOD_DEFLATE = 2;
+constexpr std::uint64_t WHOLE_ENTRY_CEILING = std::uint64_t{1} << 30;
+// Decoded bytes reach the sink in pieces this large, so that progress moves on a large entry.
+constexpr std::uint32_t SINK_PIECE = 4u << 20;
+
+std::atomic<std::uint64_t> limitForTest{0};
+
+#ifdef QUILL_HAVE_LIBDEFLATE
+
+// A buffer that keeps its pages between entries: fresh pages cost a fault each, which on a
+// large entry is a good part of the decoding time. One per worker thread.
+class Scratch {
+  public:
+    std::uint8_t* Get(std::uint64_t size) {
+        if (size > capacity_) {
+            bytes_.reset();
+            bytes_.reset(new std::uint8_t[size]);
+            capacity_ = size;
+        }
+        return bytes_.get();
+    }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint64_t capacity_ = 0;
+};
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+struct ThreadState {
+    Scratch packed;
+    Scratch decoded;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor{
+        libdeflate_alloc_decompressor()};
+};
+
+ThreadState& State() {
+    thread_local ThreadState state;
+    return state;
+}
+
+// A quarter of the memory, and no more than the ceiling, for each entry.
+std::uint64_t DefaultLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return WHOLE_ENTRY_CEILING / 4;
+    const std::uint64_t quarter =
+        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
+    return std::min(quarter, WHOLE_ENTRY_CEILING);
+}
+
+// The packed data, deciphered, or null when the reader cannot deliver all of it.
+const std::uint8_t* ReadPacked(CTorvex* reader, const EntryRecord& entry, std::uint8_t* into) {
+    if (reader->IsCurrentEntryEncrypted() && !reader->PrepareKeys(entry)) return nullptr;
+    reader->Seek(entry.dataPosition);
+    const auto size = static_cast<std::uint32_t>(entry.compressedSize);
+    if (!reader->Read(into, size, nullptr)) return nullptr;
+    if (reader->IsCurrentEntryEncrypted()) reader->DecryptBuffer(size, into);
+    return into;
+}
+
+#endif  // QUILL_HAVE_LIBDEFLATE
+
+}  // namespace
+
+std::uint32_t QuillCrc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count) {
+#ifdef QUILL_HAVE_LIBDEFLATE
+    return libdeflate_crc32(crc, bytes, count);
+#else
+    return static_cast<std::uint32_t>(crc32(crc, bytes, count));
+#endif
+}
+
+std::uint64_t WholeEntryLimit() {
+    const std::uint64_t forTest = limitForTest.load(std::memory_order_relaxed);
+    if (forTest != 0) return forTest;
+#ifdef QUILL_HAVE_LIBDEFLATE
+    static const std::uint64_t limit = DefaultLimit();
+    return limit;
+#else
+    return 0;
+#endif
+}
+
+void SetWholeEntryLimitForTest(std::uint64_t bytes) {
+    limitForTest.store(bytes, std::memory_order_relaxed);
+}
+
+bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result) {
+#ifdef QUILL_HAVE_LIBDEFLATE
+    const EntryRecord& entry = *reader->currentEntry;
+    const std::uint64_t limit = WholeEntryLimit();
+    if (entry.method != METHOD_DEFLATE || entry.compressedSize > limit ||
+        entry.uncompressedSize > limit - entry.compressedSize) {
+        return false;
+    }
+    ThreadState& state = State();
+    if (state.decompressor == nullptr) return false;
+
+    // At least one byte each, so that empty entries have somewhere to point.
+    const std::uint8_t* packed = ReadPacked(
+        reader, entry, state.packed.Get(std::max<std::uint64_t>(entry.compressedSize, 1)));
+    if (packed == nullptr) return false;
+    std::uint8_t* decoded = state.decoded.Get(std::max<std::uint64_t>(entry.uncompressedSize, 1));
+    std::size_t used = 0;
+    std::size_t produced = 0;
+    // The reader stops at the stream's end and never looks at packed bytes behind it, so
+    // neither does this.
+    const libdeflate_result status =
+        libdeflate_deflate_decompress_ex(state.decompressor.get(), packed, entry.compressedSize,
+                                         decoded, entry.uncompressedSize, &used, &produced);
+    // Only a stream that ends, fills exactly the recorded size and matches the CRC is taken.
+    // A failure from this decoder says nothing of how far zlib would get, nor what it would
+    // say, so the reader decodes everything else.
+    if (status != LIBDEFLATE_SUCCESS || produced != entry.uncompressedSize ||
+        libdeflate_crc32(0, decoded, produced) != entry.crc) {
+        return false;
+    }
+
+    reader->lastError = ERR_NONE;
+    for (std::size_t at = 0; at < produced;) {
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<std::size_t>(SINK_PIECE, produced - at));
+        if (!sink->Write(decoded + at, piece)) {
+            reader->lastError = ERR_USER_ABORTED;
+            *result = 0;
+            return true;
+        }
+        at += piece;
+    }
+    *result = 1;
+    return true;
+#else
+    (void)reader;
+    (void)sink;
+    (void)result;
+    return false;
+#endif
+}
+
+int ExtractEntry(CTorvex* reader, ExtractSink* sink) {
+    reader->crcFunction = QuillCrc32;
+    int result = 0;
+    if (reader->currentEntry != nullptr && InflateWhole(reader, sink, &result)) return result;
+    return reader->ExtractToSink(sink);
+}

@@ -1,0 +1,31 @@
+// quill's own way through a deflate entry. The reader inflates through zlib in 4096-byte
+// pieces, which is what the host's zlib allows; quill has a whole-buffer decoder at hand that
+// runs about three times as fast, so it reads an entry's packed data whole, decodes it in one
+// call and checks it before a byte reaches the sink. Whatever does not come out right that way
+// (damaged data, sizes that lie, a read that fails, an entry too large to hold) is decoded
+// again from the start by the reader, so messages, exit codes and the bytes kept with
+// --keep-broken are the reader's own.
+//
+// Builds without the whole-buffer decoder (the Windows one) always take the reader's path.
+#pragma once
+
+#include <cstdint>
+
+#include "torvex.h"
+
+// The fastest CRC-32 this build has, in the reader's CrcFunction form.
+std::uint32_t QuillCrc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count);
+
+// Extracts the reader's current entry into `sink`, with the result and lastError of
+// CTorvex::ExtractToSink.
+int ExtractEntry(CTorvex* reader, ExtractSink* sink);
+
+// The whole-buffer attempt alone, for a deflate entry that is current: true when it decoded
+// the entry, checked it and handed it to the sink, with *result and lastError set as the reader
+// would set them; false when it wrote nothing and the reader's path must decide.
+bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result);
+
+// The largest entry (packed plus decoded bytes) decoded whole; larger ones stream through the
+// reader. Tests lower it to see both paths on small data.
+std::uint64_t WholeEntryLimit();
+void SetWholeEntryLimitForTest(std::uint64_t bytes);
