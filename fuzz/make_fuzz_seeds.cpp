@@ -52,8 +52,8 @@ Bytes WithCut(std::uint8_t cut, const Bytes& archive) {
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr,
-                     "usage: make_fuzz_seeds CORPUS_DIR (with dlz/, reader/, parallel/ and "
-                     "bzip2diff/ inside)\n");
+                     "usage: make_fuzz_seeds CORPUS_DIR (with dlz/, reader/, parallel/, "
+                     "bzip2diff/ and inflate/ inside)\n");
         return 10;
     }
     const std::string root = argv[1];
@@ -113,5 +113,23 @@ int main(int argc, char** argv) {
         Save(root + "/reader", "width_" + std::to_string(width),
              WithCut(0, mkalz::MakeArchive({e})));
     }
+
+    // quill's deflate path: one control byte (see fuzz_inflate.cpp), then a deflate stream or,
+    // with bit 7, an archive.
+    const Bytes deflated = mkalz::Compress(2, Mixed(5000));
+    for (std::uint8_t control : {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x13}) {
+        Save(root + "/inflate", "stream_" + std::to_string(control), WithCut(control, deflated));
+    }
+    Save(root + "/inflate", "cut_short",
+         WithCut(0, Bytes(deflated.begin(), deflated.begin() + deflated.size() / 2)));
+    Save(root + "/inflate", "archive", WithCut(0x80, archive));
+    // Reserved codes, which zlib refuses: a fixed block with length code 286, and one with
+    // distance code 30 behind a stored block long enough to reach that far back.
+    Save(root + "/inflate", "length_286", WithCut(0x02, Bytes{0x4B, 0x1C, 0x03, 0x00}));
+    Bytes farBack = {0x00, 0xE8, 0x80, 0x17, 0x7F};  // a stored block of 33000 bytes
+    const Bytes stored = Mixed(33000);
+    farBack.insert(farBack.end(), stored.begin(), stored.end());
+    farBack.insert(farBack.end(), {0x03, 0x3E, 0x00, 0x00, 0x00});
+    Save(root + "/inflate", "distance_30", WithCut(0x02, farBack));
     return 0;
 }

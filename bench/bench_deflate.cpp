@@ -1,0 +1,198 @@
+// `quill t` on deflate and stored entries against the programs people test such files with, in
+// the same run and in turns, so that all see the same machine load. Medians of several rounds;
+// every file sits in the page cache.
+//
+// 1. Deflate, text: 60 MB of the system's C headers (about 10:1), against `7zz t` and
+//    `unzip -t` on the same data as a zip file and `gzip -t` on it as a .gz file, all made at
+//    level 6. Goal: quill at least 2.0x the fastest peer.
+// 2. Deflate, machine code: 30 MB of the system's largest shared library (about 3:1), same
+//    peers. Goal: 1.6x.
+// 3. A stored entry of 256 MB of the same two kinds of data, against `7zz t` on a stored zip.
+//    Goal: 2.0x; quill is then bound by reading.
+// Peers that are not installed are left out.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_command.h"
+#include "bench_text.h"
+#include "bench_zip.h"
+#include "mkalz.h"
+
+#ifndef QUILL_BINARY
+#error "QUILL_BINARY must name the built quill command"
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+// The shared host's speed drifts from one second to the next; nine rounds keep one slow
+// stretch from deciding a median.
+constexpr int RUNS = 9;
+
+Bytes ReadPart(const fs::path& path, std::size_t limit) {
+    std::ifstream file(path, std::ios::binary);
+    Bytes bytes(limit);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return bytes;
+}
+
+// The system's C headers in a fixed order, then generated text up to `size`.
+Bytes Text(std::size_t size) {
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(
+             "/usr/include", fs::directory_options::skip_permission_denied, error)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".h") paths.push_back(entry);
+    }
+    std::sort(paths.begin(), paths.end());
+    Bytes text;
+    for (const fs::path& path : paths) {
+        const Bytes file = ReadPart(path, size - text.size());
+        text.insert(text.end(), file.begin(), file.end());
+        if (text.size() >= size) break;
+    }
+    const Bytes more = BenchText(size - text.size(), 7);
+    text.insert(text.end(), more.begin(), more.end());
+    text.resize(size);
+    return text;
+}
+
+// The start of the system's largest shared library.
+Bytes MachineCode(std::size_t size) {
+    fs::path largest;
+    std::uintmax_t largestSize = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu", error)) {
+        if (!entry.is_regular_file() || entry.path().string().find(".so") == std::string::npos) {
+            continue;
+        }
+        if (entry.file_size() > largestSize) {
+            largestSize = entry.file_size();
+            largest = entry.path();
+        }
+    }
+    return ReadPart(largest, size);
+}
+
+struct Contender {
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<double> times{};
+};
+
+// Every contender once to warm up, then RUNS rounds in turns; exits if one fails.
+void Race(std::vector<Contender>* contenders) {
+    for (const Contender& c : *contenders) {
+        if (TimeCommand(c.argv) < 0) {
+            std::fprintf(stderr, "bench_deflate: %s failed\n", c.label.c_str());
+            std::exit(1);
+        }
+    }
+    for (int run = 0; run < RUNS; ++run) {
+        for (Contender& c : *contenders)
+            c.times.push_back(TimeCommand(c.argv));
+    }
+}
+
+// Contender 0 is quill.
+void Report(const char* title, const std::vector<Contender>& contenders, std::size_t bytes,
+            double goal) {
+    std::printf("\n%s, %.1f MB, median of %d:\n", title, bytes / 1e6, RUNS);
+    const double ours = MedianOf(contenders[0].times);
+    double fastestPeer = 0;
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        const double time = MedianOf(contenders[i].times);
+        std::printf("  %-12s %8.3f s  %7.1f MB/s", contenders[i].label.c_str(), time,
+                    bytes / time / 1e6);
+        if (i > 0) {
+            std::printf("   quill %.2fx", time / ours);
+            if (fastestPeer == 0 || time < fastestPeer) fastestPeer = time;
+        }
+        std::printf("\n");
+    }
+    if (fastestPeer > 0) {
+        std::printf("  => quill is %.2fx the fastest peer (goal %.1fx)\n", fastestPeer / ours,
+                    goal);
+    }
+}
+
+void Deflated(const std::string& folder, const char* title, const std::string& name,
+              const Bytes& content, double goal) {
+    const std::string base = folder + "/" + name;
+    mkalz::Entry entry;
+    entry.name = name + ".dat";
+    entry.content = content;
+    entry.method = 2;
+    entry.sizeWidth = 8;
+    mkalz::WriteFile(base + ".alz", mkalz::MakeArchive({entry}));
+    mkalz::WriteFile(base + ".dat", content);
+    TimeCommand({"zip", "-q", "-6", "-j", base + ".zip", base + ".dat"});
+    TimeCommand({"gzip", "-6", "-k", "-f", base + ".dat"});
+
+    std::vector<Contender> contenders = {{"quill t", {QUILL_BINARY, "t", "-q", base + ".alz"}}};
+    if (HaveCommand("7zz") && fs::exists(base + ".zip")) {
+        contenders.push_back({"7zz t", {"7zz", "t", base + ".zip"}});
+    }
+    if (HaveCommand("unzip") && fs::exists(base + ".zip")) {
+        contenders.push_back({"unzip -t", {"unzip", "-tq", base + ".zip"}});
+    }
+    if (fs::exists(base + ".dat.gz")) {
+        contenders.push_back({"gzip -t", {"gzip", "-t", base + ".dat.gz"}});
+    }
+    Race(&contenders);
+    Report(title, contenders, content.size(), goal);
+}
+
+void Stored(const std::string& folder, const Bytes& content) {
+    const std::string base = folder + "/stored";
+    mkalz::Entry entry;
+    entry.name = "stored.dat";
+    entry.content = content;
+    entry.sizeWidth = 8;
+    mkalz::WriteFile(base + ".alz", mkalz::MakeArchive({entry}));
+    mkalz::WriteFile(base + ".zip", StoredZip({{"stored.dat", content}}));
+
+    std::vector<Contender> contenders = {{"quill t", {QUILL_BINARY, "t", "-q", base + ".alz"}}};
+    if (HaveCommand("7zz")) contenders.push_back({"7zz t", {"7zz", "t", base + ".zip"}});
+    Race(&contenders);
+    Report("one stored entry", contenders, content.size(), 2.0);
+}
+
+}  // namespace
+
+// An argument names the one case to run ("text", "code" or "stored"); none runs all three.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    char pattern[] = "/tmp/quill_bench_deflate_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) return 1;
+    const std::string folder = made;
+    const Bytes text = Text(60u << 20);
+    const Bytes code = MachineCode(30u << 20);
+    if (only.empty() || only == "text") {
+        Deflated(folder, "one deflate entry, text", "text", text, 2.0);
+    }
+    if (only.empty() || only == "code") {
+        Deflated(folder, "one deflate entry, machine code", "code", code, 1.6);
+    }
+    if (only.empty() || only == "stored") {
+        Bytes mixed;
+        while (mixed.size() < (256u << 20)) {
+            mixed.insert(mixed.end(), text.begin(), text.end());
+            mixed.insert(mixed.end(), code.begin(), code.end());
+        }
+        mixed.resize(256u << 20);
+        Stored(folder, mixed);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return 0;
+}
