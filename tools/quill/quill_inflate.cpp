@@ -8,7 +8,10 @@
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 namespace {
@@ -22,21 +25,35 @@ std::atomic<std::uint64_t> limitForTest{0};
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 
-// A buffer that keeps its pages between entries: fresh pages cost a fault each, which on a
-// large entry is a good part of the decoding time. One per worker thread.
+constexpr std::uint64_t HUGE_PAGE = 2u << 20;
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+
+// A buffer that keeps its pages between entries. A fresh page costs a fault and the zeroing of
+// it, which on one large entry takes several times as long as decoding into it; huge pages,
+// where the system gives them, make that a fraction. One per worker thread.
 class Scratch {
   public:
+    // Null when the memory cannot be had.
     std::uint8_t* Get(std::uint64_t size) {
         if (size > capacity_) {
             bytes_.reset();
-            bytes_.reset(new std::uint8_t[size]);
-            capacity_ = size;
+            capacity_ = 0;
+            const std::uint64_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+            bytes_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(HUGE_PAGE, rounded)));
+            if (bytes_ == nullptr) return nullptr;
+#ifdef MADV_HUGEPAGE
+            madvise(bytes_.get(), rounded, MADV_HUGEPAGE);  // only advice: failure costs speed
+#endif
+            capacity_ = rounded;
         }
         return bytes_.get();
     }
 
   private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::unique_ptr<std::uint8_t, FreeDeleter> bytes_;
     std::uint64_t capacity_ = 0;
 };
 
@@ -115,10 +132,13 @@ bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result) {
     if (state.decompressor == nullptr) return false;
 
     // At least one byte each, so that empty entries have somewhere to point.
-    const std::uint8_t* packed = ReadPacked(
-        reader, entry, state.packed.Get(std::max<std::uint64_t>(entry.compressedSize, 1)));
+    std::uint8_t* const packedRoom =
+        state.packed.Get(std::max<std::uint64_t>(entry.compressedSize, 1));
+    std::uint8_t* const decoded =
+        state.decoded.Get(std::max<std::uint64_t>(entry.uncompressedSize, 1));
+    if (packedRoom == nullptr || decoded == nullptr) return false;
+    const std::uint8_t* packed = ReadPacked(reader, entry, packedRoom);
     if (packed == nullptr) return false;
-    std::uint8_t* decoded = state.decoded.Get(std::max<std::uint64_t>(entry.uncompressedSize, 1));
     std::size_t used = 0;
     std::size_t produced = 0;
     // The reader stops at the stream's end and never looks at packed bytes behind it, so
