@@ -16,15 +16,14 @@
 
 namespace {
 
-constexpr std::uint8_t METHOD_DEFLATE = 2;
-constexpr std::uint64_t WHOLE_ENTRY_CEILING = std::uint64_t{1} << 30;
-// Decoded bytes reach the sink in pieces this large, so that progress moves on a large entry.
-constexpr std::uint32_t SINK_PIECE = 4u << 20;
-
 std::atomic<std::uint64_t> limitForTest{0};
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 
+constexpr std::uint8_t METHOD_DEFLATE = 2;
+constexpr std::uint64_t WHOLE_ENTRY_CEILING = std::uint64_t{1} << 30;
+// Decoded bytes reach the sink in pieces this large, so that progress moves on a large entry.
+constexpr std::uint32_t SINK_PIECE = 4u << 20;
 constexpr std::uint64_t HUGE_PAGE = 2u << 20;
 
 struct FreeDeleter {
