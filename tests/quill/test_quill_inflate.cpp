@@ -157,6 +157,26 @@ TEST_F(QuillInflate, SameOutcomeAsTheReaderOnSoundAndDamagedEntries) {
     add("wrong password", false, ERR_INVALID_PASSWORD,
         [](mkalz::Entry& e) { e.password = "other"; });
 
+    // Stored entries go through quill's own large pieces; the whole-buffer decode never takes
+    // them.
+    const auto addStored = [&](const char* name, std::int32_t error, const Bytes& data,
+                               auto change) {
+        mkalz::Entry entry = Deflated(data);
+        entry.method = 0;
+        change(entry);
+        cases.push_back({name, entry, false, error});
+    };
+    const Bytes large = Sample((1u << 20) * 2 + 5000);  // three pieces
+    addStored("stored", ERR_NONE, content, [](mkalz::Entry&) {});
+    addStored("stored, several pieces, encrypted", ERR_NONE, large,
+              [](mkalz::Entry& e) { e.password = "pw"; });
+    addStored("stored, wrong crc", ERR_INVALID_CRC, large, [](mkalz::Entry& e) { e.crc = 1; });
+    addStored("stored, wrong password", ERR_INVALID_PASSWORD, content,
+              [](mkalz::Entry& e) { e.password = "other"; });
+    addStored("stored, packed size past the data", ERR_CANT_READ_FILE, large,
+              [&](mkalz::Entry& e) { e.compressedSize = large.size() + 10000; });
+    addStored("stored, empty", ERR_NONE, Bytes{}, [](mkalz::Entry&) {});
+
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         CTorvex& reader = Open({c.entry});
@@ -173,9 +193,13 @@ TEST_F(QuillInflate, SameOutcomeAsTheReaderOnSoundAndDamagedEntries) {
 }
 
 TEST_F(QuillInflate, RefusingSinkEndsAsAbortedOnBothPaths) {
-    CTorvex& reader = Open({Deflated(Sample(50000))});
-    for (bool quillPath : {false, true}) {
-        reader.SelectEntry(&reader.entries.items[0]);
+    mkalz::Entry stored = Deflated(Sample(50000));
+    stored.name = "s";
+    stored.method = 0;
+    CTorvex& reader = Open({Deflated(Sample(50000)), stored});
+    for (int i = 0; i < 4; ++i) {
+        const bool quillPath = i % 2 != 0;
+        reader.SelectEntry(&reader.entries.items[i / 2]);
         Recorder sink(0);
         const int result = quillPath ? ExtractEntry(&reader, &sink) : reader.ExtractToSink(&sink);
         EXPECT_EQ(result, 0);

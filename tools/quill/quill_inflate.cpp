@@ -16,7 +16,26 @@
 
 namespace {
 
+constexpr std::uint8_t METHOD_STORED = 0;
+// quill's chunk on the stored path: large enough that a read costs one system call straight
+// into the buffer, and the CRC runs at the speed of memory.
+constexpr std::uint32_t STORED_PIECE = 1u << 20;
+
 std::atomic<std::uint64_t> limitForTest{0};
+
+// Whether the entry's packed data lies wholly inside the archive data. Only then do quill's
+// paths read it: where it does not, the reader's own path fails the way it does, with the
+// check reports it prints (which quill counts for the user), and no other path may add any.
+bool PackedDataPresent(const CTorvex& reader, const EntryRecord& entry) {
+    std::uint64_t total = 0;
+    for (int i = 0; i < reader.volumeCount; ++i) {
+        const VolumeRecord& volume = reader.volumes[i];
+        const auto skips = static_cast<std::uint64_t>(volume.leadingSkip) +
+                           static_cast<std::uint64_t>(volume.trailingSkip);
+        total += volume.size > skips ? volume.size - skips : 0;
+    }
+    return entry.dataPosition <= total && entry.compressedSize <= total - entry.dataPosition;
+}
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 
@@ -124,7 +143,8 @@ bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result) {
     const EntryRecord& entry = *reader->currentEntry;
     const std::uint64_t limit = WholeEntryLimit();
     if (entry.method != METHOD_DEFLATE || entry.compressedSize > limit ||
-        entry.uncompressedSize > limit - entry.compressedSize) {
+        entry.uncompressedSize > limit - entry.compressedSize ||
+        !PackedDataPresent(*reader, entry)) {
         return false;
     }
     ThreadState& state = State();
@@ -174,9 +194,55 @@ bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result) {
 #endif
 }
 
+namespace {
+
+// Reads, deciphers, checks and passes on one run of stored bytes; false with lastError set
+// when the read fails or the sink refuses.
+bool StoredRun(CTorvex* reader, std::uint8_t* bytes, std::uint32_t count, ExtractSink* sink,
+               std::uint32_t* crc) {
+    if (!reader->Read(bytes, count, nullptr)) {
+        reader->lastError = ERR_CANT_READ_FILE;
+        return false;
+    }
+    if (reader->IsCurrentEntryEncrypted()) reader->DecryptBuffer(count, bytes);
+    *crc = QuillCrc32(*crc, bytes, count);
+    if (!sink->Write(bytes, count)) {
+        reader->lastError = ERR_USER_ABORTED;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CopyStored(CTorvex* reader, ExtractSink* sink) {
+    const EntryRecord& entry = *reader->currentEntry;
+    if (reader->IsCurrentEntryEncrypted() && !reader->PrepareKeys(entry)) return 0;
+    thread_local std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[STORED_PIECE]);
+    std::uint32_t crc = 0;
+    reader->Seek(entry.dataPosition);
+    reader->lastError = ERR_NONE;
+    for (std::uint64_t done = 0; done < entry.compressedSize;) {
+        const auto n = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(entry.compressedSize - done, STORED_PIECE));
+        if (!StoredRun(reader, piece.get(), n, sink, &crc)) return 0;
+        done += n;
+    }
+    if (crc != entry.crc) {
+        reader->lastError = ERR_INVALID_CRC;
+        return 0;
+    }
+    return 1;
+}
+
 int ExtractEntry(CTorvex* reader, ExtractSink* sink) {
     reader->crcFunction = QuillCrc32;
+    const EntryRecord* entry = reader->currentEntry;
+    if (entry == nullptr) return reader->ExtractToSink(sink);
+    if (entry->method == METHOD_STORED && PackedDataPresent(*reader, *entry)) {
+        return CopyStored(reader, sink);
+    }
     int result = 0;
-    if (reader->currentEntry != nullptr && InflateWhole(reader, sink, &result)) return result;
+    if (InflateWhole(reader, sink, &result)) return result;
     return reader->ExtractToSink(sink);
 }

@@ -1,12 +1,13 @@
-// quill's own way through a deflate entry. The reader inflates through zlib in 4096-byte
-// pieces, which is what the host's zlib allows; quill has a whole-buffer decoder at hand that
-// runs about three times as fast, so it reads an entry's packed data whole, decodes it in one
-// call and checks it before a byte reaches the sink. Whatever does not come out right that way
-// (damaged data, sizes that lie, a read that fails, an entry too large to hold) is decoded
-// again from the start by the reader, so messages, exit codes and the bytes kept with
-// --keep-broken are the reader's own.
+// quill's own way through stored and deflate entries. The reader inflates through zlib in
+// 4096-byte pieces, which is what the host's zlib allows; quill has a whole-buffer decoder at
+// hand that runs about three times as fast, so it reads an entry's packed data whole, decodes
+// it in one call and checks it before a byte reaches the sink. Whatever does not come out right
+// that way (damaged data, sizes that lie, a read that fails, an entry too large to hold) is
+// decoded again from the start by the reader, so messages, exit codes and the bytes kept with
+// --keep-broken are the reader's own. Stored entries go in large pieces with the reader's
+// contract, so that testing one is bound by reading.
 //
-// Builds without the whole-buffer decoder (the Windows one) always take the reader's path.
+// Builds without the whole-buffer decoder (the Windows one) always inflate through the reader.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,12 @@ std::uint32_t QuillCrc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint
 // Extracts the reader's current entry into `sink`, with the result and lastError of
 // CTorvex::ExtractToSink.
 int ExtractEntry(CTorvex* reader, ExtractSink* sink);
+
+// The stored path with the reader's contract, in pieces of a megabyte instead of the reader's
+// 8192 bytes, for an entry whose packed data lies inside the archive data: the same bytes,
+// result and lastError. Only how the bytes are cut for the sink differs, and should a volume
+// shrink while it is read, fewer bytes may reach the sink before the failing read.
+int CopyStored(CTorvex* reader, ExtractSink* sink);
 
 // The whole-buffer attempt alone, for a deflate entry that is current: true when it decoded
 // the entry, checked it and handed it to the sink, with *result and lastError set as the reader
