@@ -4,7 +4,6 @@
 // keys live in the archive reader, so deciphering runs on across refills and calls.
 #include "dlz_reader.h"
 
-
 #include <cstdlib>
 #include <cstring>
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mkalz.h"
+#include "quill_crc.h"
 #include "quill_inflate.h"
 #include "torvex.h"
 

@@ -1,10 +1,10 @@
 #include "quill_inflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
+
+#include "quill_crc.h"
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -114,14 +114,6 @@ const std::uint8_t* ReadPacked(CTorvex* reader, const EntryRecord& entry, std::u
 #endif  // QUILL_HAVE_LIBDEFLATE
 
 }  // namespace
-
-std::uint32_t QuillCrc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count) {
-#ifdef QUILL_HAVE_LIBDEFLATE
-    return libdeflate_crc32(crc, bytes, count);
-#else
-    return static_cast<std::uint32_t>(crc32(crc, bytes, count));
-#endif
-}
 
 std::uint64_t WholeEntryLimit() {
     const std::uint64_t forTest = limitForTest.load(std::memory_order_relaxed);

@@ -14,9 +14,6 @@
 
 #include "torvex.h"
 
-// The fastest CRC-32 this build has, in the reader's CrcFunction form.
-std::uint32_t QuillCrc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count);
-
 // Extracts the reader's current entry into `sink`, with the result and lastError of
 // CTorvex::ExtractToSink.
 int ExtractEntry(CTorvex* reader, ExtractSink* sink);

@@ -29,6 +29,7 @@
 
 #include "dlz_blocks.h"
 #include "platform_memory.h"
+#include "quill_crc.h"
 
 namespace {
 
@@ -45,10 +46,11 @@ constexpr std::uint32_t STORED_CRC_STEP = 256 * 1024;
 constexpr std::uint32_t UNIT_BLOCK = 2 * 1024 * 1024;
 constexpr std::chrono::seconds PASS_LINGER(1);
 
+// quill's fastest CRC-32, over lengths past what one call takes.
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint64_t count) {
     while (count > 0) {
-        const auto n = static_cast<uInt>(std::min<std::uint64_t>(count, 1u << 30));
-        crc = static_cast<std::uint32_t>(crc32(crc, bytes, n));
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 1u << 30));
+        crc = QuillCrc32(crc, bytes, n);
         bytes += n;
         count -= n;
     }
