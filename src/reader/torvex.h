@@ -32,6 +32,8 @@ struct KeyState {
 constexpr std::uint8_t ALZ_SIGNATURE[4] = {'A', 'L', 'Z', 0x01};
 // The attribute bit of an entry that is a folder (as in the host's find-data records).
 constexpr std::uint8_t ENTRY_ATTRIBUTE_DIRECTORY = 0x10;
+// An entry's compression method, as its local file header stores it.
+enum EntryMethod : std::uint8_t { METHOD_STORED = 0, METHOD_DLZ = 1, METHOD_DEFLATE = 2 };
 
 // One entry as read from its local file header.
 struct EntryRecord {
@@ -40,7 +42,7 @@ struct EntryRecord {
     std::uint32_t dosDateTime;  // DOS time in the low 16 bits, date in the high 16
     std::uint8_t flags;         // bit 0 encrypted, bits 4..7 the size width
     std::uint8_t byteAfterFlags;
-    std::uint8_t method;  // 0 stored, 1 block-sorting, 2 deflate
+    std::uint8_t method;  // an EntryMethod, or one we don't know
     std::uint8_t byteAfterMethod;
     std::uint32_t crc;
     std::uint64_t compressedSize;

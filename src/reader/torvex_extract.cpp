@@ -24,8 +24,6 @@ constexpr std::int32_t DLZ_VERBOSITY = 1;
 static_assert(sizeof(void*) != 4 || sizeof(z_stream) == 56,
               "z_stream must be the 56-byte record of the 32-bit zlib interface");
 
-enum ExtractMethod : std::uint8_t { METHOD_STORED = 0, METHOD_DLZ = 1, METHOD_DEFLATE = 2 };
-
 std::uint32_t CTorvex::Crc32(std::uint32_t crc, const std::uint8_t* bytes,
                              std::uint32_t count) const {
     if (crcFunction != nullptr) return crcFunction(crc, bytes, count);

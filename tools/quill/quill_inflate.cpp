@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::uint8_t METHOD_STORED = 0;
 // quill's chunk on the stored path: large enough that a read costs one system call straight
 // into the buffer, and the CRC runs at the speed of memory.
 constexpr std::uint32_t STORED_PIECE = 1u << 20;
@@ -39,7 +38,6 @@ bool PackedDataPresent(const CTorvex& reader, const EntryRecord& entry) {
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 
-constexpr std::uint8_t METHOD_DEFLATE = 2;
 constexpr std::uint64_t WHOLE_ENTRY_CEILING = std::uint64_t{1} << 30;
 // Decoded bytes reach the sink in pieces this large, so that progress moves on a large entry.
 constexpr std::uint32_t SINK_PIECE = 4u << 20;

@@ -33,9 +33,6 @@
 
 namespace {
 
-constexpr std::uint8_t METHOD_STORED = 0;
-constexpr std::uint8_t METHOD_DLZ = 1;
-constexpr std::uint8_t METHOD_DEFLATE = 2;
 // Compressed input in hand before a block is decoded at the frontier: more than the largest
 // block can take, so a block that runs out of input ran out of the entry's.
 constexpr std::uint32_t DLZ_BLOCK_INPUT = 2500000;
@@ -532,12 +529,7 @@ class DecoderPool {
         for (;;) {
             for (Slot& slot : slots_) {
                 if (slot.busy) continue;
-                if (!slot.ready) {
-                    if (DlzDecompressInit(&slot.stream, 0, 0) != OK) return nullptr;
-                    slot.links = static_cast<std::uint32_t*>(
-                        PlatformAllocLarge(DLZ_LINK_WORDS * sizeof(std::uint32_t)));
-                    slot.ready = true;
-                }
+                if (!Ready(&slot)) return nullptr;
                 slot.busy = true;
                 return &slot;
             }
@@ -556,11 +548,24 @@ class DecoderPool {
   private:
     DecoderPool() : slots_(static_cast<std::size_t>(MountDecoders())) {}
 
+    // lock_ held: the slot's decoder and link array, made on first use; false when memory
+    // runs out.
+    static bool Ready(Slot* slot) {
+        if (slot->ready) return true;
+        if (slot->links == nullptr) {
+            slot->links = static_cast<std::uint32_t*>(
+                PlatformAllocLarge(DLZ_LINK_WORDS * sizeof(std::uint32_t)));
+            if (slot->links == nullptr) return false;
+        }
+        if (DlzDecompressInit(&slot->stream, 0, 0) != OK) return false;
+        slot->ready = true;
+        return true;
+    }
+
     // At exit, when every mount's threads have ended.
     ~DecoderPool() {
         for (Slot& slot : slots_) {
-            if (!slot.ready) continue;
-            DlzDecompressEnd(&slot.stream);
+            if (slot.ready) DlzDecompressEnd(&slot.stream);
             PlatformFreeLarge(slot.links);
         }
     }
