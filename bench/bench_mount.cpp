@@ -2,7 +2,8 @@
 // listing against `quill l` plus FUSE's own start-up, reading a large block-sorting entry
 // through once with cat against `quill p`, 300 random 4 KiB reads after one pass against that
 // pass (block-sorting and deflate), and the first read in the middle of an unread entry
-// against decoding up to there. Needs root and /dev/fuse; says so otherwise.
+// against decoding up to there (quill p until it has written half the entry, and half of the
+// mount's own pass). Needs root and /dev/fuse; says so otherwise.
 //
 // On a shared machine the wall times swing with the load; the CPU time of the pass (the mount
 // process and cat) against that of quill p says whether the mount does more work.
@@ -169,7 +170,12 @@ int main() {
         std::vector<std::uint64_t> offsets(300);
         for (std::uint64_t& offset : offsets)
             offset = random() % (ENTRY_SIZE - 4096);
-        std::vector<double> cat, print, randomDefault, randomSmall, middle, catCpu, printCpu;
+        std::vector<double> cat, print, randomDefault, randomSmall, middle, catCpu, printCpu,
+            printToMiddle;
+        // quill p stopped once it has written the first half: what decoding up to the middle
+        // costs as a command, its start-up included.
+        const std::string toMiddle = std::string(QUILL_BINARY) + " p '" + archive + "' | head -c " +
+                                     std::to_string(ENTRY_SIZE / 2) + " >/dev/null";
         for (int run = 0; run < RUNS; ++run) {
             double cpu = 0;
             print.push_back(TimeCommand({QUILL_BINARY, "p", archive}, "", &cpu));
@@ -191,6 +197,7 @@ int main() {
             if (fresh < 0) return 1;
             middle.push_back(ReadAt(file, ENTRY_SIZE / 2));
             UnmountForeground(dir, fresh);
+            printToMiddle.push_back(TimeCommand({"sh", "-c", toMiddle}));
         }
         const double pass = MedianOf(cat);
         std::printf(
@@ -207,9 +214,10 @@ int main() {
             label, MedianOf(randomDefault), MedianOf(randomDefault) / pass, MedianOf(randomSmall),
             MedianOf(randomSmall) / pass);
         std::printf(
-            "%s: first read in the middle of the unread entry %.3f s; half of the pass "
-            "%.3f s: %.2fx\n",
-            label, MedianOf(middle), pass / 2, MedianOf(middle) / (pass / 2));
+            "%s: first read in the middle of the unread entry %.3f s; quill p up to there "
+            "%.3f s: %.2fx (goal <= 1x); half of the pass %.3f s: %.2fx\n",
+            label, MedianOf(middle), MedianOf(printToMiddle),
+            MedianOf(middle) / MedianOf(printToMiddle), pass / 2, MedianOf(middle) / (pass / 2));
     }
     fs::remove_all(folder);
     return 0;
