@@ -1,10 +1,11 @@
 // Timing whole commands for the benchmarks that compare quill with other programs run in the
 // same run: each command runs as a child with its output thrown away, and the wall time from
-// fork to exit counts, as a user would feel it.
+// its start to its exit counts, as a user would feel it.
 #pragma once
 
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,29 +34,37 @@ inline bool HaveCommand(const std::string& name) {
 // negative number when it did not exit with status 0. `cpuSeconds`, if given, receives the
 // child's user and system time: with wall time it tells idle cores from slow ones. A `core` of
 // 0 or more keeps the command on that core alone.
+//
+// The child is made with posix_spawn, which shares the benchmark's memory until the exec
+// instead of copying its page tables: a fork of a benchmark that holds a gigabyte of test data
+// cost each command about 45 ms more on the test machine, which made fast commands look closer
+// to slow ones than they are.
 inline double TimeCommand(const std::vector<std::string>& argv, const std::string& folder = "",
                           double* cpuSeconds = nullptr, int core = -1) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        const int nowhere = open("/dev/null", O_RDWR);
-        dup2(nowhere, STDIN_FILENO);
-        dup2(nowhere, STDOUT_FILENO);
-        dup2(nowhere, STDERR_FILENO);
-        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-        if (core >= 0) {
-            cpu_set_t only;
-            CPU_ZERO(&only);
-            CPU_SET(core, &only);
-            if (sched_setaffinity(0, sizeof only, &only) != 0) _exit(126);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    // The child takes the affinity it is spawned with; this thread's is restored after.
+    cpu_set_t before;
+    const bool pin = core >= 0 && sched_getaffinity(0, sizeof before, &before) == 0;
+    if (pin) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(core, &only);
+        if (sched_setaffinity(0, sizeof only, &only) != 0) return -1.0;
     }
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+    if (pin) sched_setaffinity(0, sizeof before, &before);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1.0;
     int status = 0;
     struct rusage usage = {};
     wait4(child, &status, 0, &usage);
