@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_command.h"
+#include "bench_corpus.h"
 #include "bench_text.h"
 #include "bench_zip.h"
 #include "mkalz.h"
@@ -35,52 +36,6 @@ namespace fs = std::filesystem;
 // The shared host's speed drifts from one second to the next; nine rounds keep one slow
 // stretch from deciding a median.
 constexpr int RUNS = 9;
-
-Bytes ReadPart(const fs::path& path, std::size_t limit) {
-    std::ifstream file(path, std::ios::binary);
-    Bytes bytes(limit);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
-    return bytes;
-}
-
-// The system's C headers in a fixed order, then generated text up to `size`.
-Bytes Text(std::size_t size) {
-    std::vector<fs::path> paths;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(
-             "/usr/include", fs::directory_options::skip_permission_denied, error)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".h") paths.push_back(entry);
-    }
-    std::sort(paths.begin(), paths.end());
-    Bytes text;
-    for (const fs::path& path : paths) {
-        const Bytes file = ReadPart(path, size - text.size());
-        text.insert(text.end(), file.begin(), file.end());
-        if (text.size() >= size) break;
-    }
-    const Bytes more = BenchText(size - text.size(), 7);
-    text.insert(text.end(), more.begin(), more.end());
-    text.resize(size);
-    return text;
-}
-
-// The start of the system's largest shared library.
-Bytes MachineCode(std::size_t size) {
-    fs::path largest;
-    std::uintmax_t largestSize = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu", error)) {
-        if (!entry.is_regular_file() || entry.path().string().find(".so") == std::string::npos) {
-            continue;
-        }
-        if (entry.file_size() > largestSize) {
-            largestSize = entry.file_size();
-            largest = entry.path();
-        }
-    }
-    return ReadPart(largest, size);
-}
 
 struct Contender {
     std::string label;
@@ -175,8 +130,8 @@ int main(int argc, char** argv) {
     const char* made = mkdtemp(pattern);
     if (made == nullptr) return 1;
     const std::string folder = made;
-    const Bytes text = Text(60u << 20);
-    const Bytes code = MachineCode(30u << 20);
+    const Bytes text = HeadersText(60u << 20);
+    const Bytes code = LibraryCode(30u << 20);
     if (only.empty() || only == "text") {
         Deflated(folder, "one deflate entry, text", "text", text, 2.0);
     }

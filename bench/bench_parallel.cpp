@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_command.h"
+#include "bench_corpus.h"
 #include "bench_text.h"
 #include "mkalz.h"
 
@@ -41,53 +42,6 @@ namespace fs = std::filesystem;
 // The shared host's speed drifts by a third from one second to the next; nine rounds keep
 // one slow stretch from deciding a median.
 constexpr int RUNS = 9;
-
-Bytes ReadPart(const fs::path& path, std::size_t limit) {
-    std::ifstream file(path, std::ios::binary);
-    Bytes bytes(limit);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
-    return bytes;
-}
-
-// The system's C headers in a fixed order, then generated text up to `size`.
-Bytes Text(std::size_t size) {
-    std::vector<fs::path> paths;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(
-             "/usr/include", fs::directory_options::skip_permission_denied, error)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".h") paths.push_back(entry);
-    }
-    std::sort(paths.begin(), paths.end());
-    Bytes text;
-    for (const fs::path& path : paths) {
-        const Bytes file = ReadPart(path, size - text.size());
-        text.insert(text.end(), file.begin(), file.end());
-        if (text.size() >= size) break;
-    }
-    const Bytes more = BenchText(size - text.size(), 7);
-    text.insert(text.end(), more.begin(), more.end());
-    text.resize(size);
-    return text;
-}
-
-// The start of the system's largest shared library.
-Bytes Binary(std::size_t size, std::string* name) {
-    fs::path largest;
-    std::uintmax_t largestSize = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu", error)) {
-        if (!entry.is_regular_file() || entry.path().string().find(".so") == std::string::npos) {
-            continue;
-        }
-        if (entry.file_size() > largestSize) {
-            largestSize = entry.file_size();
-            largest = entry.path();
-        }
-    }
-    *name = largest.filename().string();
-    return ReadPart(largest, size);
-}
 
 struct Contender {
     std::string label;
@@ -229,7 +183,7 @@ int main(int argc, char** argv) {
     const struct {
         const char* what;
         Bytes content;
-    } corpora[] = {{"text", Text(40u << 20)}, {"binary", Binary(30u << 20, &library)}};
+    } corpora[] = {{"text", HeadersText(40u << 20)}, {"binary", LibraryCode(30u << 20, &library)}};
     for (const auto& corpus : corpora) {
         const std::string base = folder + "/" + corpus.what;
         if (!fs::exists(base + ".alz")) {
