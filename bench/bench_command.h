@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -75,6 +76,33 @@ inline double TimeCommand(const std::vector<std::string>& argv, const std::strin
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+}
+
+// A command raced against others in the same run.
+struct Contender {
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<double> times{};
+    std::vector<double> cpu{};  // user and system seconds of each timed run
+    int core = -1;              // the one core it runs on, or -1 for any
+};
+
+// Runs every contender `runs` times in turns after one warm-up run each, so that all see the
+// same drift of the machine's speed; exits if one fails.
+inline void Race(std::vector<Contender>* contenders, int runs) {
+    for (Contender& c : *contenders) {
+        if (TimeCommand(c.argv, "", nullptr, c.core) < 0) {
+            std::fprintf(stderr, "%s failed\n", c.label.c_str());
+            std::exit(1);
+        }
+    }
+    for (int run = 0; run < runs; ++run) {
+        for (Contender& c : *contenders) {
+            double cpu = 0;
+            c.times.push_back(TimeCommand(c.argv, "", &cpu, c.core));
+            c.cpu.push_back(cpu);
+        }
+    }
 }
 
 inline double MedianOf(std::vector<double> values) {

@@ -37,26 +37,6 @@ namespace fs = std::filesystem;
 // stretch from deciding a median.
 constexpr int RUNS = 9;
 
-struct Contender {
-    std::string label;
-    std::vector<std::string> argv;
-    std::vector<double> times{};
-};
-
-// Every contender once to warm up, then RUNS rounds in turns; exits if one fails.
-void Race(std::vector<Contender>* contenders) {
-    for (const Contender& c : *contenders) {
-        if (TimeCommand(c.argv) < 0) {
-            std::fprintf(stderr, "bench_deflate: %s failed\n", c.label.c_str());
-            std::exit(1);
-        }
-    }
-    for (int run = 0; run < RUNS; ++run) {
-        for (Contender& c : *contenders)
-            c.times.push_back(TimeCommand(c.argv));
-    }
-}
-
 // Contender 0 is quill.
 void Report(const char* title, const std::vector<Contender>& contenders, std::size_t bytes,
             double goal) {
@@ -102,7 +82,7 @@ void Deflated(const std::string& folder, const char* title, const std::string& n
     if (fs::exists(base + ".dat.gz")) {
         contenders.push_back({"gzip -t", {"gzip", "-t", base + ".dat.gz"}});
     }
-    Race(&contenders);
+    Race(&contenders, RUNS);
     Report(title, contenders, content.size(), goal);
 }
 
@@ -117,7 +97,7 @@ void Stored(const std::string& folder, const Bytes& content) {
 
     std::vector<Contender> contenders = {{"quill t", {QUILL_BINARY, "t", "-q", base + ".alz"}}};
     if (HaveCommand("7zz")) contenders.push_back({"7zz t", {"7zz", "t", base + ".zip"}});
-    Race(&contenders);
+    Race(&contenders, RUNS);
     Report("one stored entry", contenders, content.size(), 2.0);
 }
 

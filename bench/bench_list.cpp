@@ -72,12 +72,6 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SameFiles(int cou
     return files;
 }
 
-struct Contender {
-    std::string label;
-    std::vector<std::string> argv;
-    std::vector<double> times;
-};
-
 }  // namespace
 
 int main() {

@@ -43,31 +43,6 @@ namespace fs = std::filesystem;
 // one slow stretch from deciding a median.
 constexpr int RUNS = 9;
 
-struct Contender {
-    std::string label;
-    std::vector<std::string> argv;
-    std::vector<double> times{};
-    std::vector<double> cpu{};  // user and system seconds of each timed run
-    int core = -1;              // the one core it runs on, or -1 for any
-};
-
-// Runs every contender RUNS times in turns after one warm-up run each; exits if one fails.
-void Race(std::vector<Contender>* contenders, const std::string& folder = "") {
-    for (Contender& c : *contenders) {
-        if (TimeCommand(c.argv, folder, nullptr, c.core) < 0) {
-            std::fprintf(stderr, "bench_parallel: %s failed\n", c.label.c_str());
-            std::exit(1);
-        }
-    }
-    for (int run = 0; run < RUNS; ++run) {
-        for (Contender& c : *contenders) {
-            double cpu = 0;
-            c.times.push_back(TimeCommand(c.argv, folder, &cpu, c.core));
-            c.cpu.push_back(cpu);
-        }
-    }
-}
-
 void Report(const std::vector<Contender>& contenders, std::size_t ours, std::size_t bytes) {
     double fastestPeer = 0;
     for (std::size_t i = 0; i < contenders.size(); ++i) {
@@ -198,7 +173,7 @@ int main(int argc, char** argv) {
         const bool perCore = cores == 2;
         std::vector<Contender> contenders =
             BlockSortingContenders(base + ".alz", base + ".dat.bz2", perCore);
-        Race(&contenders);
+        Race(&contenders, RUNS);
         std::printf("\none block-sorting entry, %s%s%s, %.1f MB, median of %d:\n", corpus.what,
                     corpus.what == std::string("binary") ? ": " : "",
                     corpus.what == std::string("binary") ? library.c_str() : "",
@@ -260,7 +235,7 @@ int main(int argc, char** argv) {
         if (HaveCommand("gzip")) {
             contenders.push_back({"gzip -t", {"gzip", "-t", base + ".dat.gz"}});
         }
-        Race(&contenders);
+        Race(&contenders, RUNS);
         std::printf("\none deflate entry, %.1f MB, median of %d:\n", content.size() / 1e6, RUNS);
         Report(contenders, 0, content.size());
     }
@@ -283,7 +258,7 @@ int main(int argc, char** argv) {
         std::vector<Contender> contenders = {
             {"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", archive}},
             {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", archive}}};
-        Race(&contenders);
+        Race(&contenders, RUNS);
         std::vector<double> ceiling;
         for (int run = 0; run < 3; ++run)
             ceiling.push_back(Spin(1) / Spin(2));
