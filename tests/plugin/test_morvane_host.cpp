@@ -4,6 +4,7 @@
 // what went into the archive.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -298,7 +299,9 @@ TEST_P(MorvaneHost, FailedWriteLeavesNothing) {
 
 // The size in the host's record is the archive's claim. A 32-bit host cannot hold one near
 // 4 GiB: that entry fails with a message and the run goes on. The CRC is wrong too, so a host
-// that can hold the claim fails the entry on the check instead of writing 4 GiB.
+// that can hold the claim fails the entry on the check instead of writing 4 GiB, and the
+// claim costs it only the pages the plugin wrote: an allocator that fills what it hands out
+// (the sanitizers' do) once took 6 GB here and had CI runs killed for memory.
 TEST_P(MorvaneHost, AClaimedSizeNearFourGiBFailsOnlyItsEntry) {
     Entry huge = File("huge.bin", "x", 0);
     huge.uncompressedSize = 0xFFFFFFF0u;
@@ -307,6 +310,9 @@ TEST_P(MorvaneHost, AClaimedSizeNearFourGiBFailsOnlyItsEntry) {
         Write("huge.alz", mkalz::MakeArchive({huge, File("small.txt", "small", 0)}));
     const std::string out = MakeDir("out");
     const HostRun extract = RunHost(Args({"extract", archive, out}));
+    struct rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 1024L * 1024) << "KiB at the peak of a child";
     EXPECT_EQ(extract.status, 2) << extract.errors;
     EXPECT_EQ(extract.output, "failed huge.bin\nok small.txt\n");
     EXPECT_EQ(ReadText(out + "/small.txt"), "small");

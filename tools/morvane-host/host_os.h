@@ -24,6 +24,12 @@ std::u16string HostDefaultPluginPath();
 // (1 ANSI, 2 wide) on Windows. Returns null and leaves a message in *error on failure.
 void* HostLoadInfoExport(const std::u16string& path, bool wide, std::string* error);
 
+// A buffer of zero bytes for one entry, taken straight from the OS as untouched pages: a claim
+// near 4 GiB costs only the pages the plugin writes, whatever the allocator in between would
+// do (some fill what they hand out). Null when the address space has no room for it.
+std::uint8_t* HostZeroPages(std::size_t size);
+void HostFreePages(std::uint8_t* pages, std::size_t size);
+
 // Creates the destination folder itself when it is missing (its parent must exist).
 bool HostCreateFolder(const std::u16string& root);
 // Creates the directories components name under root, refusing to pass through a link that

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,4 +220,16 @@ bool HostWriteFile(const std::u16string& root, const std::vector<std::u16string>
     }
     unlinkat(dir.Get(), temporary, 0);
     return false;
+}
+
+std::uint8_t* HostZeroPages(std::size_t size) {
+    // MAP_NORESERVE: the claim is the archive's word, so it must not be refused for swap the
+    // entry will never use.
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return pages == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(pages);
+}
+
+void HostFreePages(std::uint8_t* pages, std::size_t size) {
+    if (pages != nullptr) munmap(pages, size);
 }

@@ -152,3 +152,12 @@ bool HostWriteFile(const std::u16string& root, const std::vector<std::u16string>
     if (!ok) DeleteFileW(Wide(temporary));
     return ok;
 }
+
+std::uint8_t* HostZeroPages(std::size_t size) {
+    return static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void HostFreePages(std::uint8_t* pages, std::size_t) {
+    if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
+}

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,10 +142,24 @@ bool ArchiveName(const std::u16string& path, std::u16string* name) {
     return true;
 }
 
-struct FreeBuffer {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+// One entry's bytes, as fresh zero pages from the OS.
+class Buffer {
+  public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { HostFreePages(pages_, size_); }
+    bool Take(std::size_t size) {
+        pages_ = HostZeroPages(size);
+        size_ = size;
+        return pages_ != nullptr;
+    }
+    std::uint8_t* Get() const { return pages_; }
+
+  private:
+    std::uint8_t* pages_ = nullptr;
+    std::size_t size_ = 0;
 };
-using Buffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
 
 // Extracts the entry under the cursor and writes it under the folder. Returns whether it
 // came out whole and landed where it belongs.
@@ -160,13 +173,12 @@ bool ExtractEntry(const FormatDescriptor<Char>& format, HostRecord* host, Archiv
         return false;
     }
     // The size is whatever the archive claims, up to 4 GiB, and a 32-bit host cannot have
-    // half of that range at all: such a claim fails this entry, not the run. calloc takes a
-    // large buffer as fresh zero pages, so a claim costs only the pages the plugin writes, and
-    // what the plugin leaves unwritten goes to the file as zeros, never as old heap contents.
+    // half of that range at all: such a claim fails this entry, not the run. Fresh zero pages
+    // make a claim cost only the pages the plugin writes, and what the plugin leaves unwritten
+    // goes to the file as zeros, never as old heap contents.
     Buffer buffer;
     if (info.fileSize != 0) {
-        buffer.reset(static_cast<std::uint8_t*>(std::calloc(info.fileSize, 1)));
-        if (buffer == nullptr) {
+        if (!buffer.Take(info.fileSize)) {
             std::fprintf(stderr, "morvane-host: no room for the %u bytes of %s\n",
                          static_cast<unsigned>(info.fileSize), Shown(name).c_str());
             format.extractHandler(host, context, HOST_MODE_SKIP, nullptr, 0);
@@ -174,10 +186,10 @@ bool ExtractEntry(const FormatDescriptor<Char>& format, HostRecord* host, Archiv
         }
     }
     const std::int32_t extracted =
-        format.extractHandler(host, context, HOST_MODE_EXTRACT, buffer.get(), info.fileSize);
+        format.extractHandler(host, context, HOST_MODE_EXTRACT, buffer.Get(), info.fileSize);
     if (extracted != 1) return false;
     if (info.fileAttributes & HOST_ATTRIBUTE_DIRECTORY) return HostMakeDirectories(folder, path);
-    return HostWriteFile(folder, path, buffer.get(), info.fileSize);
+    return HostWriteFile(folder, path, buffer.Get(), info.fileSize);
 }
 
 template <typename Char>
