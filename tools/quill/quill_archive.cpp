@@ -120,6 +120,7 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
     const std::size_t reportsBefore = ReportsSoFar();
     const bool complete = reader.Open(path.c_str()) != 0;
     const std::int32_t error = reader.lastError;
+    archive->items.reserve(static_cast<std::size_t>(reader.entries.count));
     for (EntryRecord& record : reader.entries) {
         const char* stored = record.name != nullptr ? WholeName(record) : "";
         ArchiveItem item{&record, names.Convert(stored), false};

@@ -145,10 +145,14 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
     if (!node->directory) return -ENOTDIR;
     fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    for (const auto& [name, child] : node->children) {
+    for (std::uint32_t i = 0; i < node->childCount; ++i) {
+        const MountNode& shown = state.tree.Node(state.tree.Child(*node, i));
         struct stat info;
-        Fill(state.tree.Node(child), &info);
-        if (fill(buffer, name.c_str(), &info, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+        Fill(shown, &info);
+        if (fill(buffer, state.tree.Name(shown), &info, 0, static_cast<fuse_fill_dir_flags>(0)) !=
+            0) {
+            break;
+        }
     }
     return 0;
 }

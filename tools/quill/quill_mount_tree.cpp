@@ -1,22 +1,106 @@
 #include "quill_mount_tree.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "quill_dos_time.h"
 #include "quill_paths.h"
 
-std::uint32_t MountTree::AddNode(bool directory, std::time_t mtime) {
+namespace {
+
+std::size_t Hash(std::uint32_t parent, std::string_view name) {
+    return std::hash<std::string_view>()(name) ^
+           (parent * static_cast<std::size_t>(0x9E3779B97F4A7C15ull));
+}
+
+}  // namespace
+
+MountTree::Probe MountTree::Locate(std::uint32_t parent, std::string_view name) const {
+    const std::size_t hash = Hash(parent, name);
+    const std::uint64_t tag = static_cast<std::uint64_t>(hash >> (sizeof(std::size_t) * 8 - 32))
+                              << 32;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    for (;; at = (at + 1) & mask) {
+        const std::uint64_t slot = slots_[at];
+        if (slot == EMPTY) break;
+        if ((slot & ~std::uint64_t{0xFFFFFFFFu}) != tag) continue;
+        const std::uint32_t index = static_cast<std::uint32_t>(slot);
+        if (nodes_[index].parent == parent && NameOf(index) == name) break;
+    }
+    return {at, tag};
+}
+
+void MountTree::Rehash(std::size_t size) {
+    slots_.assign(size, EMPTY);
+    for (std::uint32_t index = 1; index < nodes_.size(); ++index) {
+        const Probe probe = Locate(nodes_[index].parent, NameOf(index));
+        slots_[probe.slot] = probe.tag | index;
+    }
+}
+
+std::uint32_t MountTree::AddNode(std::uint32_t parent, std::string_view name, bool directory,
+                                 std::time_t mtime, Probe probe) {
+    const std::uint32_t index = static_cast<std::uint32_t>(nodes_.size());
     MountNode node;
     node.directory = directory;
     node.mtime = mtime;
-    nodes_.push_back(std::move(node));
-    return static_cast<std::uint32_t>(nodes_.size() - 1);
+    node.parent = parent;
+    node.nameAt = static_cast<std::uint32_t>(names_.size());
+    node.nameLength = static_cast<std::uint32_t>(name.size());
+    names_.append(name);
+    names_.push_back('\0');
+    nodes_.push_back(node);
+    if (index == 0) return index;
+    if (2 * nodes_.size() > slots_.size()) {
+        Rehash(2 * slots_.size());  // this node's name is placed with the others
+    } else {
+        slots_[probe.slot] = probe.tag | index;
+    }
+    ++nodes_[parent].childCount;
+    return index;
+}
+
+// Children grouped by folder (a counting sort keeps them in the order they were added), then
+// put in name order where they are not already: archives mostly store a folder's files sorted.
+void MountTree::LayOutChildren() {
+    std::uint32_t next = 0;
+    for (MountNode& node : nodes_) {
+        node.firstChild = next;
+        next += node.childCount;
+        node.childCount = 0;
+    }
+    children_.assign(next, 0);
+    for (std::uint32_t index = 1; index < nodes_.size(); ++index) {
+        MountNode& parent = nodes_[nodes_[index].parent];
+        children_[parent.firstChild + parent.childCount++] = index;
+    }
+    const auto byName = [this](std::uint32_t a, std::uint32_t b) { return NameOf(a) < NameOf(b); };
+    for (const MountNode& node : nodes_) {
+        const auto first = children_.begin() + node.firstChild;
+        const auto last = first + node.childCount;
+        if (!std::is_sorted(first, last, byName)) std::sort(first, last, byName);
+    }
 }
 
 void MountTree::Build(const std::vector<ArchiveItem>& items, std::time_t impliedTime,
                       std::vector<std::string>* notes) {
     nodes_.clear();
-    AddNode(true, impliedTime);
+    names_.clear();
+    children_.clear();
+    // Most archives name each file once and imply a few folders: room for the files keeps the
+    // nodes from moving and the table from growing while the tree is built.
+    nodes_.reserve(items.size() + items.size() / 16 + 1);
+    std::size_t nameBytes = 1;
+    for (const ArchiveItem& item : items)
+        nameBytes += item.name.size() + 1;
+    names_.reserve(nameBytes);
+    std::size_t slots = 64;
+    while (slots < 2 * (items.size() + 1))
+        slots *= 2;
+    slots_.assign(slots, EMPTY);
+    AddNode(0, {}, true, impliedTime, {});
     for (std::size_t index = 0; index < items.size(); ++index) {
         const ArchiveItem& item = items[index];
         const CleanPath path = CleanEntryPath(item.name, false);
@@ -26,10 +110,9 @@ void MountTree::Build(const std::vector<ArchiveItem>& items, std::time_t implied
             }
             continue;
         }
-        const std::string target = JoinPath(path.components);
         if (path.Stripped()) {
             notes->push_back(item.name + ": stripped " + DescribeStripped(path) + "; shown as " +
-                             target);
+                             JoinPath(path.components));
         }
         std::time_t mtime = impliedTime;
         DosTimeToUnix(item.record->dosDateTime, &mtime);
@@ -37,26 +120,27 @@ void MountTree::Build(const std::vector<ArchiveItem>& items, std::time_t implied
         std::uint32_t at = 0;
         bool blocked = false;
         for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
-            const auto found = nodes_[at].children.find(path.components[i]);
-            if (found == nodes_[at].children.end()) {
-                const std::uint32_t folder = AddNode(true, impliedTime);
-                nodes_[at].children.emplace(path.components[i], folder);
-                at = folder;
-            } else if (nodes_[found->second].directory) {
-                at = found->second;
+            const Probe probe = Locate(at, path.components[i]);
+            const std::uint32_t found = At(probe);
+            if (found == EMPTY) {
+                at = AddNode(at, path.components[i], true, impliedTime, probe);
+            } else if (nodes_[found].directory) {
+                at = found;
             } else {
                 blocked = true;
                 break;
             }
         }
         if (blocked) {
-            notes->push_back(target + ": a file of an earlier entry stands in its path; left out");
+            notes->push_back(JoinPath(path.components) +
+                             ": a file of an earlier entry stands in its path; left out");
             continue;
         }
         const std::string& last = path.components.back();
-        const auto found = nodes_[at].children.find(last);
-        if (found != nodes_[at].children.end()) {
-            MountNode& existing = nodes_[found->second];
+        const Probe probe = Locate(at, last);
+        const std::uint32_t found = At(probe);
+        if (found != EMPTY) {
+            MountNode& existing = nodes_[found];
             if (item.directory && existing.directory) {
                 // A folder named by an entry after its contents: it takes the entry's time.
                 if (existing.item < 0) {
@@ -65,14 +149,15 @@ void MountTree::Build(const std::vector<ArchiveItem>& items, std::time_t implied
                 }
                 continue;
             }
-            notes->push_back(target + ": an earlier entry has this path; left out");
+            notes->push_back(JoinPath(path.components) +
+                             ": an earlier entry has this path; left out");
             continue;
         }
-        const std::uint32_t node = AddNode(item.directory, mtime);
+        const std::uint32_t node = AddNode(at, last, item.directory, mtime, probe);
         nodes_[node].item = static_cast<std::int64_t>(index);
         if (!item.directory) nodes_[node].size = item.record->uncompressedSize;
-        nodes_[at].children.emplace(last, node);
     }
+    LayOutChildren();
 }
 
 const MountNode* MountTree::Find(const char* path) const {
@@ -85,11 +170,9 @@ const MountNode* MountTree::Find(const char* path) const {
         const char* end = std::strchr(p, '/');
         const std::size_t length =
             end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
-        const MountNode& node = nodes_[at];
-        if (!node.directory) return nullptr;
-        const auto found = node.children.find(std::string(p, length));
-        if (found == node.children.end()) return nullptr;
-        at = found->second;
+        if (!nodes_[at].directory) return nullptr;
+        at = At(Locate(at, std::string_view(p, length)));
+        if (at == EMPTY) return nullptr;
         p += length;
     }
     return &nodes_[at];
