@@ -219,6 +219,7 @@ class CTorvex {
     // Whether the archive-data position lies in the last TRAILING_SKIP bytes of the data.
     bool InLastTrailingBytes(std::uint64_t at) const;
     void* Allocate(std::size_t bytes);
+    void* Reallocate(void* block, std::size_t bytes);
     int AppendEntry(const EntryRecord& record);
     void WipePassword();
 
