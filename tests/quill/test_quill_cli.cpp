@@ -134,6 +134,15 @@ TEST(QuillNames, ConvertsEscapesAndSeparates) {
         {"CP949", "line\nfeed\x1B[2J", "line\\x0Afeed\\x1B[2J"},
         {"raw", "\xC7\xD1\\x", "\xC7\xD1/x"},
         {"raw", "tab\there", "tab\\x09here"},
+#ifndef _WIN32
+        // Charsets that read some ASCII bytes as other characters or as shifts are converted
+        // whole even where a name is ASCII alone (iconv's; Windows' code page 932 keeps the
+        // backslash).
+        {"SHIFT_JIS", "a\\b~",
+         "a\xC2\xA5"
+         "b\xE2\x80\xBE"},
+        {"UTF-16LE", "ab", "\xE6\x89\xA1"},
+#endif
     };
     for (const Case& c : cases) {
         NameConverter converter;

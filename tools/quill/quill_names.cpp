@@ -21,6 +21,7 @@ void AppendEscaped(std::string* out, unsigned char byte) {
 
 // Control characters of the converted text (C0 and DEL) are escaped too.
 void AppendVisible(std::string* out, const char* text, std::size_t length) {
+    out->reserve(out->size() + length);
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\\') {
@@ -33,7 +34,33 @@ void AppendVisible(std::string* out, const char* text, std::size_t length) {
     }
 }
 
+bool IsAscii(const char* text, std::size_t length) {
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        any |= static_cast<unsigned char>(text[i]);
+    return any < 0x80;
+}
+
 }  // namespace
+
+bool NameConverter::KeepsAscii() const {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c)
+        ascii.push_back(static_cast<char>(c));
+    std::string same;
+    AppendVisible(&same, ascii.data(), ascii.size());
+    return ConvertCharset(ascii.data(), ascii.size()) == same;
+}
+
+std::string NameConverter::Convert(const char* name) const {
+    const std::size_t length = std::strlen(name);
+    if (keepsAscii_ && IsAscii(name, length)) {
+        std::string out;
+        AppendVisible(&out, name, length);
+        return out;
+    }
+    return ConvertCharset(name, length);
+}
 
 #ifdef _WIN32
 
@@ -70,12 +97,12 @@ NameConverter::~NameConverter() = default;
 bool NameConverter::Open(const std::string& charset) {
     if (charset == "raw") return true;
     codePage_ = CodePageOf(charset);
+    keepsAscii_ = codePage_ != 0 && KeepsAscii();
     return codePage_ != 0;
 }
 
-std::string NameConverter::Convert(const char* name) const {
+std::string NameConverter::ConvertCharset(const char* name, std::size_t length) const {
     std::string out;
-    const std::size_t length = std::strlen(name);
     if (codePage_ == 0) {
         AppendVisible(&out, name, length);
         return out;
@@ -125,12 +152,12 @@ NameConverter::~NameConverter() {
 bool NameConverter::Open(const std::string& charset) {
     if (charset == "raw") return true;
     converter_ = iconv_open("UTF-8", charset.c_str());
+    keepsAscii_ = converter_ != reinterpret_cast<iconv_t>(-1) && KeepsAscii();
     return converter_ != reinterpret_cast<iconv_t>(-1);
 }
 
-std::string NameConverter::Convert(const char* name) const {
+std::string NameConverter::ConvertCharset(const char* name, std::size_t length) const {
     std::string out;
-    const std::size_t length = std::strlen(name);
     if (converter_ == reinterpret_cast<iconv_t>(-1)) {
         AppendVisible(&out, name, length);
         return out;

@@ -32,6 +32,12 @@ class NameConverter {
     std::string Convert(const char* name) const;
 
   private:
+    std::string ConvertCharset(const char* name, std::size_t length) const;
+    // Whether the charset reads every byte below 0x80 as that ASCII character, alone and in a
+    // row: then a name of such bytes needs no conversion, which most names are.
+    bool KeepsAscii() const;
+
+    bool keepsAscii_ = false;
 #ifdef _WIN32
     unsigned codePage_ = 0;  // 0: raw
 #else
