@@ -99,6 +99,8 @@ TEST_F(QuillCommand, ListTotalsHoldAgainstRecordedSizes) {
     const std::string archive = Archive({huge, alsoHuge, swollen});
 
     const QuillRun plain = RunQuillCommand({"l", archive});
+    EXPECT_NE(plain.out.find("\n9223372036854775808  2025-"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\n           1  2025-"), std::string::npos) << plain.out;
     EXPECT_NE(plain.out.find("18446744073709551615                       3 entries"),
               std::string::npos)
         << plain.out;

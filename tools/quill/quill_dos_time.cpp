@@ -33,18 +33,43 @@ bool DosTimeToUtc(std::uint32_t dosDateTime, std::uint64_t* fileTime) {
 
 }  // namespace
 
-std::string FormatDosTime(std::uint32_t dosDateTime, char separator) {
+namespace {
+
+void PutDigits(char* at, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+}  // namespace
+
+// By hand rather than through snprintf: a listing formats one stamp per line.
+bool FormatDosTime(std::uint32_t dosDateTime, char separator, char* text) {
     // The conversion that extraction uses decides which fields are a time, so a listing
     // never shows a date that extraction would refuse.
     std::uint64_t ignored = 0;
-    if (!DosTimeToUtc(dosDateTime, &ignored)) return "";
+    if (!DosTimeToUtc(dosDateTime, &ignored)) return false;
     const unsigned date = dosDateTime >> 16;
     const unsigned time = dosDateTime & 0xFFFF;
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u%c%02u:%02u:%02u", 1980 + (date >> 9),
-                  (date >> 5) & 0x0F, date & 0x1F, separator, time >> 11, (time >> 5) & 0x3F,
-                  (time & 0x1F) * 2);
-    return text;
+    PutDigits(text, 1980 + (date >> 9), 4);
+    text[4] = '-';
+    PutDigits(text + 5, (date >> 5) & 0x0F, 2);
+    text[7] = '-';
+    PutDigits(text + 8, date & 0x1F, 2);
+    text[10] = separator;
+    PutDigits(text + 11, time >> 11, 2);
+    text[13] = ':';
+    PutDigits(text + 14, (time >> 5) & 0x3F, 2);
+    text[16] = ':';
+    PutDigits(text + 17, (time & 0x1F) * 2, 2);
+    return true;
+}
+
+std::string FormatDosTime(std::uint32_t dosDateTime, char separator) {
+    char text[DOS_TIME_LENGTH];
+    if (!FormatDosTime(dosDateTime, separator, text)) return "";
+    return std::string(text, DOS_TIME_LENGTH);
 }
 
 bool DosTimeToUnix(std::uint32_t dosDateTime, std::time_t* seconds) {

@@ -60,17 +60,60 @@ std::string JsonTime(std::uint32_t dosDateTime) {
     return text.empty() ? "null" : "\"" + text + "\"";
 }
 
+// The short listing's lines, put together by hand and handed on some tens of kilobytes at a
+// time: a printf per line was a third of listing a large archive.
+class ShortLines {
+  public:
+    explicit ShortLines(std::FILE* out) : out_(out) {}
+    ~ShortLines() { Flush(); }
+
+    void Add(std::uint64_t size, std::uint32_t dosDateTime, const std::string& name) {
+        char digits[20];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + size % 10);
+            size /= 10;
+        } while (size != 0);
+        if (count < 12) text_.append(static_cast<std::size_t>(12 - count), ' ');
+        while (count > 0)
+            text_.push_back(digits[--count]);
+        text_.append(2, ' ');
+        char date[DOS_TIME_LENGTH];
+        if (FormatDosTime(dosDateTime, ' ', date)) {
+            text_.append(date, DOS_TIME_LENGTH);
+        } else {
+            text_.append(DOS_TIME_LENGTH, ' ');
+        }
+        text_.append(2, ' ');
+        text_.append(name);
+        text_.push_back('\n');
+        if (text_.size() >= FLUSH_AT) Flush();
+    }
+
+    void Flush() {
+        if (!text_.empty()) PrintText(out_, "%s", text_.c_str());
+        text_.clear();
+    }
+
+  private:
+    static constexpr std::size_t FLUSH_AT = 32 * 1024;
+    std::FILE* out_;
+    std::string text_;
+};
+
 void PrintShort(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* out) {
     std::uint64_t total = 0;
     if (!quiet) {
         PrintText(out, "      Length  Date       Time      Name\n");
         PrintText(out, "------------  ---------- --------  ----\n");
     }
-    for (const ArchiveItem* item : items) {
-        const EntryRecord& record = *item->record;
-        total = AddSizes(total, record.uncompressedSize);
-        PrintText(out, "%12" PRIu64 "  %s  %s\n", record.uncompressedSize,
-                  DateColumn(record.dosDateTime).c_str(), item->name.c_str());
+    {
+        ShortLines lines(out);
+        for (const ArchiveItem* item : items) {
+            const EntryRecord& record = *item->record;
+            total = AddSizes(total, record.uncompressedSize);
+            lines.Add(record.uncompressedSize, record.dosDateTime, item->name);
+        }
     }
     if (!quiet) {
         PrintText(out, "------------                       ----\n");
