@@ -40,7 +40,7 @@ struct Built {
 
 Built BuildFrom(const std::vector<Named>& named, MountTree* tree) {
     static std::deque<EntryRecord> records;
-    std::vector<ArchiveItem> items;
+    ArchiveItems items;
     for (const Named& entry : named) {
         EntryRecord& record = records.emplace_back();
         record = {};

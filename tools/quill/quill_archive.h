@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quill_large_blocks.h"
 #include "quill_status.h"
 #include "torvex.h"
 
@@ -18,9 +19,11 @@ struct ArchiveItem {
     bool directory;    // the directory attribute, or a name ending in '/'
 };
 
+using ArchiveItems = std::vector<ArchiveItem, LargeBlocks<ArchiveItem>>;
+
 struct OpenedArchive {
     std::unique_ptr<CTorvex> reader;
-    std::vector<ArchiveItem> items;
+    ArchiveItems items;
 };
 
 // Reports trouble on standard error and raises *status. Returns false when there is nothing to

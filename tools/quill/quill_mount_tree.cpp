@@ -84,7 +84,7 @@ void MountTree::LayOutChildren() {
     }
 }
 
-void MountTree::Build(const std::vector<ArchiveItem>& items, std::time_t impliedTime,
+void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
                       std::vector<std::string>* notes) {
     nodes_.clear();
     names_.clear();

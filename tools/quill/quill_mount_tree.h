@@ -35,8 +35,7 @@ class MountTree {
   public:
     // impliedTime: the time of folders that no entry names (the archive file's own).
     // Each entry left out or renamed adds one line to *notes.
-    void Build(const std::vector<ArchiveItem>& items, std::time_t impliedTime,
-               std::vector<std::string>* notes);
+    void Build(const ArchiveItems& items, std::time_t impliedTime, std::vector<std::string>* notes);
 
     // The node at a '/'-separated path ("/" is the root); null when there is none.
     const MountNode* Find(const char* path) const;
@@ -70,8 +69,9 @@ class MountTree {
     void Rehash(std::size_t size);
     void LayOutChildren();
 
-    std::vector<MountNode> nodes_;
+    std::vector<MountNode, LargeBlocks<MountNode>> nodes_;
     std::string names_;
-    std::vector<std::uint64_t> slots_;  // a power of two, at most half full
+    std::vector<std::uint64_t, LargeBlocks<std::uint64_t>>
+        slots_;  // a power of two, at most half full
     std::vector<std::uint32_t> children_;
 };
