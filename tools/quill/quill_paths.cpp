@@ -1,6 +1,7 @@
 #include "quill_paths.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -92,7 +93,7 @@ CleanPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rule
             path.strippedParent = true;
         } else if (!component.empty() && component != ".") {
             if (rules == NameRules::WINDOWS) MakeWindowsName(&component, &path);
-            path.components.push_back(component);
+            path.components.push_back(std::move(component));
         }
         component.clear();
     };
