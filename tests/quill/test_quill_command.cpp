@@ -877,9 +877,16 @@ TEST_F(QuillCommand, SignalsLeaveNothingPartial) {
         bool replace;         // -o: each of them has a temporary name
     };
     const Case cases[] = {
-        {SIGINT, "1", 1, false}, {SIGTERM, "1", 1, false}, {SIGHUP, "1", 1, false},
-        {SIGINT, "2", 2, false}, {SIGTERM, "2", 2, false}, {SIGTERM, "1", 1, true},
+        {SIGINT, "1", 1, false},
+        {SIGTERM, "1", 1, false},
+        {SIGHUP, "1", 1, false},
+        {SIGINT, "2", 2, false},
+        {SIGTERM, "2", 2, false},
+        {SIGTERM, "1", 1, true},
         {SIGINT, "2", 2, true},
+        // A worker that ran out of entries (the one that wrote small.txt) while the others
+        // write: the interrupt must not find it ended and not yet joined.
+        {SIGINT, "3", 2, false},
     };
     for (const Case& c : cases) {
         const std::string label =

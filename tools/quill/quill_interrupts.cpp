@@ -21,6 +21,7 @@ bool hasTerminal = false;  // guarded by terminalLock
 struct termios terminal;   // guarded by terminalLock
 
 std::mutex clearerLock;
+std::mutex joinLock;
 std::function<void()> lineClearer;  // guarded by clearerLock
 
 sigset_t Handled() {
@@ -38,6 +39,7 @@ void WriteError(const char* text, std::size_t length) {
 }
 
 [[noreturn]] void EndBy(int signal) {
+    joinLock.lock();   // kept, as filesLock: see InterruptsHeldBack
     filesLock.lock();  // kept: nothing may create or rename a file from here on
     for (const auto& [folder, name] : temporaryFiles)
         unlinkat(folder, name.c_str(), 0);
@@ -124,4 +126,12 @@ void SetTerminalToRestore(const struct termios* saved) {
 void SetLineClearer(std::function<void()> clear) {
     const std::lock_guard<std::mutex> hold(clearerLock);
     lineClearer = std::move(clear);
+}
+
+InterruptsHeldBack::InterruptsHeldBack() {
+    joinLock.lock();
+}
+
+InterruptsHeldBack::~InterruptsHeldBack() {
+    joinLock.unlock();
 }

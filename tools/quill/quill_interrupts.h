@@ -52,6 +52,18 @@ void RemoveTemporaryFile(int folder, const std::string& name);
 void SetTerminalToRestore(const struct termios* saved);
 #endif
 
+// Held while finished work joins its threads; an interrupt waits until it is let go. Together
+// with threads that, once out of work, wait to be joined instead of ending, the process never
+// ends with a thread that has returned and is not yet joined: harmless in itself, but the
+// thread sanitizer reports it as a leak and fails the interrupted run.
+class InterruptsHeldBack {
+  public:
+    InterruptsHeldBack();
+    ~InterruptsHeldBack();
+    InterruptsHeldBack(const InterruptsHeldBack&) = delete;
+    InterruptsHeldBack& operator=(const InterruptsHeldBack&) = delete;
+};
+
 // What clears the progress line on the way out; empty when there is no line to clear. It
 // runs on the signal's thread while the process ends.
 void SetLineClearer(std::function<void()> clear);

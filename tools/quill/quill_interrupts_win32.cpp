@@ -23,9 +23,11 @@ bool hasConsoleMode = false;  // guarded by consoleLock
 DWORD consoleMode = 0;        // guarded by consoleLock
 
 std::mutex clearerLock;
+std::mutex joinLock;
 std::function<void()> lineClearer;  // guarded by clearerLock
 
 [[noreturn]] void EndBy(int signal) {
+    joinLock.lock();   // kept, as filesLock: see InterruptsHeldBack
     filesLock.lock();  // kept: nothing may create or rename a file from here on
     for (const std::wstring& path : temporaryFiles)
         DeleteFileW(path.c_str());
@@ -115,4 +117,12 @@ void SetConsoleModeToRestore(bool has, unsigned long mode) {
 void SetLineClearer(std::function<void()> clear) {
     const std::lock_guard<std::mutex> hold(clearerLock);
     lineClearer = std::move(clear);
+}
+
+InterruptsHeldBack::InterruptsHeldBack() {
+    joinLock.lock();
+}
+
+InterruptsHeldBack::~InterruptsHeldBack() {
+    joinLock.unlock();
 }

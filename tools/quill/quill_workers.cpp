@@ -13,6 +13,7 @@
 
 #include "parallel_dlz.h"
 #include "quill_decode.h"
+#include "quill_interrupts.h"
 #include "quill_output.h"
 #include "quill_stdout.h"
 #include "quill_text.h"
@@ -59,7 +60,10 @@ class EntryRunner {
         for (std::unique_ptr<CTorvex>& reader : readers) {
             CTorvex* own = reader ? reader.get() : context_.archive.reader.get();
             try {
-                workers.emplace_back([this, own] { Work(own); });
+                workers.emplace_back([this, own] {
+                    Work(own);
+                    WaitToBeJoined();
+                });
             } catch (const std::system_error&) {
                 break;  // fewer workers than asked for
             }
@@ -69,11 +73,24 @@ class EntryRunner {
             return;
         }
         ReleaseInOrder();
+        const InterruptsHeldBack heldBack;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            joining_ = true;
+        }
+        changed_.notify_all();
         for (std::thread& worker : workers)
             worker.join();
     }
 
   private:
+    // A worker out of entries waits here until every entry is released and the workers are
+    // joined together, under InterruptsHeldBack.
+    void WaitToBeJoined() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return joining_; });
+    }
+
     // No more workers than entries to decode: folders cost next to nothing.
     std::size_t Jobs() const {
         std::size_t files = 0;
@@ -195,6 +212,7 @@ class EntryRunner {
     std::vector<bool> finished_;
     std::size_t next_ = 0;            // the next entry to hand out
     std::size_t finishedPrefix_ = 0;  // entries before this one are all finished
+    bool joining_ = false;
 };
 
 void RunEntries(CommandContext* context, Progress* progress, const EntryOrder& order,
