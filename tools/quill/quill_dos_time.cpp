@@ -1,7 +1,5 @@
 #include "quill_dos_time.h"
 
-#include <cstdio>
-
 #include "platform_time.h"
 
 namespace {
@@ -30,10 +28,6 @@ bool DosTimeToUtc(std::uint32_t dosDateTime, std::uint64_t* fileTime) {
     if (slot.valid) *fileTime = slot.fileTime;
     return slot.valid;
 }
-
-}  // namespace
-
-namespace {
 
 void PutDigits(char* at, unsigned value, int count) {
     for (int i = count - 1; i >= 0; --i) {

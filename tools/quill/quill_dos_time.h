@@ -2,6 +2,7 @@
 // extracted file's modification time reads them as local time, as Windows tools do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>

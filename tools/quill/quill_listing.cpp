@@ -1,6 +1,7 @@
 #include "quill_listing.h"
 
 #include <cinttypes>
+#include <cstring>
 
 #include "quill_dos_time.h"
 #include "quill_sizes.h"
@@ -50,9 +51,14 @@ bool IsEncrypted(const ArchiveItem& item) {
 }
 
 // The listing's date and time column, blank for a stamp that names no time.
+void FillDateColumn(std::uint32_t dosDateTime, char* text) {
+    if (!FormatDosTime(dosDateTime, ' ', text)) std::memset(text, ' ', DOS_TIME_LENGTH);
+}
+
 std::string DateColumn(std::uint32_t dosDateTime) {
-    const std::string text = FormatDosTime(dosDateTime, ' ');
-    return text.empty() ? std::string(19, ' ') : text;
+    char text[DOS_TIME_LENGTH];
+    FillDateColumn(dosDateTime, text);
+    return std::string(text, DOS_TIME_LENGTH);
 }
 
 std::string JsonTime(std::uint32_t dosDateTime) {
@@ -79,11 +85,8 @@ class ShortLines {
             text_.push_back(digits[--count]);
         text_.append(2, ' ');
         char date[DOS_TIME_LENGTH];
-        if (FormatDosTime(dosDateTime, ' ', date)) {
-            text_.append(date, DOS_TIME_LENGTH);
-        } else {
-            text_.append(DOS_TIME_LENGTH, ' ');
-        }
+        FillDateColumn(dosDateTime, date);
+        text_.append(date, DOS_TIME_LENGTH);
         text_.append(2, ' ');
         text_.append(name);
         text_.push_back('\n');
