@@ -90,6 +90,21 @@ TEST(MountTree, EntriesMeetAsExtractionWouldHaveThem) {
          {{"p/n", false, 1}, {"q/n", false, 2}, {"p/q/n", false, 3}},
          {"d /p #-1", "f /p/n 1 #0", "d /p/q #-1", "f /p/q/n 3 #2", "d /q #-1", "f /q/n 2 #1"},
          0},
+        // Each entry starts from the folders of the one before: paths that part and meet again,
+        // and a path whose folder was refused, must not reuse what no longer applies.
+        {"folders of the entry before, parted from and met again",
+         {{"a/b/c", false, 1},
+          {"a/b/d", false, 2},
+          {"a/e/f", false, 3},
+          {"a/b", false, 4},
+          {"a/b/g", false, 5},
+          {"k", false, 6},
+          {"k/l/m", false, 7},
+          {"k/l/n", false, 8},
+          {"k2/l/n", false, 9}},
+         {"d /a #-1", "d /a/b #-1", "f /a/b/c 1 #0", "f /a/b/d 2 #1", "f /a/b/g 5 #4", "d /a/e #-1",
+          "f /a/e/f 3 #2", "f /k 6 #5", "d /k2 #-1", "d /k2/l #-1", "f /k2/l/n 9 #8"},
+         3},
     };
     for (const Case& c : cases) {
         MountTree tree;

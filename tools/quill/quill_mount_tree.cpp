@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "quill_dos_time.h"
 #include "quill_paths.h"
@@ -17,7 +18,11 @@ std::size_t Hash(std::uint32_t parent, std::string_view name) {
 }  // namespace
 
 MountTree::Probe MountTree::Locate(std::uint32_t parent, std::string_view name) const {
-    const std::size_t hash = Hash(parent, name);
+    return LocateHashed(parent, name, Hash(parent, name));
+}
+
+MountTree::Probe MountTree::LocateHashed(std::uint32_t parent, std::string_view name,
+                                         std::size_t hash) const {
     const std::uint64_t tag = static_cast<std::uint64_t>(hash >> (sizeof(std::size_t) * 8 - 32))
                               << 32;
     const std::size_t mask = slots_.size() - 1;
@@ -101,9 +106,27 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
         slots *= 2;
     slots_.assign(slots, EMPTY);
     AddNode(0, {}, true, impliedTime, {});
+    // Archives store a folder's files together: the folders of the entry before, and their
+    // nodes, spare most entries a lookup per folder in a table too large for the cache.
+    std::vector<std::string> previousNames;
+    std::vector<std::uint32_t> previousFolders;
+    // Then each entry's own name is one lookup that misses the cache: its slot is fetched
+    // while the next entry's path is cleaned, which leaves the tree as it is.
+    CleanPath path;
+    CleanPath next;
+    bool cleanedAhead = false;
+    // Entries of one archive mostly share a handful of times.
+    std::uint32_t lastDosTime = 0;
+    std::time_t lastTime = impliedTime;
+    bool timeKnown = false;
     for (std::size_t index = 0; index < items.size(); ++index) {
         const ArchiveItem& item = items[index];
-        const CleanPath path = CleanEntryPath(item.name, false);
+        if (cleanedAhead) {
+            std::swap(path, next);
+        } else {
+            CleanEntryPath(item.name, false, HOST_NAME_RULES, &path);
+        }
+        cleanedAhead = false;
         if (path.components.empty()) {
             if (path.Stripped() || !item.directory) {
                 notes->push_back(item.name + ": no usable path is left; left out");
@@ -114,12 +137,24 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
             notes->push_back(item.name + ": stripped " + DescribeStripped(path) + "; shown as " +
                              JoinPath(path.components));
         }
-        std::time_t mtime = impliedTime;
-        DosTimeToUnix(item.record->dosDateTime, &mtime);
+        if (!timeKnown || item.record->dosDateTime != lastDosTime) {
+            lastDosTime = item.record->dosDateTime;
+            lastTime = impliedTime;
+            DosTimeToUnix(lastDosTime, &lastTime);
+            timeKnown = true;
+        }
+        const std::time_t mtime = lastTime;
 
         std::uint32_t at = 0;
         bool blocked = false;
-        for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
+        std::size_t shared = 0;
+        while (shared < previousFolders.size() && shared + 1 < path.components.size() &&
+               path.components[shared] == previousNames[shared]) {
+            at = previousFolders[shared++];
+        }
+        previousFolders.resize(shared);
+        previousNames.resize(shared);
+        for (std::size_t i = shared; i + 1 < path.components.size(); ++i) {
             const Probe probe = Locate(at, path.components[i]);
             const std::uint32_t found = At(probe);
             if (found == EMPTY) {
@@ -130,6 +165,8 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
                 blocked = true;
                 break;
             }
+            previousFolders.push_back(at);
+            previousNames.push_back(path.components[i]);
         }
         if (blocked) {
             notes->push_back(JoinPath(path.components) +
@@ -137,7 +174,13 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
             continue;
         }
         const std::string& last = path.components.back();
-        const Probe probe = Locate(at, last);
+        const std::size_t hash = Hash(at, last);
+        __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+        if (index + 1 < items.size()) {
+            CleanEntryPath(items[index + 1].name, false, HOST_NAME_RULES, &next);
+            cleanedAhead = true;
+        }
+        const Probe probe = LocateHashed(at, last, hash);
         const std::uint32_t found = At(probe);
         if (found != EMPTY) {
             MountNode& existing = nodes_[found];

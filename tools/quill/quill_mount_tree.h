@@ -60,6 +60,7 @@ class MountTree {
         std::uint64_t tag;
     };
     Probe Locate(std::uint32_t parent, std::string_view name) const;
+    Probe LocateHashed(std::uint32_t parent, std::string_view name, std::size_t hash) const;
     std::uint32_t At(const Probe& probe) const {
         return static_cast<std::uint32_t>(slots_[probe.slot]);
     }

@@ -1,6 +1,7 @@
 #include "quill_paths.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -9,7 +10,7 @@ bool IsSeparator(char c) {
     return c == '/';
 }
 
-bool IsDriveLetter(const std::string& name) {
+bool IsDriveLetter(std::string_view name) {
     const char c = name.size() >= 2 ? name[0] : '\0';
     return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':';
 }
@@ -18,7 +19,7 @@ char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+bool StartsWithIgnoringCase(std::string_view text, const char* prefix) {
     const std::size_t length = std::strlen(prefix);
     if (text.size() < length) return false;
     for (std::size_t i = 0; i < length; ++i) {
@@ -70,45 +71,56 @@ void MakeWindowsName(std::string* component, CleanPath* path) {
 
 CleanPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules) {
     CleanPath path;
-    std::string rest = name;
+    CleanEntryPath(name, junkPaths, rules, &path);
+    return path;
+}
+
+void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanPath* out) {
+    std::vector<std::string> room = std::move(out->components);
+    room.clear();
+    *out = CleanPath{};
+    out->components = std::move(room);
+    CleanPath& path = *out;
+    // A view of what is left of the name: a mount cleans every name of the archive up front,
+    // and copying each one first was a good part of that.
+    std::string_view rest = name;
     if (rules == NameRules::WINDOWS) {
         // "\\?\C:\x", "\\.\C:\x" and "\\?\UNC\server\share\x": the prefix is a root of its own.
         if (StartsWithIgnoringCase(rest, "//?/") || StartsWithIgnoringCase(rest, "//./")) {
             path.strippedRoot = true;
-            rest.erase(0, 4);
-            if (StartsWithIgnoringCase(rest, "unc/")) rest.erase(0, 4);
+            rest.remove_prefix(4);
+            if (StartsWithIgnoringCase(rest, "unc/")) rest.remove_prefix(4);
         }
     }
     // "C:\x" and the drive-relative "C:x" alike.
     if (IsDriveLetter(rest)) {
         path.strippedDrive = true;
-        rest.erase(0, 2);
+        rest.remove_prefix(2);
     }
     if (!rest.empty() && IsSeparator(rest[0])) path.strippedRoot = true;
     path.directory = !rest.empty() && IsSeparator(rest.back());
 
-    std::string component;
-    auto take = [&]() {
+    std::size_t parts = 1;
+    for (const char c : rest)
+        parts += IsSeparator(c) ? 1 : 0;
+    path.components.reserve(parts);
+    while (true) {
+        std::size_t end = 0;
+        while (end < rest.size() && !IsSeparator(rest[end]))
+            ++end;
+        const std::string_view component = rest.substr(0, end);
         if (component == "..") {
             path.strippedParent = true;
         } else if (!component.empty() && component != ".") {
-            if (rules == NameRules::WINDOWS) MakeWindowsName(&component, &path);
-            path.components.push_back(std::move(component));
+            path.components.emplace_back(component);
+            if (rules == NameRules::WINDOWS) MakeWindowsName(&path.components.back(), &path);
         }
-        component.clear();
-    };
-    for (const char c : rest) {
-        if (IsSeparator(c)) {
-            take();
-        } else {
-            component.push_back(c);
-        }
+        if (end == rest.size()) break;
+        rest.remove_prefix(end + 1);
     }
-    take();
     if (junkPaths && path.components.size() > 1) {
         path.components.erase(path.components.begin(), path.components.end() - 1);
     }
-    return path;
 }
 
 namespace {

@@ -50,6 +50,8 @@ struct CleanPath {
 // junkPaths keeps only the last component (-j).
 CleanPath CleanEntryPath(const std::string& name, bool junkPaths,
                          NameRules rules = HOST_NAME_RULES);
+// The same into *path, whose room for components is kept: for a caller that cleans many names.
+void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanPath* path);
 
 // "absolute path, drive letter, '..'": the kinds that were stripped, for a message.
 std::string DescribeStripped(const CleanPath& path);
