@@ -23,7 +23,6 @@ namespace {
 
 const std::string HANGUL_CP949 = "\xC7\xD1\xB1\xDB";  // 한글
 const std::string HANGUL_UTF8 = "\xED\x95\x9C\xEA\xB8\x80";
-constexpr std::uint32_t STAMP = 0x5A8C6B2Du;  // 2025-04-12 13:25:26
 
 mkalz::Bytes Bytes(const std::string& text) {
     return mkalz::Bytes(text.begin(), text.end());
