@@ -22,8 +22,6 @@ constexpr std::uint32_t SHARE_READ_WRITE = 3;
 constexpr std::uint32_t OPEN_EXISTING_FILE = 3;
 constexpr std::uint32_t ATTRIBUTE_NORMAL = 0x80;
 
-// "ALZ" followed by 0x01.
-
 HostServices* ServicesOf(HostRecord* host) {
     if (host == nullptr || host->hostObject == nullptr) return nullptr;
     return host->hostObject->services;
