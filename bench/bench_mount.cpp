@@ -202,8 +202,11 @@ int main() {
         const double pass = MedianOf(cat);
         std::printf(
             "%s, %zu MB: cat through the mount %.3f s, quill p %.3f s: "
-            "cat speed / p speed = %.2fx (goal >= 0.9x)\n",
-            label, ENTRY_SIZE >> 20, pass, MedianOf(print), MedianOf(print) / pass);
+            "cat speed / p speed = %.2fx%s\n",
+            label, ENTRY_SIZE >> 20, pass, MedianOf(print), MedianOf(print) / pass,
+            // Only the block-sorting pass has a goal: quill p decodes deflate with libdeflate,
+            // which takes whole buffers, where the mount streams through zlib.
+            method == 1 ? " (goal >= 0.9x)" : "");
         std::printf(
             "%s: CPU time of the pass: mount process + cat %.3f s, quill p %.3f s: "
             "p / (mount + cat) = %.2fx\n",
