@@ -115,10 +115,6 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
     CleanPath path;
     CleanPath next;
     bool cleanedAhead = false;
-    // Entries of one archive mostly share a handful of times.
-    std::uint32_t lastDosTime = 0;
-    std::time_t lastTime = impliedTime;
-    bool timeKnown = false;
     for (std::size_t index = 0; index < items.size(); ++index) {
         const ArchiveItem& item = items[index];
         if (cleanedAhead) {
@@ -137,13 +133,8 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
             notes->push_back(item.name + ": stripped " + DescribeStripped(path) + "; shown as " +
                              JoinPath(path.components));
         }
-        if (!timeKnown || item.record->dosDateTime != lastDosTime) {
-            lastDosTime = item.record->dosDateTime;
-            lastTime = impliedTime;
-            DosTimeToUnix(lastDosTime, &lastTime);
-            timeKnown = true;
-        }
-        const std::time_t mtime = lastTime;
+        std::time_t mtime = impliedTime;
+        DosTimeToUnix(item.record->dosDateTime, &mtime);
 
         std::uint32_t at = 0;
         bool blocked = false;
