@@ -146,7 +146,9 @@ QuillRun RunQuillOnTerminal(const std::vector<std::string>& args,
     bool hung = false;
     for (;;) {
         struct pollfd fd = {terminal, POLLIN, 0};
-        if (poll(&fd, 1, 10000) <= 0) {
+        // Generous: wine's first console in a prefix can stay silent for tens of seconds on a
+        // busy machine, and that is not a hang.
+        if (poll(&fd, 1, 120000) <= 0) {
             hung = true;  // a hung quill fails the test, not the suite
             break;
         }
