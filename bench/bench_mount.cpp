@@ -8,11 +8,16 @@
 // On a shared machine the wall times swing with the load; the CPU time of the pass (the mount
 // process and cat) against that of quill p says whether the mount does more work.
 //
+// The default cache keeps the whole entry for later reads, all of it fresh memory, which a
+// virtual machine's host may charge far more for than the decoding it holds; the pass is also
+// timed with a cache smaller than the entry, whose memory is used again, to show that share.
+//
 // Random reads are made with the kernel's pages of the file dropped first (POSIX_FADV_DONTNEED),
 // so each one reaches quill; what answers it is quill's own cache of decoded pieces, printed
 // for the default cache and for one smaller than the entry.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +31,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_command.h"
@@ -103,6 +109,27 @@ double ProcessCpu(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Milliseconds to write a byte into every page of `bytes` of fresh memory, and of as much again
+// right after giving the first back. Where a virtual machine's host takes back what its guest
+// left free, the first costs many times the second: the default cache's pass pays that for
+// every piece it keeps, where quill p uses its buffers again.
+std::pair<double, double> FreshMemoryMs(std::size_t bytes) {
+    double ms[2] = {-1, -1};
+    for (double& each : ms) {
+        void* block =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) break;
+        madvise(block, bytes, MADV_HUGEPAGE);  // as the cache's blocks are
+        auto* pages = static_cast<volatile std::uint8_t*>(block);
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < bytes; at += 4096)
+            pages[at] = 1;
+        each = Seconds(start) * 1000;
+        munmap(block, bytes);
+    }
+    return {ms[0], ms[1]};
+}
+
 // Reads at each offset after dropping the kernel's pages of the file.
 double RandomReads(const std::string& path, const std::vector<std::uint64_t>& offsets) {
     const int fd = open(path.c_str(), O_RDONLY);
@@ -153,6 +180,12 @@ int main() {
         "%.3f s = %.3f s; mount / (l + start-up) = %.2fx\n",
         MedianOf(mountMany), MedianOf(list), MedianOf(mountOne), peer, MedianOf(mountMany) / peer);
 
+    const std::pair<double, double> memory = FreshMemoryMs(ENTRY_SIZE);
+    std::printf(
+        "fresh memory, %zu MB: first touched %.1f ms, touched again after it was given back "
+        "%.1f ms\n",
+        ENTRY_SIZE >> 20, memory.first, memory.second);
+
     // ---- one large entry per method
     // --------------------------------------------------------------
     const mkalz::Bytes text = BenchText(ENTRY_SIZE, 3);
@@ -171,7 +204,7 @@ int main() {
         for (std::uint64_t& offset : offsets)
             offset = random() % (ENTRY_SIZE - 4096);
         std::vector<double> cat, print, randomDefault, randomSmall, middle, catCpu, printCpu,
-            printToMiddle;
+            printToMiddle, catSmall, catSmallCpu;
         // quill p stopped once it has written the first half: what decoding up to the middle
         // costs as a command, its start-up included.
         const std::string toMiddle = std::string(QUILL_BINARY) + " p '" + archive + "' | head -c " +
@@ -190,7 +223,9 @@ int main() {
             // A cache of 8 MiB holds a fifth of the entry: most reads decode their piece again.
             const pid_t small = MountInForeground(archive, dir, "8");
             if (small < 0) return 1;
-            TimeCommand({"cat", file});
+            const double smallBefore = ProcessCpu(small);
+            catSmall.push_back(TimeCommand({"cat", file}, "", &cpu));
+            catSmallCpu.push_back(ProcessCpu(small) - smallBefore + cpu);
             randomSmall.push_back(RandomReads(file, offsets));
             UnmountForeground(dir, small);
             const pid_t fresh = MountInForeground(archive, dir);
@@ -211,6 +246,11 @@ int main() {
             "%s: CPU time of the pass: mount process + cat %.3f s, quill p %.3f s: "
             "p / (mount + cat) = %.2fx\n",
             label, MedianOf(catCpu), MedianOf(printCpu), MedianOf(printCpu) / MedianOf(catCpu));
+        std::printf(
+            "%s: the same pass with an 8 MiB cache (its memory used again, not kept): %.3f s = "
+            "%.2fx quill p; CPU time %.3f s = %.2fx\n",
+            label, MedianOf(catSmall), MedianOf(print) / MedianOf(catSmall), MedianOf(catSmallCpu),
+            MedianOf(printCpu) / MedianOf(catSmallCpu));
         std::printf(
             "%s: 300 random 4 KiB reads after one pass: %.3f s = %.3f of the pass "
             "(goal < 0.2); with an 8 MiB cache %.3f s = %.2f of the pass\n",
