@@ -125,7 +125,7 @@ std::int32_t DlzBlockDecode(DlzStream* stream, std::uint64_t* bitsUsed) {
     const std::uint64_t bitsBefore = d->bitCount;
     const std::uint32_t leftBefore = stream->inputLeft;
     const std::int32_t result = DlzDecodeBlock(d);
-    // A borrowed array goes back to its owner: the linked block is in blockBytes now.
+    // A borrowed array goes back to its owner: the walked block is in blockBytes now.
     if (borrowed != nullptr) d->links = nullptr;
     if (result != OK) return result;
     if (d->state != OUTPUT) return UNEXPECTED_EOF;

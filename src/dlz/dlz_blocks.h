@@ -33,11 +33,11 @@ std::int32_t DlzBlockStart(DlzStream* stream, const std::uint8_t* data, std::uin
                            std::uint64_t bit, std::uint32_t* links);
 
 // Decodes the block at the stream's position with the input it has, and stops when the block
-// is linked. OK: the block waits to be written (DlzBlockWrite), and *bitsUsed holds the bits
+// is walked. OK: the block waits to be written (DlzBlockWrite), and *bitsUsed holds the bits
 // from the start bit to the block's end, where the next mark must begin. END_OF_STREAM: the
 // end mark. UNEXPECTED_EOF: the input ran out first. Any other code is the decoder's, as the
 // stream would have returned it. A borrowed link array is free again on return.
 std::int32_t DlzBlockDecode(DlzStream* stream, std::uint64_t* bitsUsed);
 
-// Writes the linked block into the stream's output room. True once all of it is written.
+// Writes the walked block into the stream's output room. True once all of it is written.
 bool DlzBlockWrite(DlzStream* stream);

@@ -1,4 +1,4 @@
-// The block decoder: one resumable procedure from a stream mark to a linked block.
+// The block decoder: one resumable procedure from a stream mark to a walked block.
 //
 // A DLZ stream is a bit stream with no byte alignment anywhere: each block is the marks
 // 0x44 0x4C 0x5A, type 1, a 24-bit primary index, the byte map, the selectors, the code lengths
@@ -30,31 +30,28 @@ bool LengthInRange(std::int32_t length) {
     return length >= DLZ_MIN_CODE_LENGTH && length <= DLZ_MAX_CODE_LENGTH;
 }
 
-// Links every position to the next one of the inverse transform: the k-th position holding byte
-// c (in position order) is the one that the k-th slot of c's range in sorted order leads to.
-void LinkBlock(DlzDecoder* decoder, std::uint32_t* links, std::int32_t placeCount) {
-    std::int32_t next[257];
-    next[0] = 0;
-    for (std::int32_t c = 1; c <= 256; ++c)
-        next[c] = next[c - 1] + decoder->byteCounts[c - 1];
-    // Two positions a step: both bytes are read before either link is written, which lets the
-    // processor start the second while the first waits (about 8% faster on real blocks). A link
-    // written by the first may be the second's word only in its upper bits, never its byte.
-    std::int32_t i = 0;
-    for (; i + 1 < placeCount; i += 2) {
-        const std::uint32_t c0 = links[i] & 0xFFu;
-        const std::uint32_t c1 = links[i + 1] & 0xFFu;
-        links[next[c0]] |= static_cast<std::uint32_t>(i) << 8;
-        ++next[c0];
-        links[next[c1]] |= static_cast<std::uint32_t>(i + 1) << 8;
-        ++next[c1];
+// A position's word until the walk: its byte, and above it its rank, how many positions before it
+// hold the same byte. Counting ranks here, while the byte counts are taken anyway, is what lets
+// the walk find the position before any position by one look-up in the cumulative counts, so a
+// block needs no linking pass of its own (a scatter over the whole array that cost about as much
+// as the move-to-front).
+inline void PlaceByte(std::uint32_t* links, std::int32_t& placeCount, std::int32_t* byteCounts,
+                      std::uint8_t byte) {
+    links[placeCount++] = static_cast<std::uint32_t>(byteCounts[byte]++) << 8 | byte;
+}
+
+// `copies` positions of one byte, their ranks consecutive.
+inline void PlaceRun(std::uint32_t* links, std::int32_t& placeCount, std::int32_t* byteCounts,
+                     std::uint8_t byte, std::int32_t copies) {
+    std::uint32_t word = static_cast<std::uint32_t>(byteCounts[byte]) << 8 | byte;
+    byteCounts[byte] += copies;
+    std::uint32_t* out = links + placeCount;
+    std::uint32_t* const end = out + copies;
+    while (out != end) {
+        *out++ = word;
+        word += 1u << 8;
     }
-    if (i < placeCount) {
-        const std::uint32_t c = links[i] & 0xFFu;
-        links[next[c]] |= static_cast<std::uint32_t>(i) << 8;
-        ++next[c];
-    }
-    std::memcpy(decoder->cumulativeCounts, next, sizeof(next));
+    placeCount += copies;
 }
 
 // Where the symbol loop stands between two symbols: the locals of DlzDecodeBlock that the fast
@@ -222,20 +219,13 @@ void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) {
                 // The run and this byte must both fit, else the exact loop reports which not.
                 const std::int32_t copies = runLength + 1;
                 if (copies >= capacity - placeCount) break;
-                const std::uint8_t byte = symbolToByte[mtfList[mtfBlockStart[0]]];
-                byteCounts[byte] += copies;
-                std::uint32_t* out = links + placeCount;
-                std::uint32_t* const end = out + copies;
-                while (out != end)
-                    *out++ = byte;
-                placeCount += copies;
+                PlaceRun(links, placeCount, byteCounts, symbolToByte[mtfList[mtfBlockStart[0]]],
+                         copies);
             } else if (placeCount >= capacity) {
                 break;
             }
             const std::uint8_t value = DlzMtfTakeToFront(mtfList, mtfBlockStart, symbol - 1);
-            const std::uint8_t byte = symbolToByte[value];
-            ++byteCounts[byte];
-            links[placeCount++] = byte;
+            PlaceByte(links, placeCount, byteCounts, symbolToByte[value]);
             symbolPoint = BYTE_SYMBOL;
         }
         lastState = pointBefore + (length > minLength ? 1 : 0);
@@ -610,9 +600,7 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
                 if (placeCount >= capacity) FAIL(DATA_ERROR);
                 const std::uint8_t value =
                     DlzMtfTakeToFront(d->mtfList, d->mtfBlockStart, nextSymbol - 1);
-                const std::uint8_t byte = d->symbolToByte[value];
-                ++d->byteCounts[byte];
-                links[placeCount++] = byte;
+                PlaceByte(links, placeCount, d->byteCounts, d->symbolToByte[value]);
             }
             symbolPoint = BYTE_SYMBOL;
             goto beginSymbol;
@@ -630,15 +618,8 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
             if (nextSymbol <= 1) goto runDigit;
             ++runLength;
             if (runLength > capacity - placeCount) FAIL(DATA_ERROR);
-            {
-                const std::uint8_t byte = d->symbolToByte[d->mtfList[d->mtfBlockStart[0]]];
-                d->byteCounts[byte] += runLength;
-                std::uint32_t* out = links + placeCount;
-                std::uint32_t* const end = out + runLength;
-                while (out != end)
-                    *out++ = byte;
-                placeCount += runLength;
-            }
+            PlaceRun(links, placeCount, d->byteCounts,
+                     d->symbolToByte[d->mtfList[d->mtfBlockStart[0]]], runLength);
             goto nextStep;
 
         endOfBlock:
@@ -646,16 +627,13 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
             d->outRunLength = 0;
             d->outByte = 0;
             state = OUTPUT;
-            LinkBlock(d, links, placeCount);
-            {
-                std::uint32_t walkPos = links[d->primaryIndex] >> 8;
-                const std::uint32_t word = links[walkPos];
-                d->nextByte = static_cast<std::int32_t>(word & 0xFFu);
-                d->walkPos = word >> 8;
-                d->placesUsed = 1;
-                d->links = links;
-                DlzWalkBlock(d, walkPos, placeCount);
-            }
+            d->cumulativeCounts[0] = 0;
+            for (std::int32_t c = 1; c <= 256; ++c)
+                d->cumulativeCounts[c] = d->cumulativeCounts[c - 1] + d->byteCounts[c - 1];
+            d->links = links;
+            DlzWalkBlock(d, static_cast<std::uint32_t>(d->primaryIndex), placeCount);
+            d->nextByte = d->blockBytes[0];
+            d->placesUsed = 1;
             goto leave;
 
         default:

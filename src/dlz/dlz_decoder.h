@@ -1,8 +1,9 @@
 // Private state of the block-sorting decompressor, shared by the block decoder, the table
 // builders, the output stage and the driver. Every block of a DLZ stream is decoded into one
-// link array (a position's byte in the low 8 bits, the next position of the inverse transform
-// in the upper 24 bits), so the decoder needs one 3.6 MB array per stream and nothing per block;
-// the record itself carries one block-sized byte buffer, the block in output order.
+// link array (a position's byte in the low 8 bits, its rank among the positions holding that
+// byte in the upper 24 bits, which with the cumulative counts names the position before it in
+// the text), so the decoder needs one 3.6 MB array per stream and nothing per block; the record
+// itself carries one block-sized byte buffer, the block in output order.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,7 @@ constexpr std::int32_t DLZ_WALK_SLACK = 4352;       // room the walk's lane chun
 // runs out of input resumes.
 enum DlzState : std::int32_t {
     IDLE = 1,               // end mark read; only DlzDecompressEnd is left
-    OUTPUT = 2,             // a block is linked and waits for DlzOutputBlock
+    OUTPUT = 2,             // a block is walked and waits for DlzOutputBlock
     START = 10,             // nothing read yet; the link array is still to be allocated
     MARK_1 = 14,            // 8 bits, must be 0x44
     MARK_2 = 15,            // 8 bits, must be 0x4C
@@ -80,17 +81,16 @@ struct DlzDecoder {
     std::uint8_t smallMode;        // stored as given; every block uses the one link-array layout
     std::int32_t verbosity;        // stored as given; nothing depends on it
     std::int32_t primaryIndex;     // row of the block's text among its sorted rotations
-    std::uint32_t walkPos;         // position of the walk's second step; blockBytes holds the rest
     std::int32_t nextByte;         // the block's next byte, fetched one step ahead of the run
     std::int32_t byteCounts[256];  // positions of the current block holding each byte value
     std::int32_t placesUsed;       // walk steps taken in the current block, look-ahead included
-    std::int32_t cumulativeCounts[257];  // positions holding a byte value below the index
-    std::uint32_t* links;                // 900,000 words: byte low, next position high; owned
-    std::int32_t usedByteCount;          // byte values in use in the current block
-    std::uint8_t byteUsed[256];          // flag per byte value
-    std::uint8_t rangeUsed[16];          // flag per range of 16 byte values
-    std::uint8_t symbolToByte[256];      // byte value of each symbol index, ascending
-    std::uint8_t mtfList[DLZ_MTF_AREA];  // move-to-front list, 16 blocks of 16 entries
+    std::int32_t cumulativeCounts[257];            // positions holding a byte value below the index
+    std::uint32_t* links;                          // 900,000 words: byte low, its rank high; owned
+    std::int32_t usedByteCount;                    // byte values in use in the current block
+    std::uint8_t byteUsed[256];                    // flag per byte value
+    std::uint8_t rangeUsed[16];                    // flag per range of 16 byte values
+    std::uint8_t symbolToByte[256];                // byte value of each symbol index, ascending
+    std::uint8_t mtfList[DLZ_MTF_AREA];            // move-to-front list, 16 blocks of 16 entries
     std::int32_t mtfBlockStart[DLZ_MTF_BLOCKS];    // index in mtfList of each block's first entry
     std::uint8_t selectors[DLZ_MAX_SELECTORS];     // table number of each group of 50 symbols
     std::uint8_t selectorsMtf[DLZ_MAX_SELECTORS];  // selectors as read, move-to-front coded
@@ -130,13 +130,13 @@ struct DlzDecoder {
     const std::int32_t* selectedSymbols;  // its codeSymbols row
 
     // The block in output order: byte k is the one the walk's step k + 1 yields, the step after
-    // the block's last byte included. Filled when the block is linked; DlzOutputBlock reads it.
+    // the block's last byte included. Filled when the block is walked; DlzOutputBlock reads it.
     // The walk also writes its lane chunks here first, hence the slack.
     std::uint8_t blockBytes[DLZ_BLOCK_BYTES + DLZ_WALK_SLACK];
 };
 
 // Block decoder: reads from the stream mark to the end of one block (or to the end mark),
-// suspending with OK whenever input runs out. Sets state OUTPUT when a block is linked.
+// suspending with OK whenever input runs out. Sets state OUTPUT when a block is walked.
 std::int32_t DlzDecodeBlock(DlzDecoder* decoder);
 
 // Fills symbolToByte and usedByteCount from byteUsed.
@@ -152,12 +152,12 @@ void DlzBuildCodeLookup(std::uint16_t* lookup, const std::int32_t* limitRow,
                         const std::int32_t* baseRow, const std::int32_t* symbolsRow,
                         std::int32_t minLength);
 
-// Walks the just-linked block into blockBytes. firstPosition is the position whose word gives the
-// block's first byte. The first placeCount words of links may be used as scratch: a walked block
-// needs them no more.
-void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t firstPosition, std::int32_t placeCount);
+// Walks the just-decoded block into blockBytes, backwards from `origin` (the primary index, whose
+// byte is the block's last) through links and cumulativeCounts. The first placeCount words of
+// links may be used as scratch: a walked block needs them no more.
+void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t origin, std::int32_t placeCount);
 
-// Writes the linked block out as far as the stream's output room allows.
+// Writes the walked block out as far as the stream's output room allows.
 void DlzOutputBlock(DlzDecoder* decoder);
 
 // Reports a decoder state that no input can produce and ends the process with status 3.

@@ -1,17 +1,21 @@
-// The output stage: puts the linked block in output order, then undoes the first run-length
+// The output stage: puts the decoded block in output order, then undoes the first run-length
 // layer of the block format, where four equal bytes are followed by a count byte of 0 to 255
 // further copies. It writes as far as the caller's room allows and keeps a cut run in
 // outRunLength, so the output does not depend on how the room is offered.
 //
-// Following the links one position at a time is a chain of dependent loads through a 3.6 MB
-// array: every step waits for the previous cache miss. So the block is walked once, as soon as
-// it is linked, by several walks at a time, which the processor overlaps. Nothing tells where
-// the walk is at a given output offset, so the walks start at marked positions spread over the
-// block and each runs until it meets another's start. In that single pass each lane writes
-// what it walks into chunks of its own and learns every segment's length and successor; the
-// segments are then gathered in output order into the spent link array and copied back to
-// blockBytes, so every miss is paid once. The run-length layer reads blockBytes; placesUsed
-// counts the walk's steps and indexes the next byte.
+// Each position's word holds its byte and its rank among the positions holding that byte, and
+// the cumulative count of its byte plus its rank is the position of the byte before it in the
+// text. So the block is walked backwards, from the primary index (the text's last byte), and
+// nothing has to turn these words into forward links first. Following them one position at a
+// time is a chain of dependent loads through a 3.6 MB array: every step waits for the previous
+// cache miss. So the block is walked once, as soon as it is decoded, by several walks at a time,
+// which the processor overlaps. Nothing tells where the walk is at a given output offset, so the
+// walks start at marked positions spread over the block and each runs until it meets another's
+// start. In that single pass each lane writes what it walks into chunks of its own, from their
+// ends down, and learns every segment's length and where it stopped; the segments are then
+// gathered into the spent link array, the last first, and copied back to blockBytes, so every
+// miss is paid once. The run-length layer reads blockBytes; placesUsed counts the steps and
+// indexes the next byte.
 #include <cstring>
 
 #include "dlz_decoder.h"
@@ -25,25 +29,41 @@ constexpr std::int32_t LANES = 16;
 constexpr std::int32_t SEGMENTS = 1024;
 // Below this, one plain walk is as fast as splitting it.
 constexpr std::int32_t SPLIT_MIN_PLACES = 1 << 14;
-// Marks a segment start in the link word. Positions are below 2^20, so the upper 24 bits of a
-// word never reach it.
+// Marks a segment start in the link word. Ranks are below 2^20, so the upper 24 bits of a word
+// never reach it.
 constexpr std::uint32_t SEGMENT_START = 0x80000000u;
-constexpr std::uint32_t POSITION_MASK = 0x007FFFFFu;  // of a word shifted right by 8
+constexpr std::uint32_t RANK_MASK = 0x007FFFFFu;  // of a word shifted right by 8
 // Each lane writes what it walks into chunks of blockBytes taken as it needs them; a lane's last
 // chunk is cut short, so the chunks need this much room beyond the block itself.
 constexpr std::int32_t CHUNK_BYTES = 256;
 constexpr std::int32_t CHUNKS = (DLZ_BLOCK_BYTES + DLZ_WALK_SLACK) / CHUNK_BYTES;
 static_assert(DLZ_WALK_SLACK >= (LANES + 1) * CHUNK_BYTES, "room for every lane's last chunk");
 
-// The walk as written: step k + 1 reads the word at the position step k led to. Good for any
-// link pattern; `steps` bytes.
-void WalkPlainly(const std::uint32_t* links, std::uint32_t position, std::uint8_t* bytes,
-                 std::int32_t steps) {
-    for (std::int32_t k = 0; k < steps; ++k) {
+// The position of the byte before the one whose word this is.
+std::uint32_t PositionBefore(const std::int32_t* cumulative, std::uint32_t word) {
+    return static_cast<std::uint32_t>(cumulative[word & 0xFFu]) + ((word >> 8) & RANK_MASK);
+}
+
+// The walk as written, good for any words (it looks past segment marks): the cycle through
+// `origin` backwards, put in output order. Output step k yields the byte k + 1 steps after the
+// origin, so a cycle shorter than the block (only a corrupt block has one) repeats from its
+// start; placeCount + 1 bytes.
+void WalkPlainly(const std::uint32_t* links, const std::int32_t* cumulative, std::uint32_t origin,
+                 std::uint8_t* bytes, std::int32_t placeCount) {
+    std::int32_t cycle = placeCount;
+    std::uint32_t position = origin;
+    for (std::int32_t t = 0; t < placeCount; ++t) {
         const std::uint32_t word = links[position];
-        bytes[k] = static_cast<std::uint8_t>(word);
-        position = word >> 8;
+        bytes[placeCount - 1 - t] = static_cast<std::uint8_t>(word);
+        position = PositionBefore(cumulative, word);
+        if (position == origin) {
+            cycle = t + 1;
+            break;
+        }
     }
+    std::memmove(bytes, bytes + placeCount - cycle, static_cast<std::size_t>(cycle));
+    for (std::int32_t k = cycle; k <= placeCount; ++k)
+        bytes[k] = bytes[k - cycle];
 }
 
 // The segments of one block: sorted, marked start positions, and what the walk learns.
@@ -52,7 +72,7 @@ struct Segments {
     std::uint32_t start[SEGMENTS + 1];
     std::int32_t length[SEGMENTS + 1];   // steps from the start to the next marked word
     std::uint32_t endsAt[SEGMENTS + 1];  // that marked word's position
-    std::int32_t stored[SEGMENTS + 1];   // where its first byte lies in the chunks
+    std::int32_t stored[SEGMENTS + 1];   // where its first step's byte lies in the chunks
     std::uint16_t chunkNext[CHUNKS];     // the chunk a lane took after this one
 };
 
@@ -71,36 +91,38 @@ std::int32_t SegmentAt(const Segments& segments, std::uint32_t position) {
 }
 
 // Walks every segment once, LANES at a time, each lane taking the next segment when its own
-// one meets a marked word. A lane writes its bytes one after another into its chunk and takes a
-// fresh chunk when that is full; a segment is thus its start in the chunks and its length.
-void WalkSegments(const std::uint32_t* links, Segments& segments, std::uint8_t* bytes) {
+// one meets a marked word. A lane writes its bytes downwards in its chunk and takes a fresh
+// chunk when that is full, so a segment is its first step in the chunks and its length, and
+// each chunk holds its steps in output order.
+void WalkSegments(const std::uint32_t* links, const std::int32_t* cumulative, Segments& segments,
+                  std::uint8_t* bytes) {
     std::uint32_t position[LANES];
     std::int32_t segment[LANES];
     std::int32_t steps[LANES];
     std::uint8_t* out[LANES];
-    std::uint8_t* outEnd[LANES];
+    std::uint8_t* outBegin[LANES];
     std::int32_t chunk[LANES];
     std::int32_t nextSegment = 0;
     std::int32_t nextChunk = 0;
 
     auto put = [&](std::int32_t lane, std::uint32_t word) {
-        if (out[lane] == outEnd[lane]) {
+        if (out[lane] == outBegin[lane]) {
             const std::int32_t taken = nextChunk++;
             segments.chunkNext[chunk[lane]] = static_cast<std::uint16_t>(taken);
             chunk[lane] = taken;
-            out[lane] = bytes + static_cast<std::ptrdiff_t>(taken) * CHUNK_BYTES;
-            outEnd[lane] = out[lane] + CHUNK_BYTES;
+            outBegin[lane] = bytes + static_cast<std::ptrdiff_t>(taken) * CHUNK_BYTES;
+            out[lane] = outBegin[lane] + CHUNK_BYTES;
         }
-        *out[lane]++ = static_cast<std::uint8_t>(word);
+        *--out[lane] = static_cast<std::uint8_t>(word);
     };
     // A segment's first step reads its own marked word; the lane takes it on the way in.
     auto begin = [&](std::int32_t lane) {
         const std::int32_t taken = nextSegment++;
         const std::uint32_t word = links[segments.start[taken]];
         segment[lane] = taken;
-        position[lane] = (word >> 8) & POSITION_MASK;
+        position[lane] = PositionBefore(cumulative, word);
         put(lane, word);
-        segments.stored[taken] = static_cast<std::int32_t>(out[lane] - 1 - bytes);
+        segments.stored[taken] = static_cast<std::int32_t>(out[lane] - bytes);
         steps[lane] = 1;
     };
     auto end = [&](std::int32_t lane) {
@@ -110,14 +132,14 @@ void WalkSegments(const std::uint32_t* links, Segments& segments, std::uint8_t* 
     auto step = [&](std::int32_t lane, std::uint32_t word) {
         put(lane, word);
         ++steps[lane];
-        position[lane] = (word >> 8) & POSITION_MASK;
+        position[lane] = PositionBefore(cumulative, word);
     };
 
     std::int32_t lanes = segments.count < LANES ? segments.count : LANES;
     for (std::int32_t lane = 0; lane < lanes; ++lane) {
         chunk[lane] = nextChunk++;
-        out[lane] = bytes + static_cast<std::ptrdiff_t>(chunk[lane]) * CHUNK_BYTES;
-        outEnd[lane] = out[lane] + CHUNK_BYTES;
+        outBegin[lane] = bytes + static_cast<std::ptrdiff_t>(chunk[lane]) * CHUNK_BYTES;
+        out[lane] = outBegin[lane] + CHUNK_BYTES;
         begin(lane);
     }
     // All lanes busy: the bulk of the block.
@@ -167,19 +189,20 @@ void WalkSegments(const std::uint32_t* links, Segments& segments, std::uint8_t* 
     }
 }
 
-// Copies one segment out of the lane chunks it was written into.
+// Copies one segment out of the lane chunks into the bytes that end at destinationEnd: its first
+// steps are the last bytes of its stretch of output.
 void GatherSegment(const Segments& segments, const std::uint8_t* chunks, std::int32_t segment,
-                   std::uint8_t* destination) {
-    std::int32_t from = segments.stored[segment];
+                   std::uint8_t* destinationEnd) {
+    std::int32_t from = segments.stored[segment];  // the next step to gather; steps go down
     std::int32_t left = segments.length[segment];
     for (;;) {
-        const std::int32_t room = CHUNK_BYTES - from % CHUNK_BYTES;
+        const std::int32_t room = from % CHUNK_BYTES + 1;
         const std::int32_t piece = left < room ? left : room;
-        std::memcpy(destination, chunks + from, static_cast<std::size_t>(piece));
-        destination += piece;
+        destinationEnd -= piece;
+        std::memcpy(destinationEnd, chunks + from - piece + 1, static_cast<std::size_t>(piece));
         left -= piece;
         if (left == 0) return;
-        from = segments.chunkNext[from / CHUNK_BYTES] * CHUNK_BYTES;
+        from = segments.chunkNext[from / CHUNK_BYTES] * CHUNK_BYTES + CHUNK_BYTES - 1;
     }
 }
 
@@ -242,61 +265,60 @@ void CopyRuns(const std::uint8_t* bytes, std::int32_t placeCount, std::int32_t& 
 }  // namespace
 
 // Nothing tells where the walk is at a given output offset, so the segments start at positions
-// spread evenly over the block (and at the walk's own start); one walk over them all writes
-// each segment into lane chunks and learns its length and which segment follows it, which gives
-// the output order. The segments are gathered in that order into the link array, whose words
-// are no longer needed once walked, and the block is copied back into blockBytes. A block whose
-// links are not one cycle through all positions (a corrupt one) is walked the plain way, which
-// repeats the shorter cycle just as the link walk would.
-void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t firstPosition, std::int32_t placeCount) {
+// spread evenly over the block (and at the origin); one walk over them all writes each segment
+// into lane chunks and learns its length and at which segment's start it stopped, which is the
+// segment before it in the output. The segments are gathered from the origin's backwards into
+// the link array, whose words are no longer needed once walked, and the block is copied back
+// into blockBytes. A block whose words do not make one cycle through all positions (a corrupt
+// one) is walked the plain way, which repeats the origin's shorter cycle.
+void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t origin, std::int32_t placeCount) {
     std::uint32_t* const links = decoder->links;
+    const std::int32_t* const cumulative = decoder->cumulativeCounts;
     std::uint8_t* const bytes = decoder->blockBytes;
     if (placeCount < SPLIT_MIN_PLACES) {
-        WalkPlainly(links, firstPosition, bytes, placeCount + 1);
+        WalkPlainly(links, cumulative, origin, bytes, placeCount);
         return;
     }
 
     Segments segments;
     segments.count = 0;
-    bool firstAdded = false;
+    bool originAdded = false;
     for (std::int32_t j = 0; j < SEGMENTS; ++j) {
         const auto position =
             static_cast<std::uint32_t>(static_cast<std::int64_t>(placeCount) * j / SEGMENTS);
-        if (!firstAdded && firstPosition <= position) {
-            firstAdded = true;
-            if (firstPosition < position) segments.start[segments.count++] = firstPosition;
+        if (!originAdded && origin <= position) {
+            originAdded = true;
+            if (origin < position) segments.start[segments.count++] = origin;
         }
         segments.start[segments.count++] = position;
     }
-    if (!firstAdded) segments.start[segments.count++] = firstPosition;
+    if (!originAdded) segments.start[segments.count++] = origin;
     for (std::int32_t j = 0; j < segments.count; ++j)
         links[segments.start[j]] |= SEGMENT_START;
 
-    WalkSegments(links, segments, bytes);
+    WalkSegments(links, cumulative, segments, bytes);
 
-    // Chain the segments in output order from the walk's start.
+    // Chain the segments from the origin's, the last in output order, to the first.
     std::int32_t order[SEGMENTS + 1];
     std::int32_t covered = 0;
     std::int32_t ordered = 0;
-    const std::int32_t first = SegmentAt(segments, firstPosition);
-    std::int32_t segment = first;
+    const std::int32_t last = SegmentAt(segments, origin);
+    std::int32_t segment = last;
     for (std::int32_t hops = 0; hops < segments.count; ++hops) {
         order[ordered++] = segment;
         covered += segments.length[segment];
         segment = SegmentAt(segments, segments.endsAt[segment]);
-        if (segment == first) break;
+        if (segment == last) break;
     }
-    if (segment != first || covered != placeCount) {
-        for (std::int32_t j = 0; j < segments.count; ++j)
-            links[segments.start[j]] &= ~SEGMENT_START;
-        WalkPlainly(links, firstPosition, bytes, placeCount + 1);
+    if (segment != last || covered != placeCount) {
+        WalkPlainly(links, cumulative, origin, bytes, placeCount);
         return;
     }
     std::uint8_t* const gathered = reinterpret_cast<std::uint8_t*>(links);
-    std::uint8_t* destination = gathered;
+    std::uint8_t* destinationEnd = gathered + placeCount;
     for (std::int32_t k = 0; k < ordered; ++k) {
-        GatherSegment(segments, bytes, order[k], destination);
-        destination += segments.length[order[k]];
+        GatherSegment(segments, bytes, order[k], destinationEnd);
+        destinationEnd -= segments.length[order[k]];
     }
     std::memcpy(bytes, gathered, static_cast<std::size_t>(placeCount));
     // The step after the last byte closes the cycle.
