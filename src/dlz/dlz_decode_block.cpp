@@ -54,6 +54,26 @@ inline void PlaceRun(std::uint32_t* links, std::int32_t& placeCount, std::int32_
     placeCount += copies;
 }
 
+// The fast loop's form of PlaceRun: whole groups of eight words, so that most runs cost no
+// mispredicted loop exit (runs are a few positions long, and their lengths vary). It writes up to
+// RUN_GROUP - 1 words beyond the run, which the caller has room for and later positions overwrite.
+constexpr std::int32_t RUN_GROUP = 8;
+inline void PlaceRunGrouped(std::uint32_t* links, std::int32_t& placeCount,
+                            std::int32_t* byteCounts, std::uint8_t byte, std::int32_t copies) {
+    std::uint32_t word = static_cast<std::uint32_t>(byteCounts[byte]) << 8 | byte;
+    byteCounts[byte] += copies;
+    std::uint32_t* out = links + placeCount;
+    std::int32_t left = copies;
+    do {
+        for (std::int32_t k = 0; k < RUN_GROUP; ++k)
+            out[k] = word + (static_cast<std::uint32_t>(k) << 8);
+        out += RUN_GROUP;
+        word += static_cast<std::uint32_t>(RUN_GROUP) << 8;
+        left -= RUN_GROUP;
+    } while (left > 0);
+    placeCount += copies;
+}
+
 // Where the symbol loop stands between two symbols: the locals of DlzDecodeBlock that the fast
 // loop reads and moves on.
 struct SymbolCursor {
@@ -129,8 +149,9 @@ BitWindow LoadBigEndian(const std::uint8_t* bytes) {
 }
 
 // Decodes symbols until it meets one it leaves to the exact loop, or input runs short. Only
-// symbols whose effect has been applied are consumed.
-void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) {
+// symbols whose effect has been applied are consumed. Out of line, so that its registers are
+// allocated for this loop alone and not around the header states of DlzDecodeBlock.
+__attribute__((noinline)) void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) {
     const std::uint8_t* const inputStart = cursor.inputNext;
     const std::uint8_t* const inputEnd = inputStart + cursor.inputLeft;
     const std::uint8_t* in = inputStart;
@@ -216,11 +237,12 @@ void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) {
         } else {
             if (symbol == endSymbol) break;
             if (symbolPoint == RUN_SYMBOL) {
-                // The run and this byte must both fit, else the exact loop reports which not.
+                // The run, this byte and the run's last group must all fit, else the exact loop
+                // places them or reports which does not.
                 const std::int32_t copies = runLength + 1;
-                if (copies >= capacity - placeCount) break;
-                PlaceRun(links, placeCount, byteCounts, symbolToByte[mtfList[mtfBlockStart[0]]],
-                         copies);
+                if (copies >= capacity - placeCount - RUN_GROUP) break;
+                PlaceRunGrouped(links, placeCount, byteCounts,
+                                symbolToByte[mtfList[mtfBlockStart[0]]], copies);
             } else if (placeCount >= capacity) {
                 break;
             }
