@@ -174,7 +174,6 @@ __attribute__((noinline)) void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) 
     const std::int32_t selectorCount = cursor.selectorCount;
     std::uint32_t* const links = cursor.links;
     std::int32_t* const byteCounts = d->byteCounts;
-    const std::uint8_t* const symbolToByte = d->symbolToByte;
     std::uint8_t* const mtfList = d->mtfList;
     std::int32_t* const mtfBlockStart = d->mtfBlockStart;
     const std::uint16_t* lookup = d->codeLookup[selectedTable];
@@ -241,13 +240,12 @@ __attribute__((noinline)) void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) 
                 // places them or reports which does not.
                 const std::int32_t copies = runLength + 1;
                 if (copies >= capacity - placeCount - RUN_GROUP) break;
-                PlaceRunGrouped(links, placeCount, byteCounts,
-                                symbolToByte[mtfList[mtfBlockStart[0]]], copies);
+                PlaceRunGrouped(links, placeCount, byteCounts, mtfList[mtfBlockStart[0]], copies);
             } else if (placeCount >= capacity) {
                 break;
             }
-            const std::uint8_t value = DlzMtfTakeToFront(mtfList, mtfBlockStart, symbol - 1);
-            PlaceByte(links, placeCount, byteCounts, symbolToByte[value]);
+            PlaceByte(links, placeCount, byteCounts,
+                      DlzMtfTakeToFront(mtfList, mtfBlockStart, symbol - 1));
             symbolPoint = BYTE_SYMBOL;
         }
         lastState = pointBefore + (length > minLength ? 1 : 0);
@@ -537,7 +535,7 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
             selectorIndex = -1;
             groupRemaining = 0;
             std::memset(d->byteCounts, 0, sizeof(d->byteCounts));
-            DlzMtfReset(d->mtfList, d->mtfBlockStart);
+            DlzMtfReset(d->mtfList, d->mtfBlockStart, d->symbolToByte);
             placeCount = 0;
             symbolPoint = FIRST_SYMBOL;
             goto beginSymbol;
@@ -620,9 +618,8 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
             }
             {
                 if (placeCount >= capacity) FAIL(DATA_ERROR);
-                const std::uint8_t value =
-                    DlzMtfTakeToFront(d->mtfList, d->mtfBlockStart, nextSymbol - 1);
-                PlaceByte(links, placeCount, d->byteCounts, d->symbolToByte[value]);
+                PlaceByte(links, placeCount, d->byteCounts,
+                          DlzMtfTakeToFront(d->mtfList, d->mtfBlockStart, nextSymbol - 1));
             }
             symbolPoint = BYTE_SYMBOL;
             goto beginSymbol;
@@ -640,8 +637,7 @@ std::int32_t DlzDecodeBlock(DlzDecoder* decoder) {
             if (nextSymbol <= 1) goto runDigit;
             ++runLength;
             if (runLength > capacity - placeCount) FAIL(DATA_ERROR);
-            PlaceRun(links, placeCount, d->byteCounts,
-                     d->symbolToByte[d->mtfList[d->mtfBlockStart[0]]], runLength);
+            PlaceRun(links, placeCount, d->byteCounts, d->mtfList[d->mtfBlockStart[0]], runLength);
             goto nextStep;
 
         endOfBlock:

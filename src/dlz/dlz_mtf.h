@@ -13,13 +13,14 @@
 
 #include "dlz_decoder.h"
 
-// Identity order in the top 256 bytes of the area.
-inline void DlzMtfReset(std::uint8_t* list, std::int32_t* blockStart) {
+// The 256 `values` in order in the top 256 bytes of the area. The decoder starts the list with
+// the block's byte values, not symbol indexes, so that a take yields the byte itself and the
+// symbol loop saves a dependent load per byte.
+inline void DlzMtfReset(std::uint8_t* list, std::int32_t* blockStart, const std::uint8_t* values) {
     const std::int32_t top = DLZ_MTF_AREA - DLZ_MTF_BLOCKS * DLZ_MTF_BLOCK_SIZE;
     for (std::int32_t block = 0; block < DLZ_MTF_BLOCKS; ++block) {
         for (std::int32_t k = 0; k < DLZ_MTF_BLOCK_SIZE; ++k) {
-            list[top + DLZ_MTF_BLOCK_SIZE * block + k] =
-                static_cast<std::uint8_t>(DLZ_MTF_BLOCK_SIZE * block + k);
+            list[top + DLZ_MTF_BLOCK_SIZE * block + k] = values[DLZ_MTF_BLOCK_SIZE * block + k];
         }
         blockStart[block] = top + DLZ_MTF_BLOCK_SIZE * block;
     }

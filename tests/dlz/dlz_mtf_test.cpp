@@ -11,10 +11,10 @@ namespace {
 TEST(MoveToFront, MatchesAPlainListThroughRepacks) {
     std::uint8_t area[DLZ_MTF_AREA];
     std::int32_t blockStart[DLZ_MTF_BLOCKS];
-    DlzMtfReset(area, blockStart);
     std::vector<std::uint8_t> plain(256);
     for (int i = 0; i < 256; ++i)
-        plain[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        plain[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i);
+    DlzMtfReset(area, blockStart, plain.data());
 
     std::mt19937 rng(11);
     int repacks = 0;
