@@ -54,9 +54,10 @@ inline void PlaceRun(std::uint32_t* links, std::int32_t& placeCount, std::int32_
     placeCount += copies;
 }
 
-// The fast loop's form of PlaceRun: whole groups of eight words, so that most runs cost no
-// mispredicted loop exit (runs are a few positions long, and their lengths vary). It writes up to
-// RUN_GROUP - 1 words beyond the run, which the caller has room for and later positions overwrite.
+// The fast loop's form of PlaceRun, for single bytes too: whole groups of eight words, so that
+// most runs cost no mispredicted loop exit (runs are a few positions long, and their lengths
+// vary). It writes up to RUN_GROUP - 1 words beyond the run, which the caller has room for and
+// later positions overwrite.
 constexpr std::int32_t RUN_GROUP = 8;
 inline void PlaceRunGrouped(std::uint32_t* links, std::int32_t& placeCount,
                             std::int32_t* byteCounts, std::uint8_t byte, std::int32_t copies) {
@@ -166,8 +167,6 @@ __attribute__((noinline)) void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) 
     std::int32_t groupRemaining = cursor.groupRemaining;
     std::int32_t selectedTable = cursor.selectedTable;
     std::int32_t placeCount = cursor.placeCount;
-    std::int32_t runLength = cursor.runLength;
-    std::int32_t runWeight = cursor.runWeight;
 
     const std::int32_t endSymbol = cursor.endSymbol;
     const std::int32_t capacity = cursor.capacity;
@@ -181,6 +180,20 @@ __attribute__((noinline)) void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) 
     // Where the exact loop would have left `state`: at the last read of the last symbol, the
     // pair's first state if the code had the table's shortest length, else its one-bit state.
     std::int32_t lastState = cursor.state;
+
+    // Run digits are placed as they come: digit d at weight w adds w << d copies of the front
+    // byte (bijective base 2), so a digit is a take from position 0 of the move-to-front list and
+    // a byte symbol a run of one, and the two share one path with no branch between them (which
+    // way the next symbol goes is what the processor guessed worst). The exact loop places a run
+    // only when it ends; runCopies is what the current run has placed, given back on leaving.
+    std::int32_t runCopies = 0;
+    std::int32_t weight = 1;  // of the next run digit
+    if (symbolPoint == RUN_SYMBOL) {
+        runCopies = cursor.runLength + 1;
+        weight = cursor.runWeight;
+        if (runCopies > capacity - RUN_GROUP - placeCount) return;
+        PlaceRunGrouped(links, placeCount, byteCounts, mtfList[mtfBlockStart[0]], runCopies);
+    }
 
     while (inputEnd - in >= static_cast<std::ptrdiff_t>(WINDOW_BYTES)) {
         // Top up to WINDOW_BITS - 8 .. WINDOW_BITS - 1 bits. Bits below `avail` may already
@@ -222,36 +235,30 @@ __attribute__((noinline)) void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) 
             symbol = d->codeSymbols[selectedTable][slot];
             if (symbol < 0 || symbol >= DLZ_MAX_ALPHABET) break;
         }
+        if (symbol == endSymbol) break;
 
-        const std::int32_t pointBefore = symbolPoint;
-        if (symbol <= 1) {
-            // A run digit; the first one of a run starts it at -1, weight 1.
-            const std::int32_t base = symbolPoint == RUN_SYMBOL ? runLength : -1;
-            const std::int32_t weight = symbolPoint == RUN_SYMBOL ? runWeight : 1;
-            const std::int32_t longer = base + (weight << symbol);
-            if (longer >= capacity) break;
-            runLength = longer;
-            runWeight = weight << 1;
-            symbolPoint = RUN_SYMBOL;
-        } else {
-            if (symbol == endSymbol) break;
-            if (symbolPoint == RUN_SYMBOL) {
-                // The run, this byte and the run's last group must all fit, else the exact loop
-                // places them or reports which does not.
-                const std::int32_t copies = runLength + 1;
-                if (copies >= capacity - placeCount - RUN_GROUP) break;
-                PlaceRunGrouped(links, placeCount, byteCounts, mtfList[mtfBlockStart[0]], copies);
-            } else if (placeCount >= capacity) {
-                break;
-            }
-            PlaceByte(links, placeCount, byteCounts,
-                      DlzMtfTakeToFront(mtfList, mtfBlockStart, symbol - 1));
-            symbolPoint = BYTE_SYMBOL;
-        }
-        lastState = pointBefore + (length > minLength ? 1 : 0);
+        // All ones for a run digit, else zero: masks, not branches, choose between the two.
+        const std::int32_t digit = -static_cast<std::int32_t>(symbol <= 1);
+        const std::int32_t copies = ((weight << (symbol & 1)) & digit) | (1 & ~digit);
+        // With the copies and their last group in the array, no run has grown past the block
+        // and the exact loop would refuse neither the run nor the byte.
+        if (copies > capacity - RUN_GROUP - placeCount) break;
+        PlaceRunGrouped(links, placeCount, byteCounts,
+                        DlzMtfTakeToFront(mtfList, mtfBlockStart, (symbol - 1) & ~digit), copies);
+        runCopies = (runCopies + copies) & digit;
+        weight = ((weight << 1) & digit) | (1 & ~digit);
+        lastState = symbolPoint + (length > minLength ? 1 : 0);
+        symbolPoint = BYTE_SYMBOL + ((RUN_SYMBOL - BYTE_SYMBOL) & digit);
         window <<= length;
         avail -= length;
         --groupRemaining;
+    }
+    // Outside a run the exact loop reads neither runLength nor runWeight; they stay as they were.
+    if (symbolPoint == RUN_SYMBOL) {
+        placeCount -= runCopies;
+        byteCounts[mtfList[mtfBlockStart[0]]] -= runCopies;
+        cursor.runLength = runCopies - 1;
+        cursor.runWeight = weight;
     }
     cursor.state = lastState;
 
@@ -279,8 +286,6 @@ __attribute__((noinline)) void FastSymbols(DlzDecoder* d, SymbolCursor& cursor) 
     cursor.groupRemaining = groupRemaining;
     cursor.selectedTable = selectedTable;
     cursor.placeCount = placeCount;
-    cursor.runLength = runLength;
-    cursor.runWeight = runWeight;
 }
 
 }  // namespace
