@@ -112,8 +112,10 @@ double ProcessCpu(pid_t pid) {
 // Milliseconds to write a byte into every page of `bytes` of fresh memory, and of as much again
 // right after giving the first back. Where a virtual machine's host takes back what its guest
 // left free, the first costs many times the second: the default cache's pass pays that for
-// every piece it keeps, where quill p uses its buffers again.
+// every piece it keeps, where quill p uses its buffers again. A host takes such memory back a
+// few seconds after it was freed, so what earlier commands freed is given time to go first.
 std::pair<double, double> FreshMemoryMs(std::size_t bytes) {
+    sleep(10);
     double ms[2] = {-1, -1};
     for (double& each : ms) {
         void* block =
