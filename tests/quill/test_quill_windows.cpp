@@ -308,11 +308,17 @@ TEST_F(QuillWindows, CtrlCLeavesNothingPartial) {
     for (const char* jobs : {"1", "2"}) {
         ScratchFolder out;
         const int pid = StartQuill({"x", "-j", jobs, "-d", out.Path(), archive});
+        // small.txt is written under a temporary name too, so a temporary name alone may be
+        // its: wait until it is in place and the huge entry is being written.
         bool writing = false;
         for (int wait = 0; wait < 60000 && !writing; ++wait) {
+            bool small = false;
+            bool temporary = false;
             for (const std::string& name : NamesIn(out.Path())) {
-                writing = writing || name.rfind(".quill-", 0) == 0;
+                small = small || name == "small.txt";
+                temporary = temporary || name.rfind(".quill-", 0) == 0;
             }
+            writing = small && temporary;
             if (!writing) usleep(500);
         }
         ASSERT_TRUE(writing) << "-j " << jobs;
