@@ -281,6 +281,27 @@ TEST_F(QuillWindows, ConsoleShowsNamesAndPromptsWithoutEcho) {
     EXPECT_EQ(interrupted.exitCode, 128 + SIGINT) << interrupted.out;
 }
 
+// A reader that stops early (a pager quit, a search that found its line) closes the pipe.
+// Windows reports that write as no EPIPE of its own, but quill ends as quietly as SIGPIPE
+// ends it on Linux: the failure counts, and nothing blames the output.
+TEST_F(QuillWindows, AClosedPipeEndsQuietly) {
+    std::vector<mkalz::Entry> entries;
+    for (int i = 0; i < 3; ++i)
+        entries.push_back(File("f" + std::to_string(i) + ".txt", Repeat("data\n", 20000), i));
+    const std::string archive = Archive(entries);
+    const std::vector<std::vector<std::string>> commands = {
+        {"l", archive},
+        {"t", archive},
+        {"p", archive},
+        {"x", "-d", scratch_ / "out", archive},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        const QuillRun run = RunQuillIntoClosedPipe(args);
+        EXPECT_EQ(run.exitCode, 2) << args[0];
+        EXPECT_EQ(run.err, "") << args[0];
+    }
+}
+
 // A stored entry of 1 GiB that costs no disk: a hole after its header.
 std::string HugeSparseArchive(const std::string& path) {
     constexpr std::uint64_t HUGE_SIZE = std::uint64_t{1} << 30;
