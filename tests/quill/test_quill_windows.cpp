@@ -241,6 +241,22 @@ TEST_F(QuillWindows, ExtractsWhatLinuxExtracts) {
     }
 }
 
+// A folder named with a separator at its end, as the shell's completion writes it ("out\", and
+// a drive's root "D:\" is never written otherwise): the entries land in it all the same.
+TEST_F(QuillWindows, AFolderEndingInASeparatorTakesTheEntries) {
+    const std::string archive =
+        Archive({File("docs\\a.txt", "in a folder\n", 2), File("b.txt", "at the top\n", 0)});
+    for (const char* separator : {"\\", "/"}) {
+        ScratchFolder out;
+        const QuillRun run = RunQuillCommand({"x", "-d", out.Path() + separator, archive});
+        EXPECT_EQ(run.exitCode, 0) << separator << "\n" << run.err;
+        EXPECT_EQ(FilesUnder(out.Path()),
+                  (std::map<std::string, std::string>{{"b.txt", "at the top\n"},
+                                                      {"docs/a.txt", "in a folder\n"}}))
+            << separator;
+    }
+}
+
 // Paths past Windows' 260 characters, for the archive and for what is extracted.
 TEST_F(QuillWindows, LongPathsWork) {
     std::string deep = scratch_.Path();
