@@ -293,6 +293,14 @@ TEST_F(QuillWindows, ConsoleShowsNamesAndPromptsWithoutEcho) {
         << run.out;
     EXPECT_EQ(ReadWholeFile(out + "/\xED\x95\x9C\xEA\xB8\x80.txt"), "hidden text");
 
+    // A backspace takes back the whole character, also one beyond the 16-bit range, which the
+    // console hands over as two UTF-16 units (a wrong one is asked again: Ctrl-C ends that).
+    for (const std::string& takenBack : {std::string("x"), std::string("\xF0\x9F\x94\x91")}) {
+        const QuillRun corrected =
+            RunQuillOnTerminal({"t", archive}, {takenBack + "\bs3cret", INTERRUPT_KEY});
+        EXPECT_EQ(corrected.exitCode, 0) << corrected.out;
+    }
+
     const QuillRun interrupted = RunQuillOnTerminal({"t", archive}, {INTERRUPT_KEY});
     EXPECT_EQ(interrupted.exitCode, 128 + SIGINT) << interrupted.out;
 }
