@@ -43,25 +43,33 @@ namespace {
     ExecProgram(QUILL_BINARY, QUILL_EMULATOR, args);
 }
 
+enum class Stdout { CAPTURED, INTO_FILE, CLOSED_PIPE };
+
 QuillRun Run(const char* binary, const char* emulator, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment, const char* stdoutFile);
+             const std::vector<std::string>& environment, Stdout to,
+             const char* stdoutFile = nullptr);
 
 }  // namespace
 
 QuillRun RunQuillCommand(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment, const char* stdoutFile) {
-    return Run(QUILL_BINARY, QUILL_EMULATOR, args, environment, stdoutFile);
+    return Run(QUILL_BINARY, QUILL_EMULATOR, args, environment,
+               stdoutFile != nullptr ? Stdout::INTO_FILE : Stdout::CAPTURED, stdoutFile);
+}
+
+QuillRun RunQuillIntoClosedPipe(const std::vector<std::string>& args) {
+    return Run(QUILL_BINARY, QUILL_EMULATOR, args, {}, Stdout::CLOSED_PIPE);
 }
 
 QuillRun RunOtherQuill(const std::string& binary, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment) {
-    return Run(binary.c_str(), "", args, environment, nullptr);
+    return Run(binary.c_str(), "", args, environment, Stdout::CAPTURED);
 }
 
 namespace {
 
 QuillRun Run(const char* binary, const char* emulator, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment, const char* stdoutFile) {
+             const std::vector<std::string>& environment, Stdout to, const char* stdoutFile) {
     int outPipe[2];
     int errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
@@ -70,7 +78,12 @@ QuillRun Run(const char* binary, const char* emulator, const std::vector<std::st
     if (child == 0) {
         const int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, STDIN_FILENO);
-        dup2(stdoutFile != nullptr ? open(stdoutFile, O_WRONLY) : outPipe[1], STDOUT_FILENO);
+        int unread[2] = {-1, -1};
+        if (to == Stdout::CLOSED_PIPE && pipe(unread) == 0) close(unread[0]);
+        dup2(to == Stdout::INTO_FILE     ? open(stdoutFile, O_WRONLY)
+             : to == Stdout::CLOSED_PIPE ? unread[1]
+                                         : outPipe[1],
+             STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
         close(errPipe[0]);

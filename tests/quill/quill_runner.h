@@ -19,6 +19,10 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment = {},
                          const char* stdoutFile = nullptr);
 
+// The same with standard output on a pipe whose reading end is closed before quill starts, as
+// when the program reading it has gone: out stays empty.
+QuillRun RunQuillIntoClosedPipe(const std::vector<std::string>& args);
+
 // The same with another build of quill, run directly: to hold two builds against each other.
 QuillRun RunOtherQuill(const std::string& binary, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment = {});

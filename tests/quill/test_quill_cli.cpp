@@ -232,6 +232,13 @@ TEST(QuillPaths, WindowsNamesBecomePlainFiles) {
               "a.txt:secret");
     EXPECT_EQ(PathKey("Dir/A.TXT", NameRules::WINDOWS), PathKey("dir/a.txt", NameRules::WINDOWS));
     EXPECT_NE(PathKey("Dir/A.TXT", NameRules::POSIX), PathKey("dir/a.txt", NameRules::POSIX));
+#ifdef _WIN32
+    // Windows folds more than ASCII: entries whose names meet only there must still be written
+    // in archive order, or -j N would decide which one is kept.
+    EXPECT_EQ(PathKey("\xC3\x84pfel/\xD0\x96.txt"),
+              PathKey("\xC3\xA4PFEL/\xD0\xB6.TXT"));              // Ä/ä, Ж/ж
+    EXPECT_NE(PathKey("\xC3\xA4.txt"), PathKey("\xC3\xB6.txt"));  // ä, ö
+#endif
 }
 
 // Windows has no fnmatch: our matcher must read patterns as the shell's wildcards do there.

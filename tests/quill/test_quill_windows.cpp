@@ -241,6 +241,22 @@ TEST_F(QuillWindows, ExtractsWhatLinuxExtracts) {
     }
 }
 
+// A folder named with a separator at its end, as the shell's completion writes it ("out\", and
+// a drive's root "D:\" is never written otherwise): the entries land in it all the same.
+TEST_F(QuillWindows, AFolderEndingInASeparatorTakesTheEntries) {
+    const std::string archive =
+        Archive({File("docs\\a.txt", "in a folder\n", 2), File("b.txt", "at the top\n", 0)});
+    for (const char* separator : {"\\", "/"}) {
+        ScratchFolder out;
+        const QuillRun run = RunQuillCommand({"x", "-d", out.Path() + separator, archive});
+        EXPECT_EQ(run.exitCode, 0) << separator << "\n" << run.err;
+        EXPECT_EQ(FilesUnder(out.Path()),
+                  (std::map<std::string, std::string>{{"b.txt", "at the top\n"},
+                                                      {"docs/a.txt", "in a folder\n"}}))
+            << separator;
+    }
+}
+
 // Paths past Windows' 260 characters, for the archive and for what is extracted.
 TEST_F(QuillWindows, LongPathsWork) {
     std::string deep = scratch_.Path();
@@ -277,8 +293,37 @@ TEST_F(QuillWindows, ConsoleShowsNamesAndPromptsWithoutEcho) {
         << run.out;
     EXPECT_EQ(ReadWholeFile(out + "/\xED\x95\x9C\xEA\xB8\x80.txt"), "hidden text");
 
+    // A backspace takes back the whole character, also one beyond the 16-bit range, which the
+    // console hands over as two UTF-16 units (a wrong one is asked again: Ctrl-C ends that).
+    for (const std::string& takenBack : {std::string("x"), std::string("\xF0\x9F\x94\x91")}) {
+        const QuillRun corrected =
+            RunQuillOnTerminal({"t", archive}, {takenBack + "\bs3cret", INTERRUPT_KEY});
+        EXPECT_EQ(corrected.exitCode, 0) << corrected.out;
+    }
+
     const QuillRun interrupted = RunQuillOnTerminal({"t", archive}, {INTERRUPT_KEY});
     EXPECT_EQ(interrupted.exitCode, 128 + SIGINT) << interrupted.out;
+}
+
+// A reader that stops early (a pager quit, a search that found its line) closes the pipe.
+// Windows reports that write as no EPIPE of its own, but quill ends as quietly as SIGPIPE
+// ends it on Linux: the failure counts, and nothing blames the output.
+TEST_F(QuillWindows, AClosedPipeEndsQuietly) {
+    std::vector<mkalz::Entry> entries;
+    for (int i = 0; i < 3; ++i)
+        entries.push_back(File("f" + std::to_string(i) + ".txt", Repeat("data\n", 20000), i));
+    const std::string archive = Archive(entries);
+    const std::vector<std::vector<std::string>> commands = {
+        {"l", archive},
+        {"t", archive},
+        {"p", archive},
+        {"x", "-d", scratch_ / "out", archive},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        const QuillRun run = RunQuillIntoClosedPipe(args);
+        EXPECT_EQ(run.exitCode, 2) << args[0];
+        EXPECT_EQ(run.err, "") << args[0];
+    }
 }
 
 // A stored entry of 1 GiB that costs no disk: a hole after its header.

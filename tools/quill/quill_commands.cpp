@@ -35,7 +35,7 @@ void Say(Progress* progress, std::FILE* out, const std::string& text) {
     const auto write = [&] {
         if (out == stderr) std::fflush(stdout);
         const bool written = PutText(out, text + "\n") && std::fflush(out) == 0;
-        if (!written && out == stdout) NoteStdoutFailure(errno);
+        if (!written && out == stdout) NoteStdoutFailure(WriteFailureErrno());
     };
     if (progress != nullptr) {
         progress->WithLineCleared(write);
@@ -50,7 +50,7 @@ void RunList(CommandContext* context) {
                                  : options.verbose ? ListingFormat::VERBOSE
                                                    : ListingFormat::SHORT;
     PrintListing(context->selected, format, options.quiet, stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure(errno);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure(WriteFailureErrno());
 }
 
 void RunTest(CommandContext* context) {

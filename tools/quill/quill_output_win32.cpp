@@ -56,7 +56,10 @@ std::shared_ptr<const UniqueFd> HoldFolder(const std::wstring& path, bool follow
     return std::make_shared<UniqueFd>(fd);
 }
 
+// A folder the user names with a separator at its end ("out\", a drive's root "D:\") keeps it
+// in its full path; a second one would be an empty part, which the \\?\ form refuses.
 std::wstring Child(const std::wstring& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == L'\\') return folder + WidenUtf8(name);
     return folder + L"\\" + WidenUtf8(name);
 }
 

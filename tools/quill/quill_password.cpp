@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -156,7 +157,13 @@ bool PasswordSource::Prompt(const std::string& entryName, bool again) {
             break;
         }
         if (c == L'\b') {
-            if (!typed.empty()) typed.pop_back();
+            // A character beyond the 16-bit range came as two units: both go, wiped like the
+            // rest.
+            const std::size_t n = typed.size();
+            const bool pair = n >= 2 && IS_SURROGATE_PAIR(typed[n - 2], typed[n - 1]);
+            const std::size_t kept = n - std::min<std::size_t>(n, pair ? 2 : 1);
+            WipeBytes(&typed[0] + kept, (n - kept) * sizeof(wchar_t));
+            typed.resize(kept);
         } else if (typed.size() < MAX_PASSWORD / 4) {
             typed.push_back(c);
         }

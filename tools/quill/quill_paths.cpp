@@ -4,6 +4,12 @@
 #include <string_view>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "quill_text.h"
+#endif
+
 namespace {
 
 bool IsSeparator(char c) {
@@ -17,6 +23,10 @@ bool IsDriveLetter(std::string_view name) {
 
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool StartsWithIgnoringCase(std::string_view text, const char* prefix) {
@@ -167,7 +177,23 @@ std::string JoinPath(const std::vector<std::string>& components) {
 std::string PathKey(const std::string& path, NameRules rules) {
     if (rules == NameRules::POSIX) return path;
     std::string key = path;
-    for (char& c : key)
-        c = Lower(c);
+    bool ascii = true;
+    for (char& c : key) {
+        c = Upper(c);
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+#ifdef _WIN32
+    // Past ASCII the file system folds case as well ("\xC3\x84" and "\xC3\xA4", Ä and ä, are
+    // one file), by the system's file-system casing rather than a language's. Upper case, as
+    // the file system compares, so that a letter whose upper form is ASCII meets it.
+    if (!ascii) {
+        std::wstring wide = WidenUtf8(path);
+        const int length = static_cast<int>(wide.size());
+        if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), length, &wide[0],
+                         length) == length) {
+            return NarrowToUtf8(wide);
+        }
+    }
+#endif
     return key;
 }

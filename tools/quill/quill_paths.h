@@ -63,5 +63,6 @@ std::string DescribeChanges(const CleanPath& path);
 std::string JoinPath(const std::vector<std::string>& components);
 
 // The form of a path under which the file system finds it: Windows folds the case of letters,
-// so "A.txt" and "a.txt" are one file there. ASCII letters only.
+// so "A.txt" and "a.txt" are one file there. On Windows itself every letter the file system
+// folds; elsewhere (Windows' rules in tests) ASCII letters only.
 std::string PathKey(const std::string& path, NameRules rules = HOST_NAME_RULES);

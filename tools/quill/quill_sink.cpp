@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quill_stdout.h"
+
 bool FdSink::Write(const std::uint8_t* data, std::uint32_t length) {
     if (fd_ >= 0) {
         std::uint32_t done = 0;
@@ -12,7 +14,7 @@ bool FdSink::Write(const std::uint8_t* data, std::uint32_t length) {
             const ssize_t n = write(fd_, data + done, length - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                errno_ = n < 0 ? errno : EIO;
+                errno_ = n < 0 ? WriteFailureErrno() : EIO;
                 failed_ = true;
                 return false;
             }

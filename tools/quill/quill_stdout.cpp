@@ -5,7 +5,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -13,6 +18,15 @@ constexpr int NO_FAILURE = -1;
 std::atomic<int> firstError{NO_FAILURE};
 
 }  // namespace
+
+int WriteFailureErrno() {
+#ifdef _WIN32
+    if (errno == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_PIPE_NOT_CONNECTED)) {
+        return EPIPE;
+    }
+#endif
+    return errno;
+}
 
 void NoteStdoutFailure(int error) {
     int expected = NO_FAILURE;
@@ -27,7 +41,7 @@ bool FinishStdout() {
     errno = 0;
     // stdio keeps the error of a write that failed inside an earlier call; errno still holds
     // its reason unless something else failed since.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure(errno);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure(WriteFailureErrno());
     const int error = firstError.load();
     if (error == NO_FAILURE) return true;
     if (error != EPIPE) {

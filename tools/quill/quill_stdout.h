@@ -4,6 +4,12 @@
 // the quiet end that SIGPIPE gives it.
 #pragma once
 
+// errno of the write that has just failed on this thread, for the calls below. A pipe whose
+// reader has gone fails on Windows with ERROR_NO_DATA (wine: ERROR_PIPE_NOT_CONNECTED), which
+// the C runtime reports as EINVAL: it is EPIPE here, as on POSIX, so a closed pipe ends quill
+// as quietly there.
+int WriteFailureErrno();
+
 // Remembers that a write to standard output failed with `error` (an errno value, 0 when
 // unknown). Safe from several threads; the first error is kept.
 void NoteStdoutFailure(int error);

@@ -194,7 +194,7 @@ class EntryRunner {
                 if (line.error) {
                     WriteTextNow(STDERR_FILENO, line.text + "\n");
                 } else if (!WriteTextNow(STDOUT_FILENO, line.text + "\n")) {
-                    NoteStdoutFailure(errno);
+                    NoteStdoutFailure(WriteFailureErrno());
                 }
             }
         });
