@@ -350,10 +350,17 @@ TEST(QuillProgress, ShowsOnlyAfterASecondAndClears) {
         EXPECT_EQ(Written(out), "");  // too early
         now = 102.0;
         progress.Add(1 << 20);
-        EXPECT_EQ(Written(out), "\r2.0 MiB of 4.0 MiB (50%), 1.0 MiB/s\x1b[K");
+        const std::string first = "\r2.0 MiB of 4.0 MiB (50%), 1.0 MiB/s";
+        EXPECT_EQ(Written(out), first);
+        // A shorter line covers the rest of the longer one with spaces; no escapes, which
+        // Windows consoles before Windows 10 show as text.
+        now = 100.0 + 4096;
+        progress.Add(0);
+        const std::string second = "2.0 MiB of 4.0 MiB (50%), 512 B/s";
+        EXPECT_EQ(Written(out), first + "\r" + second + "  ");
         progress.Clear();
-        const std::string text = Written(out);
-        EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
+        EXPECT_EQ(Written(out),
+                  first + "\r" + second + "  \r" + std::string(second.size(), ' ') + "\r");
     }
     std::fclose(out);
 

@@ -933,7 +933,12 @@ TEST_F(QuillCommand, InterruptClearsTheProgressLine) {
     EXPECT_EQ(run.exitCode, 128 + SIGINT);
     const std::size_t drawn = run.out.rfind("B/s");
     ASSERT_NE(drawn, std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\r\x1b[K", drawn), std::string::npos) << run.out;
+    const std::size_t cleared = run.out.find('\r', drawn);
+    ASSERT_NE(cleared, std::string::npos) << run.out;
+    const std::size_t back = run.out.find_first_not_of(' ', cleared + 1);
+    ASSERT_NE(back, std::string::npos) << run.out;
+    EXPECT_GE(back - cleared - 1, drawn - run.out.rfind('\r', drawn)) << run.out;
+    EXPECT_EQ(run.out[back], '\r') << run.out;
 }
 
 TEST_F(QuillCommand, HelpExplainsEveryCommand) {

@@ -74,9 +74,14 @@ void Progress::Draw(double now) {
         line += " (" + std::to_string(done * 100 / total_) + "%)";
     }
     line += ", " + FormatBytes(rate) + "/s";
-    PrintText(out_, "\r%s\x1b[K", line.c_str());
+    // Spaces rather than an erase escape: a Windows console before Windows 10 shows escapes
+    // as text, and a line that only ever grows or shrinks by a few columns needs nothing more.
+    const std::size_t width = line.size();
+    if (width < shownWidth_) line.append(shownWidth_ - width, ' ');
+    PrintText(out_, "\r%s", line.c_str());
     std::fflush(out_);
     lastDraw_ = now;
+    shownWidth_ = width;
     shown_ = true;
 }
 
@@ -98,8 +103,9 @@ void Progress::WithLineCleared(const std::function<void()>& write) {
 
 void Progress::ClearLocked() {
     if (!shown_) return;
-    PutText(out_, "\r\x1b[K");
+    PutText(out_, "\r" + std::string(shownWidth_, ' ') + "\r");
     std::fflush(out_);
     shown_ = false;
+    shownWidth_ = 0;
     lastDraw_ = -1;
 }

@@ -49,6 +49,7 @@ class Progress {
     double start_;
     double lastDraw_ = -1;
     bool shown_ = false;
+    std::size_t shownWidth_ = 0;  // of the line on the terminal, in bytes
 };
 
 // "12.3 MiB", "512 B".

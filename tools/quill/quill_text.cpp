@@ -110,11 +110,6 @@ bool WriteTextNow(int fd, const std::string& text) {
 void PrepareStandardStreams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    if (const HANDLE console = ConsoleOf(_fileno(stderr))) {
-        DWORD mode = 0;
-        GetConsoleMode(console, &mode);
-        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    }
 }
 
 #else

@@ -21,7 +21,7 @@ int PrintText(std::FILE* stream, const char* format, ...)
     ;
 
 // In main, first: on Windows standard output and error carry bytes as they are (no "\r\n"
-// for "\n", the data of `p` unchanged), and a console draws the progress line's escapes.
+// for "\n", the data of `p` unchanged).
 void PrepareStandardStreams();
 
 #ifdef _WIN32
