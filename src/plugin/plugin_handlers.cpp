@@ -3,8 +3,9 @@
 //  - nothing but a 0 or a 1 crosses back to the host: no reason, and no C++ exception (every
 //    handler catches everything and answers 0);
 //  - a host record is filled in place and only the fields the host asked for are written;
-//  - a failure is never reported as success: extraction in mode 1 answers with the reader's
-//    result, the open handler refuses a name the reader would see truncated.
+//  - a failure is never reported as success: extraction in mode 1 answers 1 only when the
+//    reader's result is 1 and the whole entry went into the host's buffer, the open handler
+//    refuses a name the reader would see truncated.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -214,9 +215,13 @@ std::int32_t MORVANE_CALL AlzExtract(HostRecord* host, ArchiveContext* context, 
         if (mode != HOST_MODE_EXTRACT) return 0;
         reader.SelectEntry(archive->cursor);
         // The cursor moves on whether or not the entry came out whole; the host learns from
-        // the result which it was.
+        // the result which it was. An entry longer than the buffer did not, whatever its CRC
+        // says: the host sizes the buffer by fileSize, which holds only the low half of a size
+        // of 4 GiB or more, and a damaged record may claim less than the entry holds.
         ++archive->cursor;
-        return reader.ExtractToMemory(buffer, bufferSize) != 0 ? 1 : 0;
+        bool fitted = true;
+        const int extracted = reader.ExtractToMemory(buffer, bufferSize, &fitted);
+        return extracted != 0 && fitted ? 1 : 0;
     } catch (...) {
         return 0;
     }

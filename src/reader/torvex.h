@@ -148,7 +148,9 @@ class CTorvex {
     int ParseEndRecord();
 
     // Extraction of currentEntry.
-    int ExtractToMemory(void* buffer, std::uint32_t bufferSize);
+    // The result speaks of the entry, whatever the buffer took; `fitted`, when given, tells
+    // whether every decoded byte went into the buffer (always so for a null buffer).
+    int ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted = nullptr);
     int ExtractToSink(ExtractSink* sink);
     int ExtractByMethod(ExtractTarget* target);
     int CopyStored(ExtractTarget* target, EntryRecord* entry);

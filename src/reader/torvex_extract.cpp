@@ -214,11 +214,13 @@ int CTorvex::ExtractByMethod(ExtractTarget* target) {
     }
 }
 
-int CTorvex::ExtractToMemory(void* buffer, std::uint32_t bufferSize) {
+int CTorvex::ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted) {
     ExtractTarget target{};
     target.buffer = static_cast<std::uint8_t*>(buffer);
     target.bufferSize = buffer != nullptr ? bufferSize : 0;
-    return ExtractByMethod(&target);
+    const int result = ExtractByMethod(&target);
+    if (fitted != nullptr) *fitted = !target.overflowReported;
+    return result;
 }
 
 int CTorvex::ExtractToSink(ExtractSink* sink) {

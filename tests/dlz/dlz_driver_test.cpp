@@ -70,6 +70,20 @@ TEST(DecompressInit, DefaultHooksFillTheGaps) {
     DlzDecompressEnd(&stream);
 }
 
+// The default hook gives count x size bytes or nothing; on a 32-bit target a product beyond
+// size_t must not wrap into a small block.
+TEST(DefaultAlloc, GivesTheWholeProductOrNothing) {
+    EXPECT_EQ(DlzDefaultAlloc(nullptr, -1, 1), nullptr);
+    EXPECT_EQ(DlzDefaultAlloc(nullptr, 1, -1), nullptr);
+    void* block = DlzDefaultAlloc(nullptr, 1000, 3);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x5A, 3000);
+    DlzDefaultFree(nullptr, block);
+    if (sizeof(std::size_t) > 4) GTEST_SKIP() << "no product of two int32 counts wraps here";
+    EXPECT_EQ(DlzDefaultAlloc(nullptr, 65536, 65537), nullptr);
+    EXPECT_EQ(DlzDefaultAlloc(nullptr, INT32_MAX, INT32_MAX), nullptr);
+}
+
 TEST(Decompress, LinkArrayFailureIsRetried) {
     HookLog log;
     log.failAt = 1;  // the decoder succeeds, the link array fails once

@@ -324,6 +324,21 @@ TEST_P(MorvaneHost, AClaimedSizeNearFourGiBFailsOnlyItsEntry) {
     }
 }
 
+// The host sizes each buffer by fileSize, the low half of the recorded size: an entry of
+// 4 GiB and 11 bytes gets an 11-byte buffer. It must fail, not land as its first 11 bytes.
+TEST_P(MorvaneHost, AnEntryLongerThanItsFileSizeFailsInsteadOfLandingCut) {
+    Entry past = File("past.txt", "more than eleven bytes", 1);
+    past.sizeWidth = 8;
+    past.uncompressedSize = (1ull << 32) + 11;
+    const std::string archive =
+        Write("past.alz", mkalz::MakeArchive({past, File("small.txt", "small", 0)}));
+    const std::string out = MakeDir("out");
+    const HostRun extract = RunHost(Args({"extract", archive, out}));
+    EXPECT_EQ(extract.status, 2) << extract.errors;
+    EXPECT_EQ(extract.output, "failed past.txt\nok small.txt\n");
+    EXPECT_FALSE(Exists(out + "/past.txt"));
+}
+
 TEST_P(MorvaneHost, ListsAVolumePastFourGiB) {
     // The host's record holds the low half of a size; the entry past the mark still lists.
     const std::string archive = root_ + "/large.alz";

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +153,54 @@ TEST_F(PluginHandlers, ExtractAnswersWhetherTheEntryCameOutWhole) {
     }
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), 4), "fine");
     EXPECT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 0);
+}
+
+// The host sizes its buffer by fileSize, the low half of the recorded size. When the decoded
+// entry is longer (a size of 4 GiB or more, or a record that lies), the buffer holds only its
+// first bytes, and the host must not be told that the entry came out whole.
+TEST_F(PluginHandlers, ExtractAnswersZeroWhenTheEntryOverrunsTheBuffer) {
+    const std::string text = "twenty-four bytes of it.";
+    struct Case {
+        const char* what;
+        std::uint8_t method;
+        std::uint64_t recordedSize;  // as the header claims it
+        std::int32_t bufferSize;     // -1: fileSize, as the host takes it; -2: no buffer
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"stored, the record lies", 0, 10, -1, 0},
+        {"deflate, the record lies", 2, 10, -1, 0},
+        {"block-sorting, the record lies", 1, 10, -1, 0},
+        {"stored, past 4 GiB", 0, (1ull << 32) + 10, -1, 0},
+        {"block-sorting, exact buffer", 1, 24, -1, 1},
+        {"stored, buffer larger than the entry", 0, 24, 100, 1},
+        {"stored, no buffer: decoded and checked only", 0, 10, -2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Entry entry = File("e", text, c.method);
+        entry.sizeWidth = 8;
+        entry.uncompressedSize = c.recordedSize;
+        AlzClose(&fakeHost.record, &context_);
+        ASSERT_EQ(Open(mkalz::MakeArchive({entry})), 1);
+        HostEntryInfo<char> info{};
+        ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
+        const bool noBuffer = c.bufferSize == -2;
+        const std::uint32_t size = c.bufferSize == -1 ? info.fileSize
+                                   : noBuffer         ? 0u
+                                                      : static_cast<std::uint32_t>(c.bufferSize);
+        std::vector<unsigned char> buffer(size + 1, 0xCC);
+        testing::internal::CaptureStdout();
+        const std::int32_t result = AlzExtract(&fakeHost.record, &context_, HOST_MODE_EXTRACT,
+                                               noBuffer ? nullptr : buffer.data(), size);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result);
+        if (noBuffer) continue;
+        // The buffer holds the entry's first bytes, and nothing is written behind it.
+        const std::size_t stored = std::min<std::size_t>(size, text.size());
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + stored), text.substr(0, stored));
+        EXPECT_EQ(buffer[size], 0xCC);
+    }
 }
 
 // The host reuses one record: the directory bit follows each entry, no other bit moves.
