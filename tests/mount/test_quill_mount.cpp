@@ -430,7 +430,7 @@ TEST_F(QuillMount, VolumeSetsAndDamagedArchives) {
 
 // Bad data never comes out: a read of a damaged block or past a failed CRC fails with EIO, a
 // locked entry without its password with EACCES, and the log says which entry and why. The
-// bytes before the damage still read.
+// bytes before a damaged block still read; once an entry's CRC failed, none of it does.
 TEST_F(QuillMount, FailedReadsSayWhy) {
     const mkalz::Bytes noise = Noise(2300000, 31);
     mkalz::Entry badCrc = Entry("bad-crc.txt", Lines(300000, 32), 2);
@@ -457,9 +457,11 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
     };
     for (const Case& c :
          {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", 2200000, 4096, EIO},
-          Case{"sorted.bin", 0, noise.size(), EIO}, Case{"bad-crc.txt", 0, 4096, 0},
-          Case{"bad-crc.txt", 0, 300000, EIO}, Case{"bad-crc-sorted.txt", 0, 4096, 0},
-          Case{"bad-crc-sorted.txt", 0, 3000000, EIO}, Case{"locked.txt", 0, 10, EACCES}}) {
+          Case{"sorted.bin", 0, noise.size(), EIO}, Case{"sorted.bin", 0, 100000, 0},
+          Case{"bad-crc.txt", 0, 4096, 0}, Case{"bad-crc.txt", 0, 300000, EIO},
+          Case{"bad-crc.txt", 0, 4096, EIO}, Case{"bad-crc-sorted.txt", 0, 4096, 0},
+          Case{"bad-crc-sorted.txt", 0, 3000000, EIO}, Case{"bad-crc-sorted.txt", 4096, 10, EIO},
+          Case{"locked.txt", 0, 10, EACCES}}) {
         mkalz::Bytes got;
         EXPECT_EQ(ReadAt(dir + "/" + c.name, c.offset, c.length, &got), c.error)
             << c.name << " at " << c.offset;

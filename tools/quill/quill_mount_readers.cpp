@@ -236,10 +236,12 @@ bool MountEntryReader::Verify(CTorvex* io) {
     std::uint32_t crc = 0;
     if (!DecodeToEnd(io, &decoded, &crc)) return false;
     if (decoded != entry_.uncompressedSize) {
+        checkFailed_ = true;
         Fail(MountFault::DAMAGED, "size differs from recorded size");
         return false;
     }
     if (crc != entry_.crc) {
+        checkFailed_ = true;
         Fail(MountFault::DAMAGED, "invalid file CRC");
         return false;
     }
@@ -254,6 +256,9 @@ std::int64_t MountEntryReader::Read(CTorvex* io, std::uint64_t offset, std::uint
         fault == MountFault::UNSUPPORTED) {
         return -1;
     }
+    // Damage that decoded without an error may lie anywhere in an entry whose check failed:
+    // none of its bytes are known to be sound any more.
+    if (checkFailed_) return -1;
     const std::uint64_t size = entry_.uncompressedSize;
     if (offset >= size || length == 0) return 0;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));

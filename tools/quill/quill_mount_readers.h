@@ -13,7 +13,8 @@
 // Decoded pieces (blocks, spans between checkpoints) go into one cache shared by all entries,
 // bounded in bytes. The first pass over an entry always runs from its start, so the CRC-32 is
 // taken along it; a read that reaches the entry's end waits for it and fails if the entry's
-// CRC or recorded size does not hold. Nothing is handed out that did not decode.
+// CRC or recorded size does not hold, and so does every read after it. Nothing is handed out
+// that did not decode.
 //
 // The first pass of a block-sorting or deflate entry runs on a thread of its own, up to
 // MOUNT_AHEAD bytes past the furthest byte asked for, so a file read through in order finds
@@ -194,6 +195,7 @@ class MountEntryReader {
     bool Verify(CTorvex* io);
 
     bool verified_ = false;
+    bool checkFailed_ = false;  // all of it decoded, and its CRC or size was wrong
     mutable std::mutex faultLock_;
     MountFault fault_ = MountFault::NONE;
     std::string reason_;
