@@ -160,6 +160,24 @@ int ReadAt(const std::string& path, std::uint64_t offset, std::size_t size, mkal
     return error;
 }
 
+// The resident memory of a process in kB, and how many mappings it has.
+long ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+long Mappings(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    long count = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++count;
+    return count;
+}
+
 class QuillMount : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -479,6 +497,69 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
           "quill: locked.txt: encrypted, and no password"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
+}
+
+// Thousands of entries read, whole or in part, leave behind little more than their indexes:
+// each entry's first pass gives back its input, its inflate state and its thread once it has
+// ended or waits for readers, and a pass that gave them back takes up again where it stopped.
+TEST_F(QuillMount, EntriesReadLeaveNoMemoryBehind) {
+    // 5 MB of repeated text, whose first deflate block ends past 4 MB: a read of its start
+    // leaves the pass waiting there.
+    const mkalz::Bytes verse = Lines(65536, 61);
+    mkalz::Bytes big;
+    while (big.size() < 5000000)
+        big.insert(big.end(), verse.begin(), verse.end());
+    const mkalz::Bytes bigData = mkalz::Compress(2, big);
+    std::vector<mkalz::Entry> entries;
+    for (int i = 0; i < 1000; ++i) {
+        const mkalz::Bytes text = Lines(3000, static_cast<std::uint32_t>(i));
+        entries.push_back(Entry("deflated/" + std::to_string(i), text, 2));
+        entries.push_back(Entry("sorted/" + std::to_string(i), text, 1));
+    }
+    for (int i = 0; i < 200; ++i) {
+        mkalz::Entry entry = Entry("big/" + std::to_string(i), {}, 2, i % 2 == 0 ? "" : "pw");
+        entry.rawData = bigData;
+        entry.crc = mkalz::Crc32(big);
+        entry.uncompressedSize = big.size();
+        entries.push_back(entry);
+    }
+    const std::string archive = Archive(entries);
+    const std::string dir = NewDir("m");
+    const pid_t pid =
+        MountForeground({"--cache-size", "1", "-P", "pw", archive}, dir, scratch_ / "log");
+    const long before = ResidentKb(pid);
+    const long mappingsBefore = Mappings(pid);
+    std::size_t wrong = 0;
+    for (const mkalz::Entry& entry : entries) {
+        const bool whole = entry.name.rfind("big/", 0) != 0;
+        mkalz::Bytes got;
+        const mkalz::Bytes& want = whole ? entry.content : big;
+        if (ReadAt(dir + "/" + entry.name, 0, whole ? want.size() : 4096, &got) != 0 ||
+            !std::equal(got.begin(), got.end(), want.begin())) {
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    // A pass with no reader for a second gives back what it holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long grown = ResidentKb(pid) - before;
+    const long mappingsGrown = Mappings(pid) - mappingsBefore;
+    for (const char* name : {"big/0", "big/1"}) {
+        EXPECT_TRUE(mkalz::ReadFile(dir + "/" + name) == big) << name;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)grown;
+    (void)mappingsGrown;
+#else
+    // Before, each of the 2,200 entries kept its ended thread's stack (two mappings, about
+    // 40 KiB touched) and each deflate one its input and inflate state (a third of a megabyte).
+    // Now the cache is 1 MiB, and what the decoders, units and the memory allocator's arenas
+    // of many threads keep is some tens of megabytes whatever the count of entries.
+    EXPECT_LT(grown, 128 * 1024) << "kB";
+    EXPECT_LT(mappingsGrown, 2000);
+#endif
 }
 
 // Nothing can be written, and each way of ending a mount leaves no mount behind.

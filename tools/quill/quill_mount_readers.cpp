@@ -163,6 +163,25 @@ std::uint64_t MountCache::Held() const {
     return held_;
 }
 
+// ---- ended threads -----------------------------------------------------------------------------
+
+MountEndedThreads::~MountEndedThreads() {
+    for (std::thread& thread : threads_)
+        thread.join();
+}
+
+void MountEndedThreads::Add(std::thread thread) {
+    std::vector<std::thread> earlier;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        earlier.swap(threads_);
+        threads_.push_back(std::move(thread));
+    }
+    // They have ended, or need no lock to finish: the joins are short.
+    for (std::thread& ended : earlier)
+        ended.join();
+}
+
 // ---- stored bytes ------------------------------------------------------------------------------
 
 MountSource::MountSource(const EntryRecord& entry, bool encrypted, const KeyState& start)
@@ -192,18 +211,20 @@ std::int64_t MountSource::Read(CTorvex* io, std::uint64_t from, std::uint32_t le
         return n;
     }
     const std::lock_guard<std::mutex> hold(lock_);
+    // The thread's, not the entry's: an entry's reader lives as long as the mount.
+    thread_local MountBytes bytes;
     // The keys at a byte are known only by deciphering everything before it once.
     const std::uint64_t first = from / MOUNT_KEY_STEP;
     const std::uint64_t last = (from + n - 1) / MOUNT_KEY_STEP;
     while (keys_.size() <= first) {
-        if (!ReadChunk(io, keys_.size() - 1, &chunk_)) return -1;
+        if (!ReadChunk(io, keys_.size() - 1, &bytes)) return -1;
     }
     for (std::uint64_t chunk = first; chunk <= last; ++chunk) {
-        if (!ReadChunk(io, chunk, &chunk_)) return -1;
+        if (!ReadChunk(io, chunk, &bytes)) return -1;
         const std::uint64_t begin = chunk * MOUNT_KEY_STEP;
         const std::uint64_t lo = std::max(begin, from);
-        const std::uint64_t hi = std::min(begin + chunk_.size(), from + n);
-        std::memcpy(out + (lo - from), chunk_.data() + (lo - begin), hi - lo);
+        const std::uint64_t hi = std::min(begin + bytes.size(), from + n);
+        std::memcpy(out + (lo - from), bytes.data() + (lo - begin), hi - lo);
     }
     return n;
 }
@@ -376,12 +397,14 @@ class PassReader : public MountEntryReader {
 
     // Ends the pass thread; a leaf's destructor calls it before its own members go.
     void StopAhead() {
+        std::thread running;
         {
             const std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
+            running = std::move(thread_);  // unless the thread ended and handed itself on
         }
         demand_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        if (running.joinable()) running.join();
     }
 
     std::int64_t ReadDecoded(CTorvex* io, std::uint64_t offset, std::uint32_t length,
@@ -452,8 +475,6 @@ class PassReader : public MountEntryReader {
             demand_.notify_one();
             return;
         }
-        // A thread that ended cleared running_ on its way out: the join is short.
-        if (thread_.joinable()) thread_.join();
         running_ = true;
         try {
             thread_ = std::thread([this] { Ahead(); });
@@ -494,6 +515,7 @@ class PassReader : public MountEntryReader {
             if (!Behind()) break;
         }
         running_ = false;
+        if (thread_.joinable()) shared_->ended.Add(std::move(thread_));
         moved_.notify_all();
     }
 
@@ -508,7 +530,7 @@ class PassReader : public MountEntryReader {
     bool broken_ = false;
     bool running_ = false;  // a thread (or a reader) owns the pass
     bool stop_ = false;
-    std::thread thread_;
+    std::thread thread_;  // the pass thread while running_; it hands itself on as it ends
 };
 
 // ---- method 1: block-sorting -------------------------------------------------------------------
@@ -907,8 +929,9 @@ class DeflateMountReader : public PassReader {
     // bytes, or to the end.
     bool Step(CTorvex* io) override {
         if (!liveReady_) {
-            if (inflateInit2(&live_, -15) != Z_OK) return Broken("out of memory");
+            if (!Resume(io, start_, &live_)) return false;
             liveReady_ = true;
+            liveIn_ = start_.in;
         }
         auto span = std::make_shared<MountPiece>(&shared_->units);
         bool ended = false;
@@ -968,20 +991,8 @@ class DeflateMountReader : public PassReader {
         const Checkpoint& point = span.start;
         auto piece = std::make_shared<MountPiece>(&shared_->units);
         z_stream stream{};
-        if (inflateInit2(&stream, -15) != Z_OK) {
-            Fail(MountFault::DAMAGED, "out of memory");
-            return nullptr;
-        }
+        if (!Resume(io, point, &stream)) return nullptr;
         bool ok = true;
-        if (point.bits != 0) {
-            std::uint8_t last = 0;
-            ok = source_.Read(io, point.in - 1, 1, &last) == 1 &&
-                 inflatePrime(&stream, point.bits, last >> (8 - point.bits)) == Z_OK;
-        }
-        if (ok && !point.window.empty()) {
-            ok = inflateSetDictionary(&stream, point.window.data(),
-                                      static_cast<uInt>(point.window.size())) == Z_OK;
-        }
         std::uint64_t in = point.in;
         MountBytes input(MOUNT_KEY_STEP);
         while (ok && piece->Size() < span.length) {
@@ -1019,6 +1030,15 @@ class DeflateMountReader : public PassReader {
         return piece;
     }
 
+    // The pass's input and inflate state go while it waits for readers or once it is over (a
+    // quarter of a megabyte an entry, for as long as the mount lives); the next Step takes up
+    // again from start_.
+    void Release() override {
+        if (liveReady_) inflateEnd(&live_);
+        liveReady_ = false;
+        MountBytes().swap(input_);
+    }
+
   private:
     // Where inflate may start again: a deflate block boundary.
     struct Checkpoint {
@@ -1040,6 +1060,25 @@ class DeflateMountReader : public PassReader {
     bool Broken(const char* reason) {
         Fail(MountFault::DAMAGED, reason);
         return false;
+    }
+
+    // *stream made ready to inflate from `point`; false, after Fail, when it can't be.
+    bool Resume(CTorvex* io, const Checkpoint& point, z_stream* stream) {
+        *stream = z_stream{};
+        if (inflateInit2(stream, -15) != Z_OK) return Broken("out of memory");
+        bool ok = true;
+        if (point.bits != 0) {
+            std::uint8_t last = 0;
+            ok = source_.Read(io, point.in - 1, 1, &last) == 1 &&
+                 inflatePrime(stream, point.bits, last >> (8 - point.bits)) == Z_OK;
+        }
+        if (ok && !point.window.empty()) {
+            ok = inflateSetDictionary(stream, point.window.data(),
+                                      static_cast<uInt>(point.window.size())) == Z_OK;
+        }
+        if (ok) return true;
+        inflateEnd(stream);
+        return Broken("inflate failed");
     }
 
     MountSource source_;

@@ -151,17 +151,35 @@ class MountSource {
     std::uint64_t size_;
     bool encrypted_;
     std::vector<KeyState> keys_;  // keys_[k]: the state at byte k * MOUNT_KEY_STEP
-    MountBytes chunk_;
+};
+
+// First-pass threads that have ended. A thread not joined keeps its stack, and an entry's
+// reader lives as long as the mount: so each is joined when the next one ends, and the last
+// when the mount ends, rather than by its entry's reader.
+class MountEndedThreads {
+  public:
+    MountEndedThreads() = default;
+    ~MountEndedThreads();
+    MountEndedThreads(const MountEndedThreads&) = delete;
+    MountEndedThreads& operator=(const MountEndedThreads&) = delete;
+    // From the thread itself, among the last things it does; it must touch nothing but its
+    // own locals after it let go of its reader's lock.
+    void Add(std::thread thread);
+
+  private:
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
 };
 
 // What the readers of one mount share. Declared in this order so that the cache lets go of
-// its pieces before their units go.
+// its pieces before their units go, and the ended threads are joined first of all.
 struct MountShared {
     MountShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner)
         : cache(cacheBytes), volumes(volumesOwner) {}
     MountUnits units;
     MountCache cache;
     const CTorvex* volumes;  // the first pass reads through a CTorvex sharing these volumes
+    MountEndedThreads ended;
 };
 
 class MountEntryReader {
