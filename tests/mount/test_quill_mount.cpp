@@ -136,12 +136,13 @@ std::string FuseMissing() {
     return reason;
 }
 
-// Reads with pread; errno of the failure, 0 when all `size` bytes came.
-int ReadAt(const std::string& path, std::uint64_t offset, std::size_t size, mkalz::Bytes* out) {
+// Reads with pread; errno of the failure, 0 when all `size` bytes came. What the kernel kept
+// from an earlier read must not answer for quill, unless `cached`, as for any other reader.
+int ReadAt(const std::string& path, std::uint64_t offset, std::size_t size, mkalz::Bytes* out,
+           bool cached = false) {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return errno;
-    // What the kernel kept from an earlier read must not answer for us.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (!cached) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     out->assign(size, 0);
     std::size_t got = 0;
     int error = 0;
@@ -448,7 +449,8 @@ TEST_F(QuillMount, VolumeSetsAndDamagedArchives) {
 
 // Bad data never comes out: a read of a damaged block or past a failed CRC fails with EIO, a
 // locked entry without its password with EACCES, and the log says which entry and why. The
-// bytes before a damaged block still read; once an entry's CRC failed, none of it does.
+// bytes before a damaged block still read; once an entry's CRC failed, none of it does, not
+// even what the kernel kept from the read that found it.
 TEST_F(QuillMount, FailedReadsSayWhy) {
     const mkalz::Bytes noise = Noise(2300000, 31);
     mkalz::Entry badCrc = Entry("bad-crc.txt", Lines(300000, 32), 2);
@@ -472,17 +474,18 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
         std::uint64_t offset;
         std::size_t length;
         int error;
+        bool cached = false;
     };
     for (const Case& c :
          {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", 2200000, 4096, EIO},
           Case{"sorted.bin", 0, noise.size(), EIO}, Case{"sorted.bin", 0, 100000, 0},
           Case{"bad-crc.txt", 0, 4096, 0}, Case{"bad-crc.txt", 0, 300000, EIO},
-          Case{"bad-crc.txt", 0, 4096, EIO}, Case{"bad-crc-sorted.txt", 0, 4096, 0},
-          Case{"bad-crc-sorted.txt", 0, 3000000, EIO}, Case{"bad-crc-sorted.txt", 4096, 10, EIO},
-          Case{"locked.txt", 0, 10, EACCES}}) {
+          Case{"bad-crc.txt", 0, 4096, EIO, true}, Case{"bad-crc.txt", 0, 4096, EIO},
+          Case{"bad-crc-sorted.txt", 0, 4096, 0}, Case{"bad-crc-sorted.txt", 0, 3000000, EIO},
+          Case{"bad-crc-sorted.txt", 4096, 10, EIO}, Case{"locked.txt", 0, 10, EACCES}}) {
         mkalz::Bytes got;
-        EXPECT_EQ(ReadAt(dir + "/" + c.name, c.offset, c.length, &got), c.error)
-            << c.name << " at " << c.offset;
+        EXPECT_EQ(ReadAt(dir + "/" + c.name, c.offset, c.length, &got, c.cached), c.error)
+            << c.name << " at " << c.offset << (c.cached ? " cached" : "");
         if (c.name == "sorted.bin" && c.error == 0) {
             EXPECT_TRUE(std::equal(got.begin(), got.end(), noise.begin()));
         }

@@ -190,6 +190,8 @@ class MountEntryReader {
     std::int64_t Read(CTorvex* io, std::uint64_t offset, std::uint32_t length, std::uint8_t* out);
     MountFault Fault() const;
     std::string Reason() const;
+    // All of the entry decoded and its CRC or size was wrong: no read of it succeeds again.
+    bool CheckFailed() const { return checkFailed_; }
 
   protected:
     MountEntryReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared)
