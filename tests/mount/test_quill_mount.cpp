@@ -421,8 +421,8 @@ TEST_F(QuillMount, ReadsOnTwoThreadsWhileTheFirstPassRunsAhead) {
     }
 }
 
-// Multi-volume sets read across the volumes' seams; an archive cut short shows the entries
-// before the cut.
+// Multi-volume sets read across the volumes' seams; a set missing a volume, or an archive cut
+// short, shows what lies before.
 TEST_F(QuillMount, VolumeSetsAndDamagedArchives) {
     const mkalz::Bytes text = Lines(400000, 21);
     const std::vector<mkalz::Entry> entries = {Entry("a.txt", text, 0), Entry("b.txt", text, 1),
@@ -434,6 +434,31 @@ TEST_F(QuillMount, VolumeSetsAndDamagedArchives) {
     ASSERT_TRUE(Mount({scratch_ / "set.alz"}, sets)) << ReadWholeFile(scratch_ / "mount.err");
     for (const mkalz::Entry& entry : entries) {
         EXPECT_TRUE(mkalz::ReadFile(sets + "/" + entry.name) == text) << entry.name;
+    }
+
+    // A set whose last volume is missing: the entry whose data runs into it reads up to
+    // there, and fails past it, plain or encrypted.
+    const mkalz::Bytes sorted = Lines(3000000, 22);
+    for (const std::string password : {"", "pw"}) {
+        const std::string name = password.empty() ? "part" : "locked-part";
+        const mkalz::Bytes partData =
+            mkalz::MakeArchive({Entry("sorted.txt", sorted, 1, password)});
+        const std::vector<std::string> names = mkalz::WriteVolumes(
+            scratch_ / (name + ".alz"), mkalz::SplitVolumes(partData, {partData.size() * 7 / 10}));
+        fs::remove(names.back());
+        const std::string parts = NewDir(name);
+        const std::string log = scratch_ / (name + ".log");
+        const pid_t pid =
+            MountForeground({"-q", "-P", "pw", scratch_ / (name + ".alz")}, parts, log);
+        mkalz::Bytes got;
+        EXPECT_EQ(ReadAt(parts + "/sorted.txt", 0, 65536, &got), 0) << name;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), sorted.begin())) << name;
+        EXPECT_EQ(ReadAt(parts + "/sorted.txt", sorted.size() - 4096, 4096, &got), EIO) << name;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(Wait(pid), 0);
+        EXPECT_NE(ReadWholeFile(log).find("quill: sorted.txt: can't read the entry's data"),
+                  std::string::npos)
+            << ReadWholeFile(log);
     }
 
     // Cut inside the last entry's header.

@@ -203,11 +203,15 @@ bool MountSource::ReadChunk(CTorvex* io, std::uint64_t chunk, MountBytes* out) {
 }
 
 std::int64_t MountSource::Read(CTorvex* io, std::uint64_t from, std::uint32_t length,
-                               std::uint8_t* out) {
+                               std::uint8_t* out, bool some) {
     if (from >= size_ || length == 0) return 0;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size_ - from));
     if (!encrypted_) {
-        if (io->Seek(position_ + from) == 0 || io->Read(out, n, nullptr) == 0) return -1;
+        std::uint32_t delivered = 0;
+        if (io->Seek(position_ + from) == 0) return -1;
+        if (io->Read(out, n, &delivered) == 0) {
+            return some && delivered > 0 ? static_cast<std::int64_t>(delivered) : -1;
+        }
         return n;
     }
     const std::lock_guard<std::mutex> hold(lock_);
@@ -220,7 +224,11 @@ std::int64_t MountSource::Read(CTorvex* io, std::uint64_t from, std::uint32_t le
         if (!ReadChunk(io, keys_.size() - 1, &bytes)) return -1;
     }
     for (std::uint64_t chunk = first; chunk <= last; ++chunk) {
-        if (!ReadChunk(io, chunk, &bytes)) return -1;
+        if (!ReadChunk(io, chunk, &bytes)) {
+            const std::uint64_t came =
+                chunk * MOUNT_KEY_STEP > from ? chunk * MOUNT_KEY_STEP - from : 0;
+            return some && came > 0 ? static_cast<std::int64_t>(came) : -1;
+        }
         const std::uint64_t begin = chunk * MOUNT_KEY_STEP;
         const std::uint64_t lo = std::max(begin, from);
         const std::uint64_t hi = std::min(begin + bytes.size(), from + n);
@@ -690,7 +698,9 @@ class DlzMountReader : public PassReader {
             return true;
         }
         if (head->result != OK) {
-            Fail(MountFault::DAMAGED, DlzFailureText(head->result));
+            Fail(MountFault::DAMAGED, head->result == UNEXPECTED_EOF && inputCut_
+                                          ? READ_FAILED
+                                          : DlzFailureText(head->result));
             return false;
         }
         const Block block{nextBit_, nextBit_ + head->used};
@@ -862,6 +872,7 @@ class DlzMountReader : public PassReader {
     // Input from the frontier's byte: DLZ_BLOCK_INPUT and a step more per decoder, or to the
     // end of the entry. Read without passLock_: tasks read only the bytes they were given.
     bool Refill(CTorvex* io) {
+        inputCut_ = false;
         const auto steps = static_cast<std::uint64_t>(MountDecoders());
         const std::uint64_t byte = nextBit_ / 8;
         const std::uint64_t want = std::min<std::uint64_t>(
@@ -887,12 +898,15 @@ class DlzMountReader : public PassReader {
             scanFrom_ = std::max(scanFrom_, byte * 8);
         }
         const auto count = static_cast<std::uint32_t>(want - windowEnd);
-        const std::int64_t got =
-            source_.Read(io, windowEnd, count, window_->bytes.get() + (windowEnd - window_->base));
-        if (got < 0) return false;
-        const std::lock_guard<std::mutex> hold(passLock_);
-        windowSize_ += static_cast<std::uint32_t>(got);
-        return true;
+        // A volume missing further on still leaves the blocks before it to decode.
+        const std::int64_t got = source_.Read(
+            io, windowEnd, count, window_->bytes.get() + (windowEnd - window_->base), true);
+        inputCut_ = got < static_cast<std::int64_t>(count);
+        if (got > 0) {
+            const std::lock_guard<std::mutex> hold(passLock_);
+            windowSize_ += static_cast<std::uint32_t>(got);
+        }
+        return window_->base + windowSize_ > byte;
     }
 
     MountSource source_;
@@ -900,6 +914,7 @@ class DlzMountReader : public PassReader {
     // The pass's own.
     std::uint64_t nextBit_ = 0;
     std::uint64_t scanFrom_ = 0;  // bits before it were looked at for marks
+    bool inputCut_ = false;       // the volumes gave less input than the last Refill asked for
     std::vector<std::thread> helpers_;
     // Under passLock_ (the pass thread changes them; helpers read the tasks).
     std::mutex passLock_;
