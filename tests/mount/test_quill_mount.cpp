@@ -136,12 +136,13 @@ std::string FuseMissing() {
     return reason;
 }
 
-// Reads with pread; errno of the failure, 0 when all `size` bytes came.
-int ReadAt(const std::string& path, std::uint64_t offset, std::size_t size, mkalz::Bytes* out) {
+// Reads with pread; errno of the failure, 0 when all `size` bytes came. What the kernel kept
+// from an earlier read must not answer for quill, unless `cached`, as for any other reader.
+int ReadAt(const std::string& path, std::uint64_t offset, std::size_t size, mkalz::Bytes* out,
+           bool cached = false) {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return errno;
-    // What the kernel kept from an earlier read must not answer for us.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (!cached) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     out->assign(size, 0);
     std::size_t got = 0;
     int error = 0;
@@ -158,6 +159,24 @@ int ReadAt(const std::string& path, std::uint64_t offset, std::size_t size, mkal
     close(fd);
     out->resize(got);
     return error;
+}
+
+// The resident memory of a process in kB, and how many mappings it has.
+long ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+long Mappings(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    long count = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++count;
+    return count;
 }
 
 class QuillMount : public ::testing::Test {
@@ -402,8 +421,8 @@ TEST_F(QuillMount, ReadsOnTwoThreadsWhileTheFirstPassRunsAhead) {
     }
 }
 
-// Multi-volume sets read across the volumes' seams; an archive cut short shows the entries
-// before the cut.
+// Multi-volume sets read across the volumes' seams; a set missing a volume, or an archive cut
+// short, shows what lies before.
 TEST_F(QuillMount, VolumeSetsAndDamagedArchives) {
     const mkalz::Bytes text = Lines(400000, 21);
     const std::vector<mkalz::Entry> entries = {Entry("a.txt", text, 0), Entry("b.txt", text, 1),
@@ -415,6 +434,31 @@ TEST_F(QuillMount, VolumeSetsAndDamagedArchives) {
     ASSERT_TRUE(Mount({scratch_ / "set.alz"}, sets)) << ReadWholeFile(scratch_ / "mount.err");
     for (const mkalz::Entry& entry : entries) {
         EXPECT_TRUE(mkalz::ReadFile(sets + "/" + entry.name) == text) << entry.name;
+    }
+
+    // A set whose last volume is missing: the entry whose data runs into it reads up to
+    // there, and fails past it, plain or encrypted.
+    const mkalz::Bytes sorted = Lines(3000000, 22);
+    for (const std::string password : {"", "pw"}) {
+        const std::string name = password.empty() ? "part" : "locked-part";
+        const mkalz::Bytes partData =
+            mkalz::MakeArchive({Entry("sorted.txt", sorted, 1, password)});
+        const std::vector<std::string> names = mkalz::WriteVolumes(
+            scratch_ / (name + ".alz"), mkalz::SplitVolumes(partData, {partData.size() * 7 / 10}));
+        fs::remove(names.back());
+        const std::string parts = NewDir(name);
+        const std::string log = scratch_ / (name + ".log");
+        const pid_t pid =
+            MountForeground({"-q", "-P", "pw", scratch_ / (name + ".alz")}, parts, log);
+        mkalz::Bytes got;
+        EXPECT_EQ(ReadAt(parts + "/sorted.txt", 0, 65536, &got), 0) << name;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), sorted.begin())) << name;
+        EXPECT_EQ(ReadAt(parts + "/sorted.txt", sorted.size() - 4096, 4096, &got), EIO) << name;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(Wait(pid), 0);
+        EXPECT_NE(ReadWholeFile(log).find("quill: sorted.txt: can't read the entry's data"),
+                  std::string::npos)
+            << ReadWholeFile(log);
     }
 
     // Cut inside the last entry's header.
@@ -430,7 +474,8 @@ TEST_F(QuillMount, VolumeSetsAndDamagedArchives) {
 
 // Bad data never comes out: a read of a damaged block or past a failed CRC fails with EIO, a
 // locked entry without its password with EACCES, and the log says which entry and why. The
-// bytes before the damage still read.
+// bytes before a damaged block still read; once an entry's CRC failed, none of it does, not
+// even what the kernel kept from the read that found it.
 TEST_F(QuillMount, FailedReadsSayWhy) {
     const mkalz::Bytes noise = Noise(2300000, 31);
     mkalz::Entry badCrc = Entry("bad-crc.txt", Lines(300000, 32), 2);
@@ -454,15 +499,18 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
         std::uint64_t offset;
         std::size_t length;
         int error;
+        bool cached = false;
     };
     for (const Case& c :
          {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", 2200000, 4096, EIO},
-          Case{"sorted.bin", 0, noise.size(), EIO}, Case{"bad-crc.txt", 0, 4096, 0},
-          Case{"bad-crc.txt", 0, 300000, EIO}, Case{"bad-crc-sorted.txt", 0, 4096, 0},
-          Case{"bad-crc-sorted.txt", 0, 3000000, EIO}, Case{"locked.txt", 0, 10, EACCES}}) {
+          Case{"sorted.bin", 0, noise.size(), EIO}, Case{"sorted.bin", 0, 100000, 0},
+          Case{"bad-crc.txt", 0, 4096, 0}, Case{"bad-crc.txt", 0, 300000, EIO},
+          Case{"bad-crc.txt", 0, 4096, EIO, true}, Case{"bad-crc.txt", 0, 4096, EIO},
+          Case{"bad-crc-sorted.txt", 0, 4096, 0}, Case{"bad-crc-sorted.txt", 0, 3000000, EIO},
+          Case{"bad-crc-sorted.txt", 4096, 10, EIO}, Case{"locked.txt", 0, 10, EACCES}}) {
         mkalz::Bytes got;
-        EXPECT_EQ(ReadAt(dir + "/" + c.name, c.offset, c.length, &got), c.error)
-            << c.name << " at " << c.offset;
+        EXPECT_EQ(ReadAt(dir + "/" + c.name, c.offset, c.length, &got, c.cached), c.error)
+            << c.name << " at " << c.offset << (c.cached ? " cached" : "");
         if (c.name == "sorted.bin" && c.error == 0) {
             EXPECT_TRUE(std::equal(got.begin(), got.end(), noise.begin()));
         }
@@ -477,6 +525,69 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
           "quill: locked.txt: encrypted, and no password"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
+}
+
+// Thousands of entries read, whole or in part, leave behind little more than their indexes:
+// each entry's first pass gives back its input, its inflate state and its thread once it has
+// ended or waits for readers, and a pass that gave them back takes up again where it stopped.
+TEST_F(QuillMount, EntriesReadLeaveNoMemoryBehind) {
+    // 5 MB of repeated text, whose first deflate block ends past 4 MB: a read of its start
+    // leaves the pass waiting there.
+    const mkalz::Bytes verse = Lines(65536, 61);
+    mkalz::Bytes big;
+    while (big.size() < 5000000)
+        big.insert(big.end(), verse.begin(), verse.end());
+    const mkalz::Bytes bigData = mkalz::Compress(2, big);
+    std::vector<mkalz::Entry> entries;
+    for (int i = 0; i < 1000; ++i) {
+        const mkalz::Bytes text = Lines(3000, static_cast<std::uint32_t>(i));
+        entries.push_back(Entry("deflated/" + std::to_string(i), text, 2));
+        entries.push_back(Entry("sorted/" + std::to_string(i), text, 1));
+    }
+    for (int i = 0; i < 200; ++i) {
+        mkalz::Entry entry = Entry("big/" + std::to_string(i), {}, 2, i % 2 == 0 ? "" : "pw");
+        entry.rawData = bigData;
+        entry.crc = mkalz::Crc32(big);
+        entry.uncompressedSize = big.size();
+        entries.push_back(entry);
+    }
+    const std::string archive = Archive(entries);
+    const std::string dir = NewDir("m");
+    const pid_t pid =
+        MountForeground({"--cache-size", "1", "-P", "pw", archive}, dir, scratch_ / "log");
+    const long before = ResidentKb(pid);
+    const long mappingsBefore = Mappings(pid);
+    std::size_t wrong = 0;
+    for (const mkalz::Entry& entry : entries) {
+        const bool whole = entry.name.rfind("big/", 0) != 0;
+        mkalz::Bytes got;
+        const mkalz::Bytes& want = whole ? entry.content : big;
+        if (ReadAt(dir + "/" + entry.name, 0, whole ? want.size() : 4096, &got) != 0 ||
+            !std::equal(got.begin(), got.end(), want.begin())) {
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    // A pass with no reader for a second gives back what it holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long grown = ResidentKb(pid) - before;
+    const long mappingsGrown = Mappings(pid) - mappingsBefore;
+    for (const char* name : {"big/0", "big/1"}) {
+        EXPECT_TRUE(mkalz::ReadFile(dir + "/" + name) == big) << name;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)grown;
+    (void)mappingsGrown;
+#else
+    // Before, each of the 2,200 entries kept its ended thread's stack (two mappings, about
+    // 40 KiB touched) and each deflate one its input and inflate state (a third of a megabyte).
+    // Now the cache is 1 MiB, and what the decoders, units and the memory allocator's arenas
+    // of many threads keep is some tens of megabytes whatever the count of entries.
+    EXPECT_LT(grown, 128 * 1024) << "kB";
+    EXPECT_LT(mappingsGrown, 2000);
+#endif
 }
 
 // Nothing can be written, and each way of ending a mount leaves no mount behind.

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -39,6 +40,7 @@ struct EntryState {
     std::mutex lock;
     std::unique_ptr<MountEntryReader> reader;
     bool logged = false;
+    std::atomic<bool> checkFailed{false};  // the reader's, for Open, which does not wait
 };
 
 struct MountState {
@@ -108,8 +110,8 @@ EntryState* Entry(MountState* state, std::size_t index) {
 // ---- operations --------------------------------------------------------------------------------
 
 void* Init(struct fuse_conn_info*, struct fuse_config* config) {
-    // Nothing under the mount ever changes: the kernel may keep what it was given.
-    config->kernel_cache = 1;
+    // Nothing under the mount ever changes: the kernel may keep what it was given (Open says
+    // so file by file; kernel_cache would say so for every file, even one found damaged).
     config->entry_timeout = 86400;
     config->attr_timeout = 86400;
     config->negative_timeout = 86400;
@@ -158,13 +160,16 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
 }
 
 int Open(const char* path, struct fuse_file_info* file) {
-    const MountState& state = *State();
-    const MountNode* node = state.tree.Find(path);
+    MountState* state = State();
+    const MountNode* node = state->tree.Find(path);
     if (node == nullptr) return -ENOENT;
     if (node->directory) return -EISDIR;
     if ((file->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-    file->fh = static_cast<std::uint64_t>(node->item);
-    file->keep_cache = 1;
+    const auto index = static_cast<std::size_t>(node->item);
+    file->fh = index;
+    // The pages of a file read before its end showed its CRC wrong would still answer reads:
+    // the kernel lets them go when it opens the file without keeping its cache.
+    file->keep_cache = Entry(state, index)->checkFailed ? 0 : 1;
     return 0;
 }
 
@@ -181,6 +186,7 @@ int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_
                     static_cast<std::uint32_t>(std::min<size_t>(size, 1u << 30)),
                     reinterpret_cast<std::uint8_t*>(buffer));
     if (got >= 0) return static_cast<int>(got);
+    if (reader.CheckFailed()) entry->checkFailed = true;
     if (!entry->logged) {
         entry->logged = true;
         Log(*state, state->archive.items[index].name + ": " + reader.Reason());

@@ -163,6 +163,25 @@ std::uint64_t MountCache::Held() const {
     return held_;
 }
 
+// ---- ended threads -----------------------------------------------------------------------------
+
+MountEndedThreads::~MountEndedThreads() {
+    for (std::thread& thread : threads_)
+        thread.join();
+}
+
+void MountEndedThreads::Add(std::thread thread) {
+    std::vector<std::thread> earlier;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        earlier.swap(threads_);
+        threads_.push_back(std::move(thread));
+    }
+    // They have ended, or need no lock to finish: the joins are short.
+    for (std::thread& ended : earlier)
+        ended.join();
+}
+
 // ---- stored bytes ------------------------------------------------------------------------------
 
 MountSource::MountSource(const EntryRecord& entry, bool encrypted, const KeyState& start)
@@ -184,26 +203,36 @@ bool MountSource::ReadChunk(CTorvex* io, std::uint64_t chunk, MountBytes* out) {
 }
 
 std::int64_t MountSource::Read(CTorvex* io, std::uint64_t from, std::uint32_t length,
-                               std::uint8_t* out) {
+                               std::uint8_t* out, bool some) {
     if (from >= size_ || length == 0) return 0;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size_ - from));
     if (!encrypted_) {
-        if (io->Seek(position_ + from) == 0 || io->Read(out, n, nullptr) == 0) return -1;
+        std::uint32_t delivered = 0;
+        if (io->Seek(position_ + from) == 0) return -1;
+        if (io->Read(out, n, &delivered) == 0) {
+            return some && delivered > 0 ? static_cast<std::int64_t>(delivered) : -1;
+        }
         return n;
     }
     const std::lock_guard<std::mutex> hold(lock_);
+    // The thread's, not the entry's: an entry's reader lives as long as the mount.
+    thread_local MountBytes bytes;
     // The keys at a byte are known only by deciphering everything before it once.
     const std::uint64_t first = from / MOUNT_KEY_STEP;
     const std::uint64_t last = (from + n - 1) / MOUNT_KEY_STEP;
     while (keys_.size() <= first) {
-        if (!ReadChunk(io, keys_.size() - 1, &chunk_)) return -1;
+        if (!ReadChunk(io, keys_.size() - 1, &bytes)) return -1;
     }
     for (std::uint64_t chunk = first; chunk <= last; ++chunk) {
-        if (!ReadChunk(io, chunk, &chunk_)) return -1;
+        if (!ReadChunk(io, chunk, &bytes)) {
+            const std::uint64_t came =
+                chunk * MOUNT_KEY_STEP > from ? chunk * MOUNT_KEY_STEP - from : 0;
+            return some && came > 0 ? static_cast<std::int64_t>(came) : -1;
+        }
         const std::uint64_t begin = chunk * MOUNT_KEY_STEP;
         const std::uint64_t lo = std::max(begin, from);
-        const std::uint64_t hi = std::min(begin + chunk_.size(), from + n);
-        std::memcpy(out + (lo - from), chunk_.data() + (lo - begin), hi - lo);
+        const std::uint64_t hi = std::min(begin + bytes.size(), from + n);
+        std::memcpy(out + (lo - from), bytes.data() + (lo - begin), hi - lo);
     }
     return n;
 }
@@ -236,10 +265,12 @@ bool MountEntryReader::Verify(CTorvex* io) {
     std::uint32_t crc = 0;
     if (!DecodeToEnd(io, &decoded, &crc)) return false;
     if (decoded != entry_.uncompressedSize) {
+        checkFailed_ = true;
         Fail(MountFault::DAMAGED, "size differs from recorded size");
         return false;
     }
     if (crc != entry_.crc) {
+        checkFailed_ = true;
         Fail(MountFault::DAMAGED, "invalid file CRC");
         return false;
     }
@@ -254,6 +285,9 @@ std::int64_t MountEntryReader::Read(CTorvex* io, std::uint64_t offset, std::uint
         fault == MountFault::UNSUPPORTED) {
         return -1;
     }
+    // Damage that decoded without an error may lie anywhere in an entry whose check failed:
+    // none of its bytes are known to be sound any more.
+    if (checkFailed_) return -1;
     const std::uint64_t size = entry_.uncompressedSize;
     if (offset >= size || length == 0) return 0;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));
@@ -371,12 +405,14 @@ class PassReader : public MountEntryReader {
 
     // Ends the pass thread; a leaf's destructor calls it before its own members go.
     void StopAhead() {
+        std::thread running;
         {
             const std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
+            running = std::move(thread_);  // unless the thread ended and handed itself on
         }
         demand_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        if (running.joinable()) running.join();
     }
 
     std::int64_t ReadDecoded(CTorvex* io, std::uint64_t offset, std::uint32_t length,
@@ -447,8 +483,6 @@ class PassReader : public MountEntryReader {
             demand_.notify_one();
             return;
         }
-        // A thread that ended cleared running_ on its way out: the join is short.
-        if (thread_.joinable()) thread_.join();
         running_ = true;
         try {
             thread_ = std::thread([this] { Ahead(); });
@@ -489,6 +523,7 @@ class PassReader : public MountEntryReader {
             if (!Behind()) break;
         }
         running_ = false;
+        if (thread_.joinable()) shared_->ended.Add(std::move(thread_));
         moved_.notify_all();
     }
 
@@ -503,7 +538,7 @@ class PassReader : public MountEntryReader {
     bool broken_ = false;
     bool running_ = false;  // a thread (or a reader) owns the pass
     bool stop_ = false;
-    std::thread thread_;
+    std::thread thread_;  // the pass thread while running_; it hands itself on as it ends
 };
 
 // ---- method 1: block-sorting -------------------------------------------------------------------
@@ -663,7 +698,9 @@ class DlzMountReader : public PassReader {
             return true;
         }
         if (head->result != OK) {
-            Fail(MountFault::DAMAGED, DlzFailureText(head->result));
+            Fail(MountFault::DAMAGED, head->result == UNEXPECTED_EOF && inputCut_
+                                          ? READ_FAILED
+                                          : DlzFailureText(head->result));
             return false;
         }
         const Block block{nextBit_, nextBit_ + head->used};
@@ -835,6 +872,7 @@ class DlzMountReader : public PassReader {
     // Input from the frontier's byte: DLZ_BLOCK_INPUT and a step more per decoder, or to the
     // end of the entry. Read without passLock_: tasks read only the bytes they were given.
     bool Refill(CTorvex* io) {
+        inputCut_ = false;
         const auto steps = static_cast<std::uint64_t>(MountDecoders());
         const std::uint64_t byte = nextBit_ / 8;
         const std::uint64_t want = std::min<std::uint64_t>(
@@ -860,12 +898,15 @@ class DlzMountReader : public PassReader {
             scanFrom_ = std::max(scanFrom_, byte * 8);
         }
         const auto count = static_cast<std::uint32_t>(want - windowEnd);
-        const std::int64_t got =
-            source_.Read(io, windowEnd, count, window_->bytes.get() + (windowEnd - window_->base));
-        if (got < 0) return false;
-        const std::lock_guard<std::mutex> hold(passLock_);
-        windowSize_ += static_cast<std::uint32_t>(got);
-        return true;
+        // A volume missing further on still leaves the blocks before it to decode.
+        const std::int64_t got = source_.Read(
+            io, windowEnd, count, window_->bytes.get() + (windowEnd - window_->base), true);
+        inputCut_ = got < static_cast<std::int64_t>(count);
+        if (got > 0) {
+            const std::lock_guard<std::mutex> hold(passLock_);
+            windowSize_ += static_cast<std::uint32_t>(got);
+        }
+        return window_->base + windowSize_ > byte;
     }
 
     MountSource source_;
@@ -873,6 +914,7 @@ class DlzMountReader : public PassReader {
     // The pass's own.
     std::uint64_t nextBit_ = 0;
     std::uint64_t scanFrom_ = 0;  // bits before it were looked at for marks
+    bool inputCut_ = false;       // the volumes gave less input than the last Refill asked for
     std::vector<std::thread> helpers_;
     // Under passLock_ (the pass thread changes them; helpers read the tasks).
     std::mutex passLock_;
@@ -902,8 +944,9 @@ class DeflateMountReader : public PassReader {
     // bytes, or to the end.
     bool Step(CTorvex* io) override {
         if (!liveReady_) {
-            if (inflateInit2(&live_, -15) != Z_OK) return Broken("out of memory");
+            if (!Resume(io, start_, &live_)) return false;
             liveReady_ = true;
+            liveIn_ = start_.in;
         }
         auto span = std::make_shared<MountPiece>(&shared_->units);
         bool ended = false;
@@ -963,20 +1006,8 @@ class DeflateMountReader : public PassReader {
         const Checkpoint& point = span.start;
         auto piece = std::make_shared<MountPiece>(&shared_->units);
         z_stream stream{};
-        if (inflateInit2(&stream, -15) != Z_OK) {
-            Fail(MountFault::DAMAGED, "out of memory");
-            return nullptr;
-        }
+        if (!Resume(io, point, &stream)) return nullptr;
         bool ok = true;
-        if (point.bits != 0) {
-            std::uint8_t last = 0;
-            ok = source_.Read(io, point.in - 1, 1, &last) == 1 &&
-                 inflatePrime(&stream, point.bits, last >> (8 - point.bits)) == Z_OK;
-        }
-        if (ok && !point.window.empty()) {
-            ok = inflateSetDictionary(&stream, point.window.data(),
-                                      static_cast<uInt>(point.window.size())) == Z_OK;
-        }
         std::uint64_t in = point.in;
         MountBytes input(MOUNT_KEY_STEP);
         while (ok && piece->Size() < span.length) {
@@ -1014,6 +1045,15 @@ class DeflateMountReader : public PassReader {
         return piece;
     }
 
+    // The pass's input and inflate state go while it waits for readers or once it is over (a
+    // quarter of a megabyte an entry, for as long as the mount lives); the next Step takes up
+    // again from start_.
+    void Release() override {
+        if (liveReady_) inflateEnd(&live_);
+        liveReady_ = false;
+        MountBytes().swap(input_);
+    }
+
   private:
     // Where inflate may start again: a deflate block boundary.
     struct Checkpoint {
@@ -1035,6 +1075,25 @@ class DeflateMountReader : public PassReader {
     bool Broken(const char* reason) {
         Fail(MountFault::DAMAGED, reason);
         return false;
+    }
+
+    // *stream made ready to inflate from `point`; false, after Fail, when it can't be.
+    bool Resume(CTorvex* io, const Checkpoint& point, z_stream* stream) {
+        *stream = z_stream{};
+        if (inflateInit2(stream, -15) != Z_OK) return Broken("out of memory");
+        bool ok = true;
+        if (point.bits != 0) {
+            std::uint8_t last = 0;
+            ok = source_.Read(io, point.in - 1, 1, &last) == 1 &&
+                 inflatePrime(stream, point.bits, last >> (8 - point.bits)) == Z_OK;
+        }
+        if (ok && !point.window.empty()) {
+            ok = inflateSetDictionary(stream, point.window.data(),
+                                      static_cast<uInt>(point.window.size())) == Z_OK;
+        }
+        if (ok) return true;
+        inflateEnd(stream);
+        return Broken("inflate failed");
     }
 
     MountSource source_;

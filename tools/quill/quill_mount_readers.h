@@ -13,7 +13,8 @@
 // Decoded pieces (blocks, spans between checkpoints) go into one cache shared by all entries,
 // bounded in bytes. The first pass over an entry always runs from its start, so the CRC-32 is
 // taken along it; a read that reaches the entry's end waits for it and fails if the entry's
-// CRC or recorded size does not hold. Nothing is handed out that did not decode.
+// CRC or recorded size does not hold, and so does every read after it. Nothing is handed out
+// that did not decode.
 //
 // The first pass of a block-sorting or deflate entry runs on a thread of its own, up to
 // MOUNT_AHEAD bytes past the furthest byte asked for, so a file read through in order finds
@@ -138,8 +139,11 @@ class MountSource {
   public:
     MountSource(const EntryRecord& entry, bool encrypted, const KeyState& start);
     // Up to `length` bytes from `from` (clipped at the compressed size) into out. Returns the
-    // count; -1 when the volumes could not deliver them.
-    std::int64_t Read(CTorvex* io, std::uint64_t from, std::uint32_t length, std::uint8_t* out);
+    // count; -1 when the volumes could not deliver them. With `some`, a read that the volumes
+    // fail part of the way (a volume missing) gives the bytes before the failure (in whole
+    // 64 KiB steps when encrypted), and -1 only when there are none.
+    std::int64_t Read(CTorvex* io, std::uint64_t from, std::uint32_t length, std::uint8_t* out,
+                      bool some = false);
     std::uint64_t Size() const { return size_; }
 
   private:
@@ -150,17 +154,35 @@ class MountSource {
     std::uint64_t size_;
     bool encrypted_;
     std::vector<KeyState> keys_;  // keys_[k]: the state at byte k * MOUNT_KEY_STEP
-    MountBytes chunk_;
+};
+
+// First-pass threads that have ended. A thread not joined keeps its stack, and an entry's
+// reader lives as long as the mount: so each is joined when the next one ends, and the last
+// when the mount ends, rather than by its entry's reader.
+class MountEndedThreads {
+  public:
+    MountEndedThreads() = default;
+    ~MountEndedThreads();
+    MountEndedThreads(const MountEndedThreads&) = delete;
+    MountEndedThreads& operator=(const MountEndedThreads&) = delete;
+    // From the thread itself, among the last things it does; it must touch nothing but its
+    // own locals after it let go of its reader's lock.
+    void Add(std::thread thread);
+
+  private:
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
 };
 
 // What the readers of one mount share. Declared in this order so that the cache lets go of
-// its pieces before their units go.
+// its pieces before their units go, and the ended threads are joined first of all.
 struct MountShared {
     MountShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner)
         : cache(cacheBytes), volumes(volumesOwner) {}
     MountUnits units;
     MountCache cache;
     const CTorvex* volumes;  // the first pass reads through a CTorvex sharing these volumes
+    MountEndedThreads ended;
 };
 
 class MountEntryReader {
@@ -171,6 +193,8 @@ class MountEntryReader {
     std::int64_t Read(CTorvex* io, std::uint64_t offset, std::uint32_t length, std::uint8_t* out);
     MountFault Fault() const;
     std::string Reason() const;
+    // All of the entry decoded and its CRC or size was wrong: no read of it succeeds again.
+    bool CheckFailed() const { return checkFailed_; }
 
   protected:
     MountEntryReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared)
@@ -194,6 +218,7 @@ class MountEntryReader {
     bool Verify(CTorvex* io);
 
     bool verified_ = false;
+    bool checkFailed_ = false;  // all of it decoded, and its CRC or size was wrong
     mutable std::mutex faultLock_;
     MountFault fault_ = MountFault::NONE;
     std::string reason_;
