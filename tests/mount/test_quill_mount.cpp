@@ -90,13 +90,15 @@ bool WaitFor(bool mounted, const std::string& dir) {
 // quill with standard error into a file; no descriptor of the test leaks into it, so a
 // mount in the background holds nothing of ours.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile,
-            const std::vector<std::string>& environment = {}) {
+            const std::vector<std::string>& environment = {},
+            const std::string& outFile = "/dev/null") {
     const pid_t child = fork();
     if (child == 0) {
         const int nothing = open("/dev/null", O_RDWR);
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(nothing, STDIN_FILENO);
-        dup2(nothing, STDOUT_FILENO);
+        dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
@@ -221,12 +223,12 @@ class QuillMount : public ::testing::Test {
 
     // In the foreground (-f) with its log in `log`; the process id once the mount is there.
     pid_t MountForeground(const std::vector<std::string>& args, const std::string& dir,
-                          const std::string& log) {
+                          const std::string& log, const std::string& out = "/dev/null") {
         std::vector<std::string> all = {"mount", "-f"};
         all.insert(all.end(), args.begin(), args.end());
         all.push_back(dir);
         mounted_.push_back(dir);
-        const pid_t pid = Spawn(all, log);
+        const pid_t pid = Spawn(all, log, {}, out);
         EXPECT_TRUE(WaitFor(true, dir)) << ReadWholeFile(log);
         return pid;
     }
@@ -525,6 +527,26 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
           "quill: locked.txt: encrypted, and no password"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
+}
+
+// The reader's own checks that fail while serving (here: the archive cut short under the
+// mount) go to the log with -v, never to standard output.
+TEST_F(QuillMount, ReaderChecksGoToTheLog) {
+    const mkalz::Bytes text = Lines(200000, 41);
+    mkalz::WriteFile(scratch_ / "cut.alz", mkalz::MakeArchive({Entry("stored.txt", text, 0)}));
+    const std::string dir = NewDir("m");
+    const std::string log = scratch_ / "log";
+    const std::string out = scratch_ / "out";
+    const pid_t pid = MountForeground({"-v", scratch_ / "cut.alz"}, dir, log, out);
+    fs::resize_file(scratch_ / "cut.alz", text.size() / 2);
+    mkalz::Bytes got;
+    EXPECT_EQ(ReadAt(dir + "/stored.txt", text.size() - 4096, 4096, &got), EIO);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_NE(ReadWholeFile(log).find("quill: reader check: torvex assert at file:"),
+              std::string::npos)
+        << ReadWholeFile(log);
+    EXPECT_EQ(ReadWholeFile(out), "");
 }
 
 // Thousands of entries read, whole or in part, leave behind little more than their indexes:

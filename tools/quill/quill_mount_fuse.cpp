@@ -67,11 +67,22 @@ void Log(const MountState& state, const std::string& text) {
     }
 }
 
+// The reader's check reports while serving, each logged with -v as `quill -v` prints them;
+// without it the entry's own log line says what failed. Never on standard output: the
+// background process has none, and in the foreground it would mix with nothing but noise.
+void LogReaderCheck(void* context, const char* sourceName, int line) {
+    const auto* state = static_cast<const MountState*>(context);
+    if (!state->options->verbose) return;
+    Log(*state, std::string("reader check: torvex assert at file:") + sourceName +
+                    " line:" + std::to_string(line));
+}
+
 CTorvex* ThreadReader(const CTorvex& owner) {
     thread_local std::unique_ptr<CTorvex> reader;
     if (reader == nullptr) {
         reader = std::make_unique<CTorvex>();
         reader->ShareVolumes(owner);
+        reader->checkHook = owner.checkHook;
     }
     return reader.get();
 }
@@ -301,6 +312,8 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
         for (const std::string& note : notes)
             ReportError(note);
     }
+    ShowReaderReports(options.verbose, options.quiet);
+    state->archive.reader->checkHook = {LogReaderCheck, state.get()};
     SettleMountPassword(state.get());
     state->shared = std::make_unique<MountShared>(options.cacheBytes, state->archive.reader.get());
     state->entries.resize(state->archive.items.size());

@@ -500,6 +500,7 @@ class PassReader : public MountEntryReader {
     void Ahead() {
         CTorvex io;
         const bool readable = io.ShareVolumes(*shared_->volumes) != 0;
+        io.checkHook = shared_->volumes->checkHook;
         if (!readable) Fail(MountFault::DAMAGED, READ_FAILED);
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
