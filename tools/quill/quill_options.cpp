@@ -165,7 +165,7 @@ const char MOUNT_HELP[] =
     "  -P PASSWORD     password of encrypted entries (see 'quill --help' for other\n"
     "                  sources); a prompt comes before quill goes to the background\n"
     "  -q              no notes about entries left out of the tree\n"
-    "  -v              log the mount and unmount\n";
+    "  -v              log the mount, the unmount and the reader's failed checks\n";
 
 // Which options each command accepts.
 struct Allowed {
