@@ -1,6 +1,7 @@
 // Per-block tables of the block decoder: the byte map that turns symbol indexes into byte
 // values, and the canonical-code rows that let the symbol loop decode a code by comparing it
 // with one limit per length. Both are rebuilt for every block by counting; nothing is sorted.
+#include <algorithm>
 #include <cstring>
 
 #include "dlz_decoder.h"
@@ -50,22 +51,37 @@ void DlzBuildDecodeTables(std::int32_t* limitRow, std::int32_t* baseRow, std::in
 
 // The look-up replays the exact decoder's limit test for every pattern of DLZ_LOOKUP_BITS bits,
 // so it agrees with it on any rows, also on rows from lengths that make no proper code.
+//
+// A pattern takes the first length, from minLength on, whose limit test it passes, and the
+// patterns that pass the test of length L are exactly those below (limitRow[L] + 1) <<
+// (DLZ_LOOKUP_BITS - L). So each length claims the run from the highest bound of the lengths
+// before it up to its own, a code's patterns in one stretch, and the patterns above every bound
+// are longer than the look-up. Testing each pattern against each length instead costs up to ten
+// times as much, which a stream of tiny blocks, each building its tables afresh, makes the
+// whole decoding cost.
 void DlzBuildCodeLookup(std::uint16_t* lookup, const std::int32_t* limitRow,
                         const std::int32_t* baseRow, const std::int32_t* symbolsRow,
                         std::int32_t minLength) {
-    for (std::int32_t pattern = 0; pattern < (1 << DLZ_LOOKUP_BITS); ++pattern) {
-        std::uint16_t entry = DLZ_LOOKUP_LONG;
-        for (std::int32_t length = minLength; length <= DLZ_LOOKUP_BITS; ++length) {
-            const std::int32_t value = pattern >> (DLZ_LOOKUP_BITS - length);
-            if (value > limitRow[length]) continue;
-            const std::int32_t slot = value - baseRow[length];
-            entry = DLZ_LOOKUP_EXACT;
+    constexpr std::int64_t PATTERNS = std::int64_t{1} << DLZ_LOOKUP_BITS;
+    std::int64_t claimed = 0;
+    for (std::int32_t length = minLength; length <= DLZ_LOOKUP_BITS; ++length) {
+        const std::int32_t shift = DLZ_LOOKUP_BITS - length;
+        const std::int64_t limit = limitRow[length];
+        const std::int64_t bound = limit < 0 ? 0 : std::min(PATTERNS, (limit + 1) << shift);
+        for (std::int64_t pattern = claimed; pattern < bound;) {
+            const std::int64_t value = pattern >> shift;
+            const std::int64_t slot = value - baseRow[length];
+            std::uint16_t entry = DLZ_LOOKUP_EXACT;
             if (slot >= 0 && slot < DLZ_MAX_ALPHABET && symbolsRow[slot] >= 0 &&
                 symbolsRow[slot] < DLZ_MAX_ALPHABET) {
                 entry = static_cast<std::uint16_t>(length << 9 | symbolsRow[slot]);
             }
-            break;
+            const std::int64_t codeEnd = std::min(bound, (value + 1) << shift);
+            for (; pattern < codeEnd; ++pattern)
+                lookup[pattern] = entry;
         }
-        lookup[pattern] = entry;
+        claimed = std::max(claimed, bound);
     }
+    for (std::int64_t pattern = claimed; pattern < PATTERNS; ++pattern)
+        lookup[pattern] = DLZ_LOOKUP_LONG;
 }
