@@ -1,5 +1,6 @@
 #include "quill_paths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -177,15 +178,14 @@ std::string JoinPath(const std::vector<std::string>& components) {
 std::string PathKey(const std::string& path, NameRules rules) {
     if (rules == NameRules::POSIX) return path;
     std::string key = path;
-    bool ascii = true;
-    for (char& c : key) {
+    for (char& c : key)
         c = Upper(c);
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    }
 #ifdef _WIN32
     // Past ASCII the file system folds case as well ("\xC3\x84" and "\xC3\xA4", Ä and ä, are
     // one file), by the system's file-system casing rather than a language's. Upper case, as
     // the file system compares, so that a letter whose upper form is ASCII meets it.
+    const bool ascii = std::all_of(path.begin(), path.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii) {
         std::wstring wide = WidenUtf8(path);
         const int length = static_cast<int>(wide.size());
