@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,13 @@ namespace fs = std::filesystem;
 class PlatformFile : public testing::Test {
   protected:
     void SetUp() override {
+        // Named by the test and a random number: each test is a process of its own, and under
+        // qemu-i386, which places the heap alike in every process, the fixture's address was
+        // the same in tests that ran side by side and removed each other's file.
         folder = fs::temp_directory_path() /
-                 ("quill_platform_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+                 ("quill_platform_" +
+                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                  std::to_string(std::random_device{}()));
         fs::create_directories(folder);
         path = (folder / "file.bin").string();
         std::ofstream out(path, std::ios::binary);
