@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "mkalz.h"
-#include "quill_inflate.h"
+#include "engine_extract.h"
 #include "torvex.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "quill_listing.h"
-#include "quill_names.h"
+#include "engine_names.h"
 #include "quill_options.h"
-#include "quill_paths.h"
+#include "engine_paths.h"
 #include "quill_progress.h"
 #include "quill_status.h"
 #include "quill_wildcard.h"

@@ -10,7 +10,7 @@
 
 #include "mkalz.h"
 #include "quill_commands.h"
-#include "quill_names.h"
+#include "engine_names.h"
 #include "quill_runner.h"
 #include "quill_stdout.h"
 #include "quill_workers.h"

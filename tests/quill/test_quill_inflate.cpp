@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "mkalz.h"
-#include "quill_crc.h"
-#include "quill_inflate.h"
+#include "engine_crc.h"
+#include "engine_extract.h"
 #include "torvex.h"
 
 namespace {

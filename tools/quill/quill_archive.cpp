@@ -13,7 +13,7 @@
 #include "platform_file.h"
 #include "platform_file_lookup.h"
 #include "quill_listing.h"
-#include "quill_names.h"
+#include "engine_names.h"
 #include "quill_text.h"
 
 namespace {

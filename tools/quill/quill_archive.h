@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quill_large_blocks.h"
+#include "engine_large_blocks.h"
 #include "quill_status.h"
 #include "torvex.h"
 

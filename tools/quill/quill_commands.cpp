@@ -10,7 +10,7 @@
 #include "quill_decode.h"
 #include "quill_listing.h"
 #include "quill_mount.h"
-#include "quill_names.h"
+#include "engine_names.h"
 #include "quill_output.h"
 #include "quill_sink.h"
 #include "quill_sizes.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "quill_inflate.h"
+#include "engine_extract.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "quill_decode.h"
 #include "quill_dos_time.h"
 #include "quill_output.h"
-#include "quill_paths.h"
+#include "engine_paths.h"
 #include "quill_sink.h"
 #include "quill_workers.h"
 

@@ -2,7 +2,7 @@
 // background (or in the foreground with -f) until it is unmounted or sent SIGTERM.
 #pragma once
 
-#include "quill_names.h"
+#include "engine_names.h"
 #include "quill_options.h"
 #include "quill_password.h"
 

@@ -30,7 +30,7 @@
 #include "quill_archive.h"
 #include "quill_decode.h"
 #include "quill_mount.h"
-#include "quill_mount_readers.h"
+#include "access_readers.h"
 #include "quill_mount_tree.h"
 #include "quill_status.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "quill_dos_time.h"
-#include "quill_paths.h"
+#include "engine_paths.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "quill_interrupts.h"
-#include "quill_names.h"
+#include "engine_names.h"
 #include "quill_text.h"
 
 namespace {

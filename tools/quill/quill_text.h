@@ -25,7 +25,5 @@ int PrintText(std::FILE* stream, const char* format, ...)
 void PrepareStandardStreams();
 
 #ifdef _WIN32
-// UTF-8 and UTF-16; bytes that are no UTF-8 become U+FFFD.
-std::wstring WidenUtf8(const std::string& text);
-std::string NarrowToUtf8(const std::wstring& text);
+#include "platform_wide_text.h"
 #endif

@@ -1,10 +1,10 @@
-#include "quill_inflate.h"
+#include "engine_extract.h"
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 
-#include "quill_crc.h"
+#include "engine_crc.h"
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 #include <libdeflate.h>

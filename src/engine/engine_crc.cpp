@@ -1,4 +1,4 @@
-#include "quill_crc.h"
+#include "engine_crc.h"
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 #include <libdeflate.h>

@@ -1,4 +1,4 @@
-#include "quill_names.h"
+#include "engine_names.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "quill_text.h"
+#include "platform_wide_text.h"
 #endif
 
 namespace {

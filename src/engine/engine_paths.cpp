@@ -1,4 +1,4 @@
-#include "quill_paths.h"
+#include "engine_paths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "quill_text.h"
+#include "platform_wide_text.h"
 #endif
 
 namespace {

@@ -16,7 +16,7 @@
 // whose start is known, it decodes from the next block marks found in the input after it
 // (MountDecoders() blocks in all), and keeps each only if it begins exactly where the block
 // before it ended. A mark pattern inside compressed data gives a block that is never kept.
-#include "quill_mount_readers.h"
+#include "access_readers.h"
 
 #include <zlib.h>
 
@@ -29,7 +29,7 @@
 
 #include "dlz_blocks.h"
 #include "platform_memory.h"
-#include "quill_crc.h"
+#include "engine_crc.h"
 
 namespace {
 
