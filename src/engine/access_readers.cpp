@@ -28,8 +28,8 @@
 #include <system_error>
 
 #include "dlz_blocks.h"
-#include "platform_memory.h"
 #include "engine_crc.h"
+#include "platform_memory.h"
 
 namespace {
 
