@@ -123,4 +123,4 @@ done
 if ((failures)); then
     exit 1
 fi
-echo "check_example: qm_example built through pkg-config (shared and static) and find_package, and ran"
+echo "check_example: qm_example built through pkg-config and find_package, each shared and static, and ran"
