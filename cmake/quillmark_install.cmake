@@ -25,6 +25,21 @@ install(TARGETS quillmark_shared quillmark_static EXPORT QuillmarkTargets
 install(FILES ${PROJECT_SOURCE_DIR}/src/api/quillmark.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 
+# ---- Our programs on the installed library --------------------------------------------------
+# quill_install_rpath(TARGET): the installed program finds libquillmark.so.0 in the library
+# folder of its own prefix (a RUNPATH relative to itself, so any --prefix works), unless that
+# folder is one the system searches anyway, as /usr/lib/x86_64-linux-gnu is for the Debian
+# package, where a search path of its own would be a fault.
+function(quill_install_rpath target)
+    include(GNUInstallDirs) # the caller's folder may not have the names
+    set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES}
+                    ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+    if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST system_dirs)
+        file(RELATIVE_PATH to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_lib}")
+    endif()
+endfunction()
+
 # ---- What a static link needs ---------------------------------------------------------------
 # The shared library names its dependencies itself; a static link needs them on its command
 # line: zlib, libdeflate and the thread library, which the static target names already, and
