@@ -12,15 +12,18 @@
 static_assert(sizeof(off_t) == 8, "volumes need 64-bit file offsets");
 
 PlatformHandle PlatformOpenRead(const char* path) {
+    // Opened without blocking: a plain open of a FIFO waits for a writer, so the check below
+    // would never be reached. The flag means nothing to a regular file; it is cleared anyway.
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return PLATFORM_NO_HANDLE;
     struct stat info;
-    // Only regular files are volumes: a directory or a FIFO would block or fail later in
-    // surprising ways.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Only regular files are volumes: a directory, a FIFO or a device would block or fail
+    // later in surprising ways.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return PLATFORM_NO_HANDLE;
     }

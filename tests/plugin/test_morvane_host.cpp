@@ -191,6 +191,19 @@ TEST_P(MorvaneHost, ReadsAMultiVolumeSetUnderANonAsciiFolder) {
     ExpectMixedExtracted(out);
 }
 
+// A FIFO in a volume's place is a missing volume, not a file to wait on for a writer.
+TEST_P(MorvaneHost, AFifoIsNoVolume) {
+    const Bytes data = mkalz::MakeArchive(MixedEntries());
+    const std::vector<std::string> names =
+        mkalz::WriteVolumes(root_ + "/set.alz", mkalz::SplitVolumes(data, {data.size() / 2}));
+    ASSERT_EQ(unlink(names[1].c_str()), 0);
+    const HostRun missing = RunHost(Args({"list", names[0]}));
+    ASSERT_EQ(mkfifo(names[1].c_str(), 0600), 0);
+    const HostRun fifo = RunHost(Args({"list", names[0]}));
+    EXPECT_EQ(fifo.status, missing.status);
+    EXPECT_EQ(fifo.output, missing.output);
+}
+
 TEST_P(MorvaneHost, TimesAreShownInUtcFromTheLocalStamp) {
     const std::string archive = Write("t.alz", mkalz::MakeArchive({File("t", "t", 0)}));
     const HostRun list = RunHost(Args({"list", archive}), "Asia/Seoul");
