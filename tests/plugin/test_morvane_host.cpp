@@ -352,6 +352,30 @@ TEST_P(MorvaneHost, AnEntryLongerThanItsFileSizeFailsInsteadOfLandingCut) {
     EXPECT_FALSE(Exists(out + "/past.txt"));
 }
 
+// The host writes the whole buffer it sized by the record, so an entry that gives fewer bytes
+// than recorded fails even with the CRC right for the bytes there are: the rest would land as
+// zeros. A recorded 4 GiB more than the data has the data's size in its low half.
+TEST_P(MorvaneHost, AnEntryShorterThanRecordedFails) {
+    for (const std::uint8_t method : {0, 1, 2}) {
+        for (const std::uint64_t recorded :
+             {std::uint64_t{1000}, std::uint64_t{(1ull << 32) + 10}}) {
+            Entry shortEntry = File("short.txt", "0123456789", method);
+            shortEntry.sizeWidth = 8;
+            shortEntry.uncompressedSize = recorded;
+            const std::string archive =
+                Write("short.alz", mkalz::MakeArchive({shortEntry, File("small.txt", "small", 0)}));
+            const std::string out =
+                root_ + "/out" + std::to_string(method) + "_" + std::to_string(recorded);
+            mkdir(out.c_str(), 0777);
+            const HostRun extract = RunHost(Args({"extract", archive, out}));
+            EXPECT_EQ(extract.status, 2) << "method " << int(method) << " recorded " << recorded;
+            EXPECT_EQ(extract.output, "failed short.txt\nok small.txt\n")
+                << "method " << int(method) << " recorded " << recorded;
+            EXPECT_FALSE(Exists(out + "/short.txt"));
+        }
+    }
+}
+
 TEST_P(MorvaneHost, ListsAVolumePastFourGiB) {
     // The host's record holds the low half of a size; the entry past the mark still lists.
     const std::string archive = root_ + "/large.alz";

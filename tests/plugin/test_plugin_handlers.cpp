@@ -157,7 +157,8 @@ TEST_F(PluginHandlers, ExtractAnswersWhetherTheEntryCameOutWhole) {
 
 // The host sizes its buffer by fileSize, the low half of the recorded size. When the decoded
 // entry is longer (a size of 4 GiB or more, or a record that lies), the buffer holds only its
-// first bytes, and the host must not be told that the entry came out whole.
+// first bytes, and the host must not be told that the entry came out whole. Nor when it is
+// shorter: the host would write the rest of its buffer as the entry's.
 TEST_F(PluginHandlers, ExtractAnswersZeroWhenTheEntryOverrunsTheBuffer) {
     const std::string text = "twenty-four bytes of it.";
     struct Case {
@@ -174,7 +175,11 @@ TEST_F(PluginHandlers, ExtractAnswersZeroWhenTheEntryOverrunsTheBuffer) {
         {"stored, past 4 GiB", 0, (1ull << 32) + 10, -1, 0},
         {"block-sorting, exact buffer", 1, 24, -1, 1},
         {"stored, buffer larger than the entry", 0, 24, 100, 1},
-        {"stored, no buffer: decoded and checked only", 0, 10, -2, 1},
+        {"stored, the record claims more", 0, 1000, -1, 0},
+        {"deflate, the record claims more", 2, 25, -1, 0},
+        {"block-sorting, 4 GiB more than the data", 1, (1ull << 32) + 24, -1, 0},
+        {"stored, no buffer: decoded and checked only", 0, 24, -2, 1},
+        {"stored, no buffer, the record lies", 0, 10, -2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
