@@ -76,7 +76,8 @@ EntryRecord* EntryToDescribe(ArchiveContext* context, HostEntryInfo<Char>* info)
 }
 
 // The fields both forms fill alike: the directory bit, the time and the size. A record the
-// host reuses must not carry a previous entry's directory bit, so the bit is set or cleared.
+// host reuses must not carry a previous entry's directory bit or time, so the bit is set or
+// cleared and a stamp that does not convert gives time zero.
 template <typename Char>
 void DescribeEntry(const EntryRecord& entry, HostEntryInfo<Char>* info) {
     if (entry.attributes & ENTRY_ATTRIBUTE_DIRECTORY) {
@@ -85,11 +86,12 @@ void DescribeEntry(const EntryRecord& entry, HostEntryInfo<Char>* info) {
         info->fileAttributes &= ~HOST_ATTRIBUTE_DIRECTORY;
     }
     std::uint64_t utc = 0;
-    if (PlatformDosTimeToUtc(static_cast<std::uint16_t>(entry.dosDateTime >> 16),
-                             static_cast<std::uint16_t>(entry.dosDateTime & 0xFFFF), &utc)) {
-        info->fileTime.low = static_cast<std::uint32_t>(utc);
-        info->fileTime.high = static_cast<std::uint32_t>(utc >> 32);
+    if (!PlatformDosTimeToUtc(static_cast<std::uint16_t>(entry.dosDateTime >> 16),
+                              static_cast<std::uint16_t>(entry.dosDateTime & 0xFFFF), &utc)) {
+        utc = 0;
     }
+    info->fileTime.low = static_cast<std::uint32_t>(utc);
+    info->fileTime.high = static_cast<std::uint32_t>(utc >> 32);
     info->fileSize = static_cast<std::uint32_t>(entry.uncompressedSize);
 }
 

@@ -210,6 +210,18 @@ TEST_P(MorvaneHost, TimesAreShownInUtcFromTheLocalStamp) {
     EXPECT_EQ(list.output, "F\t1\t2025-04-12 04:25:26\tt\n");
 }
 
+// The host reuses one record for every entry: a stamp that does not convert shows as time
+// zero, not as the time of the entry before it.
+TEST_P(MorvaneHost, AnImpossibleTimeIsNotThePreviousEntrys) {
+    Entry dated = File("a.txt", "a", 0);
+    dated.dosDateTime = 0xEF9F0000u;  // 2099-12-31 00:00:00
+    Entry undated = File("b.txt", "b", 0);
+    undated.dosDateTime = 0;
+    const std::string archive = Write("times.alz", mkalz::MakeArchive({dated, undated}));
+    const HostRun list = RunHost(Args({"list", archive}));
+    EXPECT_EQ(list.output, "F\t1\t2099-12-31 00:00:00\ta.txt\nF\t1\t1601-01-01 00:00:00\tb.txt\n");
+}
+
 TEST_P(MorvaneHost, ExitStatusTellsWhatWentWrong) {
     const std::string damaged = Write("damaged.alz", DamagedArchive());
     const std::string crc = Write("crc.alz", CrcFailureArchive());

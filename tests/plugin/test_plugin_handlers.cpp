@@ -208,7 +208,8 @@ TEST_F(PluginHandlers, ExtractAnswersZeroWhenTheEntryOverrunsTheBuffer) {
     }
 }
 
-// The host reuses one record: the directory bit follows each entry, no other bit moves.
+// The host reuses one record: the directory bit and the time follow each entry, no other bit
+// moves.
 TEST_F(PluginHandlers, NextEntryWritesOnlyItsFieldsIntoAReusedRecord) {
     Entry badTime = File("badtime", "t");
     badTime.dosDateTime = 0x5A000000u;  // month 0
@@ -242,10 +243,11 @@ TEST_F(PluginHandlers, NextEntryWritesOnlyItsFieldsIntoAReusedRecord) {
     EXPECT_EQ(info.fileSize, 1u);
     AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, nullptr, 0);
 
-    info.fileTime = {0xAAAAAAAAu, 0x55555555u};
+    // The record still holds the previous entry's time, which must not pass for this one's.
+    ASSERT_NE(info.fileTime.low, 0u);
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
-    EXPECT_EQ(info.fileTime.low, 0xAAAAAAAAu) << "a stamp that doesn't convert changes nothing";
-    EXPECT_EQ(info.fileTime.high, 0x55555555u);
+    EXPECT_EQ(info.fileTime.low, 0u) << "a stamp that doesn't convert gives time zero";
+    EXPECT_EQ(info.fileTime.high, 0u);
     AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, nullptr, 0);
 
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
