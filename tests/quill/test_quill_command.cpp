@@ -177,6 +177,15 @@ TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {
         EXPECT_NE(run.out.find("  " + c.name + "\n"), std::string::npos) << run.out;
     }
     EXPECT_EQ(RunQuillCommand({"l", "--charset", "NO-SUCH-CHARSET", archive}).exitCode, 10);
+    // 0x9B is CSI to a terminal, in Latin-1 and as a raw byte alike.
+    const std::string csi = Archive({File("csi\x9B"
+                                          "2J.txt",
+                                          "x")},
+                                    "csi.alz");
+    for (const char* charset : {"LATIN1", "raw"}) {
+        const QuillRun run = RunQuillCommand({"l", "-q", "--charset", charset, csi});
+        EXPECT_NE(run.out.find("  csi\\x9B2J.txt\n"), std::string::npos) << charset << run.out;
+    }
 }
 
 TEST_F(QuillCommand, TestChecksEveryEntry) {
