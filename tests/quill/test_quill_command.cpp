@@ -204,6 +204,33 @@ TEST_F(QuillCommand, TestChecksEveryEntry) {
     EXPECT_EQ(quiet.err, "quill: broken.txt: invalid file CRC\n");
 }
 
+// The plugin takes an entry for a folder by its attribute alone. An entry with data named like a
+// folder is a file to quill too: tested, printed and written, so damage in it cannot pass
+// unseen. A name ending in a separator still makes a folder of an entry without data.
+TEST_F(QuillCommand, AnEntryWithDataIsAFileWhateverItsName) {
+    const std::string content = "twenty-five bytes of data";
+    for (const bool damaged : {false, true}) {
+        mkalz::Entry named = File("foo/", content, 0);
+        if (damaged) named.crc = 0x12345678u;
+        const std::string archive = Archive({named, File("bar/", "")}, "named.alz");
+        ScratchFolder dir;
+        const int expected = damaged ? 2 : 0;
+        const QuillRun test = RunQuillCommand({"t", "-q", archive});
+        EXPECT_EQ(test.exitCode, expected) << test.out << test.err;
+        EXPECT_EQ(test.err, damaged ? "quill: foo/: invalid file CRC\n" : "");
+        const QuillRun print = RunQuillCommand({"p", archive});
+        EXPECT_EQ(print.exitCode, expected) << print.err;
+        EXPECT_EQ(print.out, content);
+        const QuillRun extract = RunQuillCommand({"x", "-q", "-d", dir.Path(), archive});
+        EXPECT_EQ(extract.exitCode, expected) << extract.err;
+        EXPECT_EQ(Exists(dir / "foo"), !damaged);
+        if (!damaged) {
+            EXPECT_EQ(ReadWholeFile(dir / "foo"), content);
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "bar"));
+    }
+}
+
 TEST_F(QuillCommand, ExtractKeepsFoldersAndTimes) {
     const std::vector<mkalz::Entry> entries = SampleEntries();
     const std::string archive = Archive(entries);
