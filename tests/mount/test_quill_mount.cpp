@@ -635,6 +635,18 @@ TEST_F(QuillMount, ReadOnlyAndEndsCleanly) {
         EXPECT_EQ(Wait(pid), 0) << signal;
         EXPECT_FALSE(IsMounted(dir)) << signal;
     }
+    // A mount whose process was killed is still there, dead: the message says so and how to
+    // take it down.
+    const pid_t killed = MountForeground({archive}, dir, scratch_ / "log");
+    kill(killed, SIGKILL);
+    Wait(killed);
+    const QuillRun stale = RunQuillCommand({"mount", archive, dir});
+    EXPECT_EQ(stale.exitCode, 10);
+    EXPECT_NE(stale.err.find("Transport endpoint is not connected"), std::string::npos)
+        << stale.err;
+    EXPECT_NE(stale.err.find("fusermount3 -u " + dir), std::string::npos) << stale.err;
+    EXPECT_EQ(std::system(("fusermount3 -u " + dir).c_str()), 0);
+    EXPECT_TRUE(WaitFor(false, dir));
     // Asked wrongly, it says so and mounts nothing.
     EXPECT_EQ(RunQuillCommand({"mount", archive}).exitCode, 10);
     EXPECT_EQ(RunQuillCommand({"mount", archive, scratch_ / "missing"}).exitCode, 10);
