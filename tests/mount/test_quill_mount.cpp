@@ -1,6 +1,7 @@
 // quill mount end to end: what the kernel shows under the mount point must be what `quill x`
 // writes, byte for byte and at any offset, and every way a read can go wrong must come out as
 // an error number with a log line that names the entry.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -610,6 +612,35 @@ TEST_F(QuillMount, EntriesReadLeaveNoMemoryBehind) {
     EXPECT_LT(grown, 128 * 1024) << "kB";
     EXPECT_LT(mappingsGrown, 2000);
 #endif
+}
+
+// A name part too long for one page of a folder listing would end the listing there, hiding
+// every later entry: its entry is left out with a note, and all the others are listed.
+TEST_F(QuillMount, ANamePartTooLongToListHidesNothingElse) {
+    const mkalz::Bytes text = Lines(10, 3);
+    const std::string longest(4072, 'm');
+    const std::string archive =
+        Archive({Entry("a.txt", text, 0), Entry(std::string(5000, 'n'), text, 0),
+                 Entry("d/" + std::string(5000, 'o') + "/f", text, 0), Entry(longest, text, 0),
+                 Entry("payload.exe", text, 0), Entry("z.txt", text, 0)});
+    const std::string dir = NewDir("m");
+    ASSERT_TRUE(Mount({archive}, dir)) << ReadWholeFile(scratch_ / "mount.err");
+    // By readdir alone: the long name that is listed is too long for the calls that look it up.
+    std::vector<std::string> listed;
+    DIR* folder = opendir(dir.c_str());
+    ASSERT_NE(folder, nullptr);
+    errno = 0;
+    while (const struct dirent* item = readdir(folder)) {
+        if (std::string(item->d_name) != "." && std::string(item->d_name) != "..")
+            listed.push_back(item->d_name);
+    }
+    EXPECT_EQ(errno, 0) << std::strerror(errno);
+    closedir(folder);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a.txt", longest, "payload.exe", "z.txt"}));
+    const std::string notes = ReadWholeFile(scratch_ / "mount.err");
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 2) << notes;
+    EXPECT_NE(notes.find("cannot be listed; left out"), std::string::npos) << notes;
 }
 
 // Nothing can be written, and each way of ending a mount leaves no mount behind.
