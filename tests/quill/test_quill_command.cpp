@@ -839,6 +839,26 @@ TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
 
 // Names longer than the host's 255 bytes are listed, matched and extracted whole: cut, they
 // would land at a prefix of their folders, and two of them could meet.
+// Names of the greatest length, each 16,000 folders deep: what x keeps of the paths to order
+// its workers grows with the names' length, not with its square (1.3 GB for these four once).
+TEST_F(QuillCommand, DeepPathsCostMemoryByTheirLength) {
+    std::vector<mkalz::Entry> entries;
+    for (const char* top : {"0\\", "1\\", "2\\", "3\\"}) {
+        std::string name = top;
+        while (name.size() < 32760)
+            name += "d\\";
+        entries.push_back(File(name + "f", "deep"));
+    }
+    const std::string archive = Archive(entries);
+    const QuillRun run = RunQuillCommand({"x", "-q", "-d", Out(), archive});
+    struct rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    // Deeper than any path the system takes whole; rm walks it folder by folder.
+    EXPECT_EQ(std::system(("rm -rf " + Out()).c_str()), 0);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB at the peak of a child";
+}
+
 TEST_F(QuillCommand, LongNamesStayWhole) {
     const std::string folders = std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\";
     const std::string first = folders + std::string(100, 'f') + ".txt";
