@@ -841,21 +841,23 @@ TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
 // would land at a prefix of their folders, and two of them could meet.
 // Names of the greatest length, each 16,000 folders deep: what x keeps of the paths to order
 // its workers grows with the names' length, not with its square (1.3 GB for these four once).
+// A file where each path's first folder would go fails the entries at once, so that no tree
+// deeper than any path the system takes whole is left to remove.
 TEST_F(QuillCommand, DeepPathsCostMemoryByTheirLength) {
     std::vector<mkalz::Entry> entries;
-    for (const char* top : {"0\\", "1\\", "2\\", "3\\"}) {
-        std::string name = top;
+    std::filesystem::create_directories(Out());
+    for (const std::string top : {"0", "1", "2", "3"}) {
+        std::string name = top + "\\";
         while (name.size() < 32760)
             name += "d\\";
         entries.push_back(File(name + "f", "deep"));
+        mkalz::WriteFile(Out() + "/" + top, Bytes("in the way"));
     }
-    const std::string archive = Archive(entries);
-    const QuillRun run = RunQuillCommand({"x", "-q", "-d", Out(), archive});
+    const QuillRun run = RunQuillCommand({"x", "-q", "-d", Out(), Archive(entries)});
     struct rusage children {};
     getrusage(RUSAGE_CHILDREN, &children);
-    // Deeper than any path the system takes whole; rm walks it folder by folder.
-    EXPECT_EQ(std::system(("rm -rf " + Out()).c_str()), 0);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
     EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB at the peak of a child";
 }
 
