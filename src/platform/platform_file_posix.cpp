@@ -2,6 +2,7 @@
 // a child process of the host or of a tool.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,4 +94,11 @@ bool PlatformSeek(PlatformHandle handle, std::uint64_t offset) {
 
 void PlatformClose(PlatformHandle handle) {
     if (handle != PLATFORM_NO_HANDLE) close(static_cast<int>(handle));
+}
+
+void PlatformAllowAllOpenFiles() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);  // where it is refused, the old limit stands
 }

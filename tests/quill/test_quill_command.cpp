@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -653,38 +654,66 @@ TEST_F(QuillCommand, MultiVolumeArchive) {
     EXPECT_EQ(print.out, Repeat("block sorted data ", 800));
 }
 
-// Every job reads the same opened volumes. With room for one set of files and a few more, a
-// job that opened its own set would get only its first volumes: enough to see every header
-// (the last entry's data fills all the later volumes), not enough to read that entry.
-TEST_F(QuillCommand, JobsShareTheOpenedVolumes) {
+// A set of 1000 volumes, the most there can be, whose last entry's data fills all the later
+// volumes: every header is in the first.
+std::string ThousandVolumes(const ScratchFolder& scratch, const std::string& big) {
     std::vector<mkalz::Entry> entries;
     for (int i = 0; i < 7; ++i) {
         entries.push_back(File("f" + std::to_string(i) + ".txt", Repeat("small\n", 50), i % 3));
     }
-    const std::string big = Repeat("the last entry spans the set\n", 800);
     entries.push_back(File("last.txt", big, 0));
     const mkalz::Bytes data = mkalz::MakeArchive(entries);
     std::vector<std::size_t> sizes(999, 20);
     sizes[0] = data.size() - big.size() + 10;
-    mkalz::WriteVolumes(scratch_ / "many.alz", mkalz::SplitVolumes(data, sizes));
+    mkalz::WriteVolumes(scratch / "many.alz", mkalz::SplitVolumes(data, sizes));
+    return scratch / "many.alz";
+}
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit low = saved;
-    low.rlim_cur = 1060;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<QuillRun> runs;
-    // Which job takes the last entry varies; a few runs give each its turn.
-    for (int round = 0; round < 4; ++round) {
-        runs.push_back(RunQuillCommand({"t", "-q", "-j", "4", scratch_ / "many.alz"}));
+// Runs `check` in a child process whose descriptor limits are `soft` and `hard`, so that the
+// test's own limits stay as they were; true when every run in it went as `check` wants.
+bool UnderFileLimits(rlim_t soft, rlim_t hard, const std::function<bool()>& check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = soft;
+        limit.rlim_max = std::min(hard, limit.rlim_max);
+        _exit(setrlimit(RLIMIT_NOFILE, &limit) == 0 && check() ? 0 : 1);
     }
-    runs.push_back(RunQuillCommand({"x", "-q", "-j", "4", "-d", Out(), scratch_ / "many.alz"}));
-    setrlimit(RLIMIT_NOFILE, &saved);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 
-    for (const QuillRun& run : runs) {
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    }
+// Every job reads the same opened volumes. With room for one set of files and a few more, a
+// job that opened its own set would get only its first volumes: enough to see every header,
+// not enough to read the last entry.
+TEST_F(QuillCommand, JobsShareTheOpenedVolumes) {
+    const std::string big = Repeat("the last entry spans the set\n", 800);
+    const std::string archive = ThousandVolumes(scratch_, big);
+    EXPECT_TRUE(UnderFileLimits(1060, 1060, [&] {
+        bool ok = true;
+        // Which job takes the last entry varies; a few runs give each its turn.
+        for (int round = 0; round < 4; ++round) {
+            ok = RunQuillCommand({"t", "-q", "-j", "4", archive}).exitCode == 0 && ok;
+        }
+        return RunQuillCommand({"x", "-q", "-j", "4", "-d", Out(), archive}).exitCode == 0 && ok;
+    }));
     EXPECT_EQ(mkalz::ReadFile(Out() + "/last.txt"), Bytes(big));
+}
+
+// A soft limit below the set's size, as many systems set it by default, is raised as far as
+// the hard limit lets it: every entry is read, by one job or several.
+TEST_F(QuillCommand, ASetLargerThanTheSoftFileLimitIsReadWhole) {
+    const std::string big = Repeat("the last entry spans the set\n", 800);
+    const std::string archive = ThousandVolumes(scratch_, big);
+    EXPECT_TRUE(UnderFileLimits(256, RLIM_INFINITY, [&] {
+        return RunQuillCommand({"t", "-q", "-j", "1", archive}).exitCode == 0 &&
+               RunQuillCommand({"x", "-q", "-j", "1", "-d", Out() + "1", archive}).exitCode == 0 &&
+               RunQuillCommand({"x", "-q", "-j", "8", "-d", Out() + "8", archive}).exitCode == 0;
+    }));
+    EXPECT_EQ(mkalz::ReadFile(Out() + "1/last.txt"), Bytes(big));
+    EXPECT_EQ(mkalz::ReadFile(Out() + "8/last.txt"), Bytes(big));
 }
 
 // One large block-sorting entry with several jobs is decoded block by block on threads; what
