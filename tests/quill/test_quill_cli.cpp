@@ -134,6 +134,11 @@ TEST(QuillNames, ConvertsEscapesAndSeparates) {
         {"CP949", "line\nfeed\x1B[2J", "line\\x0Afeed\\x1B[2J"},
         {"raw", "\xC7\xD1\\x", "\xC7\xD1/x"},
         {"raw", "tab\there", "tab\\x09here"},
+        // C1 controls: as code points of the converted text, as bytes of a raw name; a raw
+        // name that is UTF-8 keeps its sequences, continuation bytes 0x80..0x9F among them.
+        {"ISO-8859-1", "csi\x9B[2J\x85", "csi\\x9B[2J\\x85"},
+        {"raw", "csi\x9B[2J", "csi\\x9B[2J"},
+        {"raw", "\xC2\x9B\xED\x95\x9C", "\\x9B\xED\x95\x9C"},
 #ifndef _WIN32
         // Charsets that read some ASCII bytes as other characters or as shifts are converted
         // whole even where a name is ASCII alone (iconv's; Windows' code page 932 keeps the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,15 @@ TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {
         EXPECT_NE(run.out.find("  " + c.name + "\n"), std::string::npos) << run.out;
     }
     EXPECT_EQ(RunQuillCommand({"l", "--charset", "NO-SUCH-CHARSET", archive}).exitCode, 10);
+    // 0x9B is CSI to a terminal, in Latin-1 and as a raw byte alike.
+    const std::string csi = Archive({File("csi\x9B"
+                                          "2J.txt",
+                                          "x")},
+                                    "csi.alz");
+    for (const char* charset : {"LATIN1", "raw"}) {
+        const QuillRun run = RunQuillCommand({"l", "-q", "--charset", charset, csi});
+        EXPECT_NE(run.out.find("  csi\\x9B2J.txt\n"), std::string::npos) << charset << run.out;
+    }
 }
 
 TEST_F(QuillCommand, TestChecksEveryEntry) {
@@ -193,6 +203,33 @@ TEST_F(QuillCommand, TestChecksEveryEntry) {
     EXPECT_EQ(quiet.exitCode, 2);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "quill: broken.txt: invalid file CRC\n");
+}
+
+// The plugin takes an entry for a folder by its attribute alone. An entry with data named like a
+// folder is a file to quill too: tested, printed and written, so damage in it cannot pass
+// unseen. A name ending in a separator still makes a folder of an entry without data.
+TEST_F(QuillCommand, AnEntryWithDataIsAFileWhateverItsName) {
+    const std::string content = "twenty-five bytes of data";
+    for (const bool damaged : {false, true}) {
+        mkalz::Entry named = File("foo/", content, 0);
+        if (damaged) named.crc = 0x12345678u;
+        const std::string archive = Archive({named, File("bar/", "")}, "named.alz");
+        ScratchFolder dir;
+        const int expected = damaged ? 2 : 0;
+        const QuillRun test = RunQuillCommand({"t", "-q", archive});
+        EXPECT_EQ(test.exitCode, expected) << test.out << test.err;
+        EXPECT_EQ(test.err, damaged ? "quill: foo/: invalid file CRC\n" : "");
+        const QuillRun print = RunQuillCommand({"p", archive});
+        EXPECT_EQ(print.exitCode, expected) << print.err;
+        EXPECT_EQ(print.out, content);
+        const QuillRun extract = RunQuillCommand({"x", "-q", "-d", dir.Path(), archive});
+        EXPECT_EQ(extract.exitCode, expected) << extract.err;
+        EXPECT_EQ(Exists(dir / "foo"), !damaged);
+        if (!damaged) {
+            EXPECT_EQ(ReadWholeFile(dir / "foo"), content);
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "bar"));
+    }
 }
 
 TEST_F(QuillCommand, ExtractKeepsFoldersAndTimes) {
@@ -617,38 +654,66 @@ TEST_F(QuillCommand, MultiVolumeArchive) {
     EXPECT_EQ(print.out, Repeat("block sorted data ", 800));
 }
 
-// Every job reads the same opened volumes. With room for one set of files and a few more, a
-// job that opened its own set would get only its first volumes: enough to see every header
-// (the last entry's data fills all the later volumes), not enough to read that entry.
-TEST_F(QuillCommand, JobsShareTheOpenedVolumes) {
+// A set of 1000 volumes, the most there can be, whose last entry's data fills all the later
+// volumes: every header is in the first.
+std::string ThousandVolumes(const ScratchFolder& scratch, const std::string& big) {
     std::vector<mkalz::Entry> entries;
     for (int i = 0; i < 7; ++i) {
         entries.push_back(File("f" + std::to_string(i) + ".txt", Repeat("small\n", 50), i % 3));
     }
-    const std::string big = Repeat("the last entry spans the set\n", 800);
     entries.push_back(File("last.txt", big, 0));
     const mkalz::Bytes data = mkalz::MakeArchive(entries);
     std::vector<std::size_t> sizes(999, 20);
     sizes[0] = data.size() - big.size() + 10;
-    mkalz::WriteVolumes(scratch_ / "many.alz", mkalz::SplitVolumes(data, sizes));
+    mkalz::WriteVolumes(scratch / "many.alz", mkalz::SplitVolumes(data, sizes));
+    return scratch / "many.alz";
+}
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit low = saved;
-    low.rlim_cur = 1060;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<QuillRun> runs;
-    // Which job takes the last entry varies; a few runs give each its turn.
-    for (int round = 0; round < 4; ++round) {
-        runs.push_back(RunQuillCommand({"t", "-q", "-j", "4", scratch_ / "many.alz"}));
+// Runs `check` in a child process whose descriptor limits are `soft` and `hard`, so that the
+// test's own limits stay as they were; true when every run in it went as `check` wants.
+bool UnderFileLimits(rlim_t soft, rlim_t hard, const std::function<bool()>& check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = soft;
+        limit.rlim_max = std::min(hard, limit.rlim_max);
+        _exit(setrlimit(RLIMIT_NOFILE, &limit) == 0 && check() ? 0 : 1);
     }
-    runs.push_back(RunQuillCommand({"x", "-q", "-j", "4", "-d", Out(), scratch_ / "many.alz"}));
-    setrlimit(RLIMIT_NOFILE, &saved);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 
-    for (const QuillRun& run : runs) {
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    }
+// Every job reads the same opened volumes. With room for one set of files and a few more, a
+// job that opened its own set would get only its first volumes: enough to see every header,
+// not enough to read the last entry.
+TEST_F(QuillCommand, JobsShareTheOpenedVolumes) {
+    const std::string big = Repeat("the last entry spans the set\n", 800);
+    const std::string archive = ThousandVolumes(scratch_, big);
+    EXPECT_TRUE(UnderFileLimits(1060, 1060, [&] {
+        bool ok = true;
+        // Which job takes the last entry varies; a few runs give each its turn.
+        for (int round = 0; round < 4; ++round) {
+            ok = RunQuillCommand({"t", "-q", "-j", "4", archive}).exitCode == 0 && ok;
+        }
+        return RunQuillCommand({"x", "-q", "-j", "4", "-d", Out(), archive}).exitCode == 0 && ok;
+    }));
     EXPECT_EQ(mkalz::ReadFile(Out() + "/last.txt"), Bytes(big));
+}
+
+// A soft limit below the set's size, as many systems set it by default, is raised as far as
+// the hard limit lets it: every entry is read, by one job or several.
+TEST_F(QuillCommand, ASetLargerThanTheSoftFileLimitIsReadWhole) {
+    const std::string big = Repeat("the last entry spans the set\n", 800);
+    const std::string archive = ThousandVolumes(scratch_, big);
+    EXPECT_TRUE(UnderFileLimits(256, RLIM_INFINITY, [&] {
+        return RunQuillCommand({"t", "-q", "-j", "1", archive}).exitCode == 0 &&
+               RunQuillCommand({"x", "-q", "-j", "1", "-d", Out() + "1", archive}).exitCode == 0 &&
+               RunQuillCommand({"x", "-q", "-j", "8", "-d", Out() + "8", archive}).exitCode == 0;
+    }));
+    EXPECT_EQ(mkalz::ReadFile(Out() + "1/last.txt"), Bytes(big));
+    EXPECT_EQ(mkalz::ReadFile(Out() + "8/last.txt"), Bytes(big));
 }
 
 // One large block-sorting entry with several jobs is decoded block by block on threads; what
@@ -712,6 +777,15 @@ TEST_F(QuillCommand, VolumesAreFoundAndNamed) {
     const QuillRun single = RunQuillCommand({"t", "-q", names[0]});
     EXPECT_NE(single.err.find("its next volume '" + names[1] + "' is missing"), std::string::npos)
         << single.err;
+    // A FIFO is no volume: were it opened as one, every command would wait for a writer.
+    ASSERT_EQ(mkfifo(names[1].c_str(), 0600), 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"l", names[0]}, {"t", "-q", names[0]}, {"x", "-q", "-d", Out(), names[0]}}) {
+        const QuillRun fifo = RunQuillCommand(args);
+        EXPECT_NE(fifo.err.find("its next volume '" + names[1] + "' is missing"), std::string::npos)
+            << args[0] << ": " << fifo.err;
+    }
+    ASSERT_EQ(unlink(names[1].c_str()), 0);
 
     const auto again = mkalz::WriteVolumes(gap / "set.alz", volumes);
     const QuillRun later = RunQuillCommand({"l", again[1]});
@@ -794,6 +868,28 @@ TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
 
 // Names longer than the host's 255 bytes are listed, matched and extracted whole: cut, they
 // would land at a prefix of their folders, and two of them could meet.
+// Names of the greatest length, each 16,000 folders deep: what x keeps of the paths to order
+// its workers grows with the names' length, not with its square (1.3 GB for these four once).
+// A file where each path's first folder would go fails the entries at once, so that no tree
+// deeper than any path the system takes whole is left to remove.
+TEST_F(QuillCommand, DeepPathsCostMemoryByTheirLength) {
+    std::vector<mkalz::Entry> entries;
+    std::filesystem::create_directories(Out());
+    for (const std::string top : {"0", "1", "2", "3"}) {
+        std::string name = top + "\\";
+        while (name.size() < 32760)
+            name += "d\\";
+        entries.push_back(File(name + "f", "deep"));
+        mkalz::WriteFile(Out() + "/" + top, Bytes("in the way"));
+    }
+    const QuillRun run = RunQuillCommand({"x", "-q", "-d", Out(), Archive(entries)});
+    struct rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
+    EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB at the peak of a child";
+}
+
 TEST_F(QuillCommand, LongNamesStayWhole) {
     const std::string folders = std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\";
     const std::string first = folders + std::string(100, 'f') + ".txt";

@@ -84,8 +84,12 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
     for (EntryRecord& record : reader.entries) {
         const char* stored = record.name != nullptr ? WholeName(record) : "";
         ArchiveItem item{&record, names.Convert(stored), false};
+        // A folder by its attribute, as the plugin sees it; a name ending in a separator makes
+        // one only of an entry without data, as some writers leave folders. An entry with data
+        // is a file whatever its name says: its data is tested and written, never skipped.
         item.directory = (record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0 ||
-                         (!item.name.empty() && item.name.back() == '/');
+                         (!item.name.empty() && item.name.back() == '/' &&
+                          record.compressedSize == 0 && record.uncompressedSize == 0);
         archive->items.push_back(std::move(item));
     }
     if (error == ERR_CANT_OPEN_ARCHIVE && !complete) {

@@ -5,6 +5,7 @@
 // mkdirat, which a worker that loses the race answers with EEXIST, and each file is written
 // unseen until it is named, so workers only meet where two entries' paths do.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -34,39 +35,61 @@ struct PathMeetings {
     std::vector<bool> firstAtPath;  // no earlier entry is at this path or inside it
 };
 
+// Each path is a node: its folder's node and its last part's key. Holding every prefix of
+// every path as a string of its own would cost the square of a path's depth, which a hostile
+// name of 16,000 one-letter parts turns into gigabytes; this way a path costs one node per
+// part, as long as its name.
+struct PathNodeKey {
+    std::size_t parent;
+    std::string part;
+    bool operator==(const PathNodeKey& other) const {
+        return parent == other.parent && part == other.part;
+    }
+};
+
+struct PathNodeHash {
+    std::size_t operator()(const PathNodeKey& key) const {
+        return std::hash<std::string>()(key.part) ^ (key.parent * 0x9E3779B97F4A7C15ull);
+    }
+};
+
 PathMeetings MeetingPaths(const std::vector<ArchiveItem*>& selected, bool junkPaths) {
     PathMeetings meetings;
     std::vector<std::size_t>& startsAfter = meetings.order.startsAfter;
     startsAfter.assign(selected.size(), 0);
     meetings.order.newFolder.assign(selected.size(), false);
     meetings.firstAtPath.assign(selected.size(), true);
-    std::string lastFolder;
-    std::unordered_map<std::string, std::size_t> fileAt;  // path: 1 + index of the last file there
-    std::unordered_map<std::string, std::size_t>
-        usedAt;  // path: 1 + index of the last entry at or in it
-    const auto meet = [](const std::unordered_map<std::string, std::size_t>& map,
-                         const std::string& path, std::size_t* after) {
-        const auto found = map.find(path);
-        if (found != map.end()) *after = std::max(*after, found->second);
-    };
+    constexpr std::size_t ROOT = 0;
+    std::unordered_map<PathNodeKey, std::size_t, PathNodeHash> nodes;
+    // Per node: 1 + index of the last file there, 1 + index of the last entry at or in it.
+    std::vector<std::size_t> fileAt(1, 0);
+    std::vector<std::size_t> usedAt(1, 0);
+    std::size_t lastFolder = ROOT;
+    std::vector<std::size_t> chain;
     for (std::size_t index = 0; index < selected.size(); ++index) {
         const CleanPath path = CleanEntryPath(selected[index]->name, junkPaths);
-        std::vector<std::string> prefixes;
+        if (path.components.empty()) continue;
+        chain.clear();
+        std::size_t at = ROOT;
         for (const std::string& component : path.components) {
-            const std::string key = PathKey(component);
-            prefixes.push_back(prefixes.empty() ? key : prefixes.back() + "/" + key);
-            meet(fileAt, prefixes.back(), &startsAfter[index]);
+            const auto inserted = nodes.emplace(PathNodeKey{at, PathKey(component)}, fileAt.size());
+            if (inserted.second) {
+                fileAt.push_back(0);
+                usedAt.push_back(0);
+            }
+            at = inserted.first->second;
+            chain.push_back(at);
+            startsAfter[index] = std::max(startsAfter[index], fileAt[at]);
         }
-        if (prefixes.empty()) continue;
-        const std::string folder = prefixes.size() > 1 ? prefixes[prefixes.size() - 2] : "";
+        const std::size_t folder = chain.size() > 1 ? chain[chain.size() - 2] : ROOT;
         meetings.order.newFolder[index] = folder != lastFolder;
         lastFolder = folder;
         const bool file = !selected[index]->directory;
-        if (usedAt.count(prefixes.back()) != 0) meetings.firstAtPath[index] = false;
-        if (file) meet(usedAt, prefixes.back(), &startsAfter[index]);
-        for (const std::string& prefix : prefixes)
-            usedAt[prefix] = index + 1;
-        if (file) fileAt[prefixes.back()] = index + 1;
+        if (usedAt[at] != 0) meetings.firstAtPath[index] = false;
+        if (file) startsAfter[index] = std::max(startsAfter[index], usedAt[at]);
+        for (const std::size_t node : chain)
+            usedAt[node] = index + 1;
+        if (file) fileAt[at] = index + 1;
     }
     return meetings;
 }

@@ -4,37 +4,12 @@
 #include <cstring>
 
 #include "quill_dos_time.h"
+#include "engine_names.h"
 #include "quill_sizes.h"
 #include "quill_text.h"
 #include "torvex.h"
 
 namespace {
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it isn't a well-formed one.
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    std::uint32_t lowest;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    std::uint32_t value = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return length;
-}
 
 // Percent saved, the usual reading of an archive listing; 0 for an empty entry.
 int Ratio(std::uint64_t size, std::uint64_t compressed) {

@@ -288,9 +288,17 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
     }
     char* resolved = realpath(options.names[0].c_str(), nullptr);
     struct stat folder;
-    if (resolved == nullptr || stat(resolved, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        ReportError(options.names[0] + ": can't mount here: " +
-                    (resolved == nullptr ? std::strerror(errno) : "not a folder"));
+    const bool found = resolved != nullptr && stat(resolved, &folder) == 0;
+    if (!found || !S_ISDIR(folder.st_mode)) {
+        // A mount whose process died stays in the way until it is taken down, and says only
+        // ENOTCONN: name the remedy, which no other message would lead to.
+        const int error = errno;
+        std::string reason = found ? "not a folder" : std::strerror(error);
+        if (!found && error == ENOTCONN) {
+            reason += " (a mount whose process has ended is still there: fusermount3 -u " +
+                      options.names[0] + ")";
+        }
+        ReportError(options.names[0] + ": can't mount here: " + reason);
         std::free(resolved);
         return EXIT_USAGE;
     }
