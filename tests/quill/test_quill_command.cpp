@@ -749,6 +749,24 @@ TEST_F(QuillCommand, OneLargeEntryOnSeveralJobs) {
     }
 }
 
+// A FIFO is no volume: were it opened as one, every command would wait for a writer.
+TEST_F(QuillCommand, AFifoInAVolumesPlaceIsMissing) {
+    const mkalz::Bytes data = mkalz::MakeArchive(SampleEntries());
+    const std::size_t part = data.size() / 3;
+    ScratchFolder gap;
+    const auto names =
+        mkalz::WriteVolumes(gap / "set.alz", mkalz::SplitVolumes(data, {part, part}));
+    ASSERT_EQ(unlink(names[2].c_str()), 0);
+    ASSERT_EQ(unlink(names[1].c_str()), 0);
+    ASSERT_EQ(mkfifo(names[1].c_str(), 0600), 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"l", names[0]}, {"t", "-q", names[0]}, {"x", "-q", "-d", Out(), names[0]}}) {
+        const QuillRun fifo = RunQuillCommand(args);
+        EXPECT_NE(fifo.err.find("its next volume '" + names[1] + "' is missing"), std::string::npos)
+            << args[0] << ": " << fifo.err;
+    }
+}
+
 // Sets as Windows tools name them, a volume that is missing, and a later volume opened in
 // place of the first: each says which file matters.
 TEST_F(QuillCommand, VolumesAreFoundAndNamed) {
@@ -777,16 +795,6 @@ TEST_F(QuillCommand, VolumesAreFoundAndNamed) {
     const QuillRun single = RunQuillCommand({"t", "-q", names[0]});
     EXPECT_NE(single.err.find("its next volume '" + names[1] + "' is missing"), std::string::npos)
         << single.err;
-    // A FIFO is no volume: were it opened as one, every command would wait for a writer.
-    ASSERT_EQ(mkfifo(names[1].c_str(), 0600), 0);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"l", names[0]}, {"t", "-q", names[0]}, {"x", "-q", "-d", Out(), names[0]}}) {
-        const QuillRun fifo = RunQuillCommand(args);
-        EXPECT_NE(fifo.err.find("its next volume '" + names[1] + "' is missing"), std::string::npos)
-            << args[0] << ": " << fifo.err;
-    }
-    ASSERT_EQ(unlink(names[1].c_str()), 0);
-
     const auto again = mkalz::WriteVolumes(gap / "set.alz", volumes);
     const QuillRun later = RunQuillCommand({"l", again[1]});
     EXPECT_EQ(later.exitCode, 9);
