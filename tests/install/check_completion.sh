@@ -32,7 +32,8 @@ cd "$scratch" && mkdir folder && touch set.alz SET2.ALZ set.a00 notes.txt
 
 expect "quill " l t x p mount
 expect "quill l -" --charset -q -h --help -v --json
-expect "quill x -" --charset -q -h --help -v -d -P -o -n -j --jobs --keep-broken
+expect "quill x -" --charset -q -h --help -v -d -P -o -n -j -T --jobs --keep-broken
+expect "quill t -" --charset -q -h --help -v -P -T --jobs
 expect "quill t --charset CP9" CP932 CP949
 expect "quill t --charset=UTF" UTF-8
 expect "quill x -d " folder

@@ -66,7 +66,7 @@ TEST(QuillOptions, GlobalOptionsMayComeBeforeTheCommand) {
         {{"-q", "t", "a.alz"}, QuillCommand::TEST, "a.alz", {}},
         {{"-P", "x", "x", "a.alz", "n"}, QuillCommand::EXTRACT, "a.alz", {"n"}},
         {{"--charset", "l", "l", "a.alz"}, QuillCommand::LIST, "a.alz", {}},
-        {{"-j", "2", "t", "a.alz"}, QuillCommand::TEST, "a.alz", {}},
+        {{"-T", "2", "t", "a.alz"}, QuillCommand::TEST, "a.alz", {}},
         {{"-qd", "p", "x", "a.alz"}, QuillCommand::EXTRACT, "a.alz", {}},
         {{"--charset=raw", "-q", "p", "a.alz", "n"}, QuillCommand::PRINT, "a.alz", {"n"}},
     };
@@ -295,9 +295,9 @@ TEST(QuillListing, JsonStringsAlwaysParse) {
     EXPECT_EQ(MethodName(9), "9");
 }
 
-// x has -j alone for junking folders; a number right after it, attached or as the next word,
-// is a count of jobs instead.
-TEST(QuillOptions, JobsBesideJunkPaths) {
+// -j only junks folders and -T only sets jobs, so no word after either changes what it means:
+// "x -j 2" keeps junking folders and takes 2 for the archive.
+TEST(QuillOptions, JobsApartFromJunkPaths) {
     struct Case {
         std::vector<std::string> words;
         int jobs;
@@ -305,16 +305,14 @@ TEST(QuillOptions, JobsBesideJunkPaths) {
         std::string archive;
     };
     const Case cases[] = {
-        {{"t", "-j", "3", "a.alz"}, 3, false, "a.alz"},
-        {{"t", "a.alz", "-j2"}, 2, false, "a.alz"},
+        {{"t", "-T", "3", "a.alz"}, 3, false, "a.alz"},
+        {{"t", "a.alz", "-T2"}, 2, false, "a.alz"},
         {{"t", "--jobs=5", "a.alz"}, 5, false, "a.alz"},
+        {{"p", "--jobs", "256", "a.alz"}, 256, false, "a.alz"},
         {{"x", "-j", "a.alz"}, 0, true, "a.alz"},
-        {{"x", "-j", "4", "a.alz"}, 4, false, "a.alz"},
-        {{"x", "-qj4", "a.alz"}, 4, false, "a.alz"},
-        {{"x", "-jq", "a.alz"}, 0, true, "a.alz"},
-        {{"x", "-j", "-j", "2", "a.alz"}, 2, true, "a.alz"},
-        {{"x", "-j", "./7"}, 0, true, "./7"},
-        {{"x", "--jobs", "256", "a.alz"}, 256, false, "a.alz"},
+        {{"x", "-oj", "2", "a.alz"}, 0, true, "2"},
+        {{"x", "-qjT4", "a.alz"}, 4, true, "a.alz"},
+        {{"-T", "4", "x", "-j", "7"}, 4, true, "7"},
     };
     for (const Case& c : cases) {
         QuillOptions options;
@@ -323,6 +321,12 @@ TEST(QuillOptions, JobsBesideJunkPaths) {
         EXPECT_EQ(options.jobs, c.jobs) << c.words[1];
         EXPECT_EQ(options.junkPaths, c.junkPaths) << c.words[1];
         EXPECT_EQ(options.archive, c.archive) << c.words[1];
+    }
+    for (const char* command : {"t", "p"}) {
+        QuillOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse({command, "-j", "2", "a.alz"}, &options, &error));
+        EXPECT_NE(error.find("-T N"), std::string::npos) << error;
     }
 }
 

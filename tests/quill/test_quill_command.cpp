@@ -640,9 +640,9 @@ TEST_F(QuillCommand, JobsShareTheOpenedVolumes) {
     std::vector<QuillRun> runs;
     // Which job takes the last entry varies; a few runs give each its turn.
     for (int round = 0; round < 4; ++round) {
-        runs.push_back(RunQuillCommand({"t", "-q", "-j", "4", scratch_ / "many.alz"}));
+        runs.push_back(RunQuillCommand({"t", "-q", "-T", "4", scratch_ / "many.alz"}));
     }
-    runs.push_back(RunQuillCommand({"x", "-q", "-j", "4", "-d", Out(), scratch_ / "many.alz"}));
+    runs.push_back(RunQuillCommand({"x", "-q", "-T", "4", "-d", Out(), scratch_ / "many.alz"}));
     setrlimit(RLIMIT_NOFILE, &saved);
 
     for (const QuillRun& run : runs) {
@@ -670,13 +670,13 @@ TEST_F(QuillCommand, OneLargeEntryOnSeveralJobs) {
     mkalz::WriteFile(scratch_ / "sound.alz", sound);
     mkalz::WriteFile(scratch_ / "damaged.alz", damaged);
 
-    const QuillRun print = RunQuillCommand({"p", "-j", "3", scratch_ / "sound.alz", "noise.bin"});
+    const QuillRun print = RunQuillCommand({"p", "-T", "3", scratch_ / "sound.alz", "noise.bin"});
     EXPECT_EQ(print.exitCode, 0) << print.err;
     EXPECT_TRUE(Bytes(print.out) == content);
     for (const char* archive : {"sound.alz", "damaged.alz"}) {
         for (const char* command : {"t", "p"}) {
-            const QuillRun one = RunQuillCommand({command, "-j", "1", scratch_ / archive});
-            const QuillRun three = RunQuillCommand({command, "-j", "3", scratch_ / archive});
+            const QuillRun one = RunQuillCommand({command, "-T", "1", scratch_ / archive});
+            const QuillRun three = RunQuillCommand({command, "-T", "3", scratch_ / archive});
             EXPECT_EQ(three.exitCode, one.exitCode) << archive << " " << command;
             EXPECT_TRUE(three.out == one.out) << archive << " " << command;
             EXPECT_EQ(three.err, one.err) << archive << " " << command;
@@ -772,7 +772,7 @@ TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
         {"l", "--json", archive},
         {"l", "-v", archive},
         {"t", archive},
-        {"t", "-j", "2", archive},
+        {"t", "-T", "2", archive},
         {"p", archive},
         {"x", "-d", Out(), archive},
         {"--help"},
@@ -891,7 +891,7 @@ TEST_F(QuillCommand, SignalsLeaveNothingPartial) {
         const std::string label =
             std::to_string(c.signal) + " -j " + c.jobs + (c.replace ? " -o" : "");
         ScratchFolder dir;
-        std::vector<std::string> args = {"x", "-j", c.jobs, "-d", dir.Path(), archive};
+        std::vector<std::string> args = {"x", "-T", c.jobs, "-d", dir.Path(), archive};
         if (c.replace) args.push_back("-o");
         const int pid = StartQuill(args);
         bool started = false;
@@ -929,7 +929,7 @@ TEST_F(QuillCommand, InterruptClearsTheProgressLine) {
         names.push_back("huge-" + std::to_string(i) + ".bin");
     const std::string archive = HugeSparseArchive(scratch_ / "huge.alz", names);
     const QuillRun run =
-        RunQuillOnTerminal({"t", "-j", "1", archive}, {INTERRUPT_KEY}, nullptr, "B/s");
+        RunQuillOnTerminal({"t", "-T", "1", archive}, {INTERRUPT_KEY}, nullptr, "B/s");
     EXPECT_EQ(run.exitCode, 128 + SIGINT);
     const std::size_t drawn = run.out.rfind("B/s");
     ASSERT_NE(drawn, std::string::npos) << run.out;
@@ -1073,7 +1073,7 @@ TEST_F(QuillCommand, JobsGiveTheSameResultAsOne) {
             ScratchFolder dir;
             const std::string out = dir / "out";
             if (c.prepare) c.prepare(out);
-            std::vector<std::string> args = {c.args[0], "-j", jobs, archive};
+            std::vector<std::string> args = {c.args[0], "-T", jobs, archive};
             args.insert(args.end(), c.args.begin() + 1, c.args.end());
             if (c.args[0] == "x") args.insert(args.end(), {"-d", out});
             runs.push_back(RunQuillCommand(args));
@@ -1097,12 +1097,12 @@ TEST_F(QuillCommand, JobsGiveTheSameResultAsOne) {
 TEST_F(QuillCommand, JobsCountMustBeAPositiveNumber) {
     const std::string archive = Archive({File("a.txt", "a")});
     const std::vector<std::vector<std::string>> refused = {
-        {"t", "-j", "0", archive},      {"t", "-j0", archive},
-        {"t", "--jobs=0", archive},     {"t", "-j", "two", archive},
-        {"t", archive, "-j"},           {"t", "-j", "-1", archive},
-        {"t", "-j", "99999", archive},  {"x", "-j", "0", archive},
-        {"x", "--jobs", "x", archive},  {"l", "-j", "2", archive},
-        {"p", "-j0", archive, "a.txt"},
+        {"t", "-T", "0", archive},      {"t", "-T0", archive},
+        {"t", "--jobs=0", archive},     {"t", "-T", "two", archive},
+        {"t", archive, "-T"},           {"t", "-T", "-1", archive},
+        {"t", "-T", "99999", archive},  {"x", "-T", "0", archive},
+        {"x", "--jobs", "x", archive},  {"l", "-T", "2", archive},
+        {"p", "-T0", archive, "a.txt"},
     };
     for (const std::vector<std::string>& args : refused) {
         const QuillRun run = RunQuillCommand(args);
@@ -1131,7 +1131,7 @@ TEST_F(QuillCommand, PromptComesOnceBeforeTheWorkersStart) {
     for (const Case& c : cases) {
         ScratchFolder dir;
         const QuillRun run =
-            RunQuillOnTerminal({"x", "-j", "3", "-d", dir.Path(), archive}, c.typed);
+            RunQuillOnTerminal({"x", "-T", "3", "-d", dir.Path(), archive}, c.typed);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
         std::size_t prompts = 0;
         for (std::size_t at = run.out.find("Password for"); at != std::string::npos;

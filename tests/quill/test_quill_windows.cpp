@@ -117,7 +117,7 @@ TEST_F(QuillWindows, EveryNameLandsInsideTheFolder) {
 
     for (const char* jobs : {"1", "2"}) {
         fs::remove_all(out);
-        const QuillRun run = RunQuillCommand({"x", "-j", jobs, "-d", out, archive});
+        const QuillRun run = RunQuillCommand({"x", "-T", jobs, "-d", out, archive});
         EXPECT_EQ(run.exitCode, 1) << run.err;
         const std::map<std::string, std::string> files = FilesUnder(out);
         std::set<std::string> landed;
@@ -173,7 +173,7 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
         {"l", "-q", archive, "docs/*"},
         {"l", archive, "[ab]*", "nothing*"},
         {"t", archive},
-        {"t", "-j", "2", "-P", "s3cret", archive},
+        {"t", "-T", "2", "-P", "s3cret", archive},
         {"t", "-q", damaged},
         {"t", damaged},
         {"p", "-P", "s3cret", archive},
@@ -228,9 +228,9 @@ TEST_F(QuillWindows, ExtractsWhatLinuxExtracts) {
         ScratchFolder windowsOut;
         ScratchFolder linuxOut;
         const QuillRun windows =
-            RunQuillCommand({"x", "-j", jobs, "-d", windowsOut.Path(), archive});
+            RunQuillCommand({"x", "-T", jobs, "-d", windowsOut.Path(), archive});
         const QuillRun linux =
-            RunOtherQuill(QUILL_LINUX_BINARY, {"x", "-j", jobs, "-d", linuxOut.Path(), archive});
+            RunOtherQuill(QUILL_LINUX_BINARY, {"x", "-T", jobs, "-d", linuxOut.Path(), archive});
         EXPECT_EQ(windows.exitCode, 0) << windows.err;
         EXPECT_EQ(windows.out, linux.out);
         EXPECT_EQ(FilesUnder(windowsOut.Path()), FilesUnder(linuxOut.Path()));
@@ -352,7 +352,7 @@ TEST_F(QuillWindows, CtrlCLeavesNothingPartial) {
     const std::string archive = HugeSparseArchive(scratch_ / "huge.alz");
     for (const char* jobs : {"1", "2"}) {
         ScratchFolder out;
-        const int pid = StartQuill({"x", "-j", jobs, "-d", out.Path(), archive});
+        const int pid = StartQuill({"x", "-T", jobs, "-d", out.Path(), archive});
         // small.txt is written under a temporary name too, so a temporary name alone may be
         // its: wait until it is in place and the huge entry is being written.
         bool writing = false;

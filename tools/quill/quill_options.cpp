@@ -1,5 +1,6 @@
 // Options may stand before or after the command and the archive, as GNU tools allow; "--" ends
-// them. Short flags may be bundled ("-qo"); -P and -d take the rest of their word or the next word.
+// them. Short flags may be bundled ("-qo"); -P, -d and -T take the rest of their word or the next
+// word.
 #include "quill_options.h"
 
 #include <algorithm>
@@ -85,19 +86,19 @@ const char LIST_HELP[] =
     "  -q          leave out the heading and the total line\n";
 
 const char TEST_HELP[] =
-    "Usage: quill t [-P PASSWORD] [-j N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Usage: quill t [-P PASSWORD] [-T N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Decodes every selected entry without writing it and checks its CRC-32; prints one line\n"
     "per entry and a summary. On a terminal a progress line appears after about a second.\n"
     "\n"
     "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
-    "  -j N, --jobs N\n"
+    "  -T N, --jobs N\n"
     "               test N entries at once (default: one per processor core); the lines\n"
     "               still come in archive order. A single large block-sorting entry is\n"
     "               decoded on N threads instead\n"
     "  -q           only report failures\n";
 
 const char EXTRACT_HELP[] =
-    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-j N] [--keep-broken]\n"
+    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-T N] [--keep-broken]\n"
     "               [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Extracts the selected entries into DIR, keeping their folders. The modification time\n"
     "comes from the entry's DOS time, read as local time.\n"
@@ -120,10 +121,8 @@ const char EXTRACT_HELP[] =
     "  -n           never overwrite existing files, and say nothing about them\n"
     "               (without -o or -n an existing file is kept and reported)\n"
     "  -j           junk the folders: every file lands directly in DIR\n"
-    "  -j N, --jobs N\n"
-    "               extract N entries at once (default: one per processor core); a -j\n"
-    "               followed by a number is this, not -j alone (write an archive named\n"
-    "               only by digits as ./NAME)\n"
+    "  -T N, --jobs N\n"
+    "               extract N entries at once (default: one per processor core)\n"
     "  --keep-broken\n"
     "               keep what was decoded of a damaged entry under its name, with a\n"
     "               warning (exit code 2 all the same)\n"
@@ -131,12 +130,12 @@ const char EXTRACT_HELP[] =
     "  -q           only report problems\n";
 
 const char PRINT_HELP[] =
-    "Usage: quill p [-P PASSWORD] [-j N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Usage: quill p [-P PASSWORD] [-T N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Writes the data of the selected file entries (every one without NAME), in archive\n"
     "order, to standard output and nothing else there; messages go to standard error.\n"
     "\n"
     "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
-    "  -j N, --jobs N\n"
+    "  -T N, --jobs N\n"
     "               decode a large block-sorting entry on N threads (default: one per\n"
     "               processor core); the output is the same\n";
 
@@ -276,20 +275,17 @@ class Parser {
                 return;
             }
             if (std::strcmp(word, "--") == 0) return;
-            if (TakesNextWord(word, i)) ++i;
+            if (TakesNextWord(word)) ++i;
         }
     }
 
-    bool TakesNextWord(const char* word, int index) const {
+    static bool TakesNextWord(const char* word) {
         if (word[1] == '-') {
             return std::strcmp(word, "--charset") == 0 || std::strcmp(word, "--jobs") == 0 ||
                    std::strcmp(word, "--cache-size") == 0;
         }
         for (const char* p = word + 1; *p != '\0'; ++p) {
-            if (*p == 'P' || *p == 'd') return p[1] == '\0';
-            // -j followed by a number is a job count; before the command nothing else can be
-            // meant, as junking folders is x's alone and takes no value.
-            if (*p == 'j') return p[1] == '\0' && index + 1 < argc_ && AllDigits(argv_[index + 1]);
+            if (*p == 'P' || *p == 'd' || *p == 'T') return p[1] == '\0';
         }
         return false;
     }
@@ -318,7 +314,7 @@ class Parser {
         // Four digits at most keep atoi far from overflow.
         const int jobs = AllDigits(value) && std::strlen(value) <= 4 ? std::atoi(value) : 0;
         if (jobs < 1 || jobs > MAX_JOBS) {
-            return Fail("-j needs a number of jobs from 1 to " + std::to_string(MAX_JOBS), error);
+            return Fail("-T needs a number of jobs from 1 to " + std::to_string(MAX_JOBS), error);
         }
         options_->jobs = jobs;
         return true;
@@ -379,16 +375,19 @@ class Parser {
                     if (!allowed_.verbose) return Refused(option, error);
                     options_->verbose = true;
                     break;
-                case 'j': {
-                    if (!allowed_.jobs) return Refused(option, error);
-                    // x has -j alone for junking folders too; a number after it means jobs.
-                    const bool numberFollows =
-                        p[1] == '\0' ? index_ + 1 < argc_ && AllDigits(argv_[index_ + 1])
-                                     : p[1] >= '0' && p[1] <= '9';
-                    if (allowed_.extractOptions && !numberFollows) {
-                        options_->junkPaths = true;
-                        break;
+                case 'j':
+                    // Junking folders alone: a number of jobs is -T, so "-j 2" can never
+                    // be read two ways.
+                    if (!allowed_.extractOptions) {
+                        return Fail(
+                            "option -j junks folders, which only 'x' does; -T N sets "
+                            "the number of jobs",
+                            error);
                     }
+                    options_->junkPaths = true;
+                    break;
+                case 'T': {
+                    if (!allowed_.jobs) return Refused(option, error);
                     char* value = Value(p + 1, option, error);
                     return value != nullptr && Jobs(value, error);
                 }

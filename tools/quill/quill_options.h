@@ -30,7 +30,7 @@ struct QuillOptions {
     std::string charset = "CP949";
     std::string archive;
     std::vector<std::string> names;
-    int jobs = 0;             // t and x: entries worked on at once (-j, --jobs); 0: one per core
+    int jobs = 0;             // t, x and p: entries worked on at once (-T, --jobs); 0: one per core
     bool foreground = false;  // mount -f
     std::uint64_t cacheBytes = 64ull * 1024 * 1024;  // mount --cache-size
 };

@@ -29,7 +29,7 @@ _quill() {
             _filedir -d
             return
             ;;
-        -P | --jobs | --cache-size)
+        -P | -T | --jobs | --cache-size)
             return
             ;;
     esac
@@ -51,9 +51,9 @@ _quill() {
         local options=$common
         case $command in
             l) options+=' -v --json' ;;
-            t) options+=' -v -P -j --jobs' ;;
-            x) options+=' -v -d -P -o -n -j --jobs --keep-broken' ;;
-            p) options+=' -v -P -j --jobs' ;;
+            t) options+=' -v -P -T --jobs' ;;
+            x) options+=' -v -d -P -o -n -j -T --jobs --keep-broken' ;;
+            p) options+=' -v -P -T --jobs' ;;
             mount) options+=' -v -P -f --cache-size' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
