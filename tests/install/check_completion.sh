@@ -32,12 +32,15 @@ cd "$scratch" && mkdir folder && touch set.alz SET2.ALZ set.a00 notes.txt
 
 expect "quill " l t x p mount
 expect "quill l -" --charset -q -h --help -v --json
-expect "quill x -" --charset -q -h --help -v -d -P -o -n -j -T --jobs --keep-broken
-expect "quill t -" --charset -q -h --help -v -P -T --jobs
+expect "quill x -" --charset -q -h --help -v -d -P --password --password-file --password-fd -o -n \
+    -j -T --jobs --keep-broken
+expect "quill t -" --charset -q -h --help -v -P --password --password-file --password-fd -T --jobs
+expect "quill x --password-file " folder set.alz SET2.ALZ set.a00 notes.txt
 expect "quill t --charset CP9" CP932 CP949
 expect "quill t --charset=UTF" UTF-8
 expect "quill x -d " folder
-expect "quill mount -" --charset -q -h --help -v -P -f --cache-size
+expect "quill mount -" --charset -q -h --help -v -P --password --password-file --password-fd -f \
+    --cache-size
 expect "quill mount set.alz " folder
 # Archives and folders to walk into; never later volumes or other files.
 expect "quill t " set.alz SET2.ALZ folder

@@ -320,29 +320,50 @@ TEST_F(QuillCommand, PasswordSources) {
                                          File("open.txt", "plain", 0)};
     entries[0].password = "s3cret-pw";
     const std::string archive = Archive(entries);
+    // Only the first line counts, its line end (Windows' too) left out.
+    const std::string file = scratch_ / "pw.txt";
+    mkalz::WriteFile(file, Bytes("s3cret-pw\r\nwrong-pw\n"));
+    const std::string blank = scratch_ / "blank.txt";
+    mkalz::WriteFile(blank, Bytes("\ns3cret-pw\n"));
     struct Case {
         const char* label;
         std::vector<std::string> options;
         std::vector<std::string> environment;
         int exitCode;
         bool extracted;
+        std::string input = "";  // standard input's file
     };
     const Case cases[] = {
         {"-P right", {"-P", "s3cret-pw"}, {}, 0, true},
         {"-P attached", {"-Ps3cret-pw"}, {}, 0, true},
+        {"--password", {"--password", "s3cret-pw"}, {}, 0, true},
+        {"--password=", {"--password=s3cret-pw"}, {}, 0, true},
+        {"--password-file", {"--password-file", file}, {}, 0, true},
+        {"--password-fd", {"--password-fd", "0"}, {}, 0, true, file},
         {"variable", {}, {"QUILL_PASSWORD=s3cret-pw"}, 0, true},
         {"-P before variable", {"-P", "s3cret-pw"}, {"QUILL_PASSWORD=wrong"}, 0, true},
+        {"file before variable", {"--password-file=" + file}, {"QUILL_PASSWORD=wrong"}, 0, true},
         {"-P wrong", {"-P", "wrong-pw"}, {}, 82, false},
         {"variable wrong", {}, {"QUILL_PASSWORD=wrong-pw"}, 82, false},
         {"missing, no terminal", {}, {}, 82, false},
+        {"empty variable", {}, {"QUILL_PASSWORD="}, 82, false},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
-        const QuillRun run = ExtractWith(archive, dir.Path(), c.options, c.environment);
+        std::vector<std::string> args = {"x", "-d", dir.Path()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(archive);
+        const QuillRun run = c.input.empty() ? RunQuillCommand(args, c.environment)
+                                             : RunQuillWithInput(args, c.input, c.environment);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.label << ": " << run.err;
         EXPECT_EQ(Exists(dir / "secret.txt"), c.extracted) << c.label;
         if (c.extracted) {
             EXPECT_EQ(ReadWholeFile(dir / "secret.txt"), "hidden text");
+        } else {
+            // An empty variable is no password, not a wrong one.
+            const bool wrong =
+                c.label == std::string("-P wrong") || c.label == std::string("variable wrong");
+            EXPECT_EQ(run.err.find("wrong password") != std::string::npos, wrong) << c.label;
         }
         EXPECT_EQ(ReadWholeFile(dir / "open.txt"), "plain") << c.label;
         EXPECT_EQ(run.err.find("Password for"), std::string::npos) << c.label;
@@ -350,6 +371,21 @@ TEST_F(QuillCommand, PasswordSources) {
             EXPECT_EQ(text->find("s3cret"), std::string::npos) << c.label;
             EXPECT_EQ(text->find("wrong-pw"), std::string::npos) << c.label;
         }
+    }
+    // A source that gives no password stops before anything is extracted.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--password-file", scratch_ / "missing.txt"},
+        {"--password-file", blank},
+        {"--password-fd", "0"},  // standard input is empty
+        {"-P", "s3cret-pw", "--password-file", file},
+        {"--password-fd", "x"},
+    };
+    for (const std::vector<std::string>& options : refused) {
+        ScratchFolder dir;
+        const QuillRun run = ExtractWith(archive, dir.Path(), options, {});
+        EXPECT_EQ(run.exitCode, 10) << options[0] << " " << options[1] << ": " << run.err;
+        EXPECT_FALSE(Exists(dir / "open.txt")) << options[0] << " " << options[1];
+        EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
     }
 }
 

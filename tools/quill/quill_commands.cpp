@@ -150,6 +150,17 @@ void RunCommand(const QuillOptions& options, const NameConverter& names,
 namespace {
 
 int RunParsed(QuillOptions* options) {
+    // Help and the version read no password, so a descriptor meant for one is left unread.
+    if (!options->help && !options->version &&
+        (!options->passwordFile.empty() || options->passwordFd >= 0)) {
+        std::string error;
+        if (!ReadPasswordLine(options->passwordFile, options->passwordFd, &options->password,
+                              &error)) {
+            ReportError(error);
+            return EXIT_USAGE;
+        }
+        options->hasPassword = true;
+    }
     PasswordSource passwords(options->hasPassword, options->password, options->charset);
     WipeString(&options->password);
     if (options->help) {

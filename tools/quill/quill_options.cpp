@@ -44,12 +44,14 @@ const char GENERAL_HELP[] =
     "  -h, --help      help; 'quill COMMAND --help' explains one command\n"
     "  --version       the version\n"
     "\n"
-    "Passwords come from -P PASSWORD, else from the environment variable QUILL_PASSWORD,\n"
-    "else, when an encrypted entry is met and standard input is a terminal, from a prompt\n"
-    "that does not echo. -P is visible to other users of the machine while quill starts;\n"
-    "prefer the variable or the prompt. A password is never printed. It is tried in the\n"
-    "archive's charset (--charset, converted from your locale's, as Windows writers\n"
-    "encipher with CP949 bytes), then as typed.\n"
+    "Passwords come from one of -P PASSWORD (--password), --password-file FILE (its first\n"
+    "line) or --password-fd N (the first line read from descriptor N), else from the\n"
+    "environment variable QUILL_PASSWORD when it is not empty, else, when an encrypted entry\n"
+    "is met and standard input is a terminal, from a prompt that does not echo. -P is\n"
+    "visible to other users of the machine while quill starts; prefer a file, a descriptor,\n"
+    "the variable or the prompt. A password is never printed. It is tried in the archive's\n"
+    "charset (--charset, converted from your locale's, as Windows writers encipher with\n"
+    "CP949 bytes), then as typed.\n"
     "\n"
 #ifdef _WIN32
     "Ctrl-C, Ctrl-Break and closing the console stop quill at once: the files still being\n"
@@ -90,7 +92,12 @@ const char TEST_HELP[] =
     "Decodes every selected entry without writing it and checks its CRC-32; prints one line\n"
     "per entry and a summary. On a terminal a progress line appears after about a second.\n"
     "\n"
-    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  -P PASSWORD, --password PASSWORD\n"
+    "               password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  --password-file FILE\n"
+    "               the password is the first line of FILE\n"
+    "  --password-fd N\n"
+    "               the password is the first line read from file descriptor N\n"
     "  -T N, --jobs N\n"
     "               test N entries at once (default: one per processor core); the lines\n"
     "               still come in archive order. A single large block-sorting entry is\n"
@@ -126,7 +133,12 @@ const char EXTRACT_HELP[] =
     "  --keep-broken\n"
     "               keep what was decoded of a damaged entry under its name, with a\n"
     "               warning (exit code 2 all the same)\n"
-    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  -P PASSWORD, --password PASSWORD\n"
+    "               password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  --password-file FILE\n"
+    "               the password is the first line of FILE\n"
+    "  --password-fd N\n"
+    "               the password is the first line read from file descriptor N\n"
     "  -q           only report problems\n";
 
 const char PRINT_HELP[] =
@@ -134,7 +146,12 @@ const char PRINT_HELP[] =
     "Writes the data of the selected file entries (every one without NAME), in archive\n"
     "order, to standard output and nothing else there; messages go to standard error.\n"
     "\n"
-    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  -P PASSWORD, --password PASSWORD\n"
+    "               password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  --password-file FILE\n"
+    "               the password is the first line of FILE\n"
+    "  --password-fd N\n"
+    "               the password is the first line read from file descriptor N\n"
     "  -T N, --jobs N\n"
     "               decode a large block-sorting entry on N threads (default: one per\n"
     "               processor core); the output is the same\n";
@@ -161,8 +178,13 @@ const char MOUNT_HELP[] =
     "                  quill keeps a block-sorting decoder per core (2 to 8, 4.6 MB each),\n"
     "                  8 MB of input per block-sorting file while it is first decoded,\n"
     "                  32 KiB per MiB of deflate data read and 16 bytes per block read\n"
-    "  -P PASSWORD     password of encrypted entries (see 'quill --help' for other\n"
+    "  -P PASSWORD, --password PASSWORD\n"
+    "                  password of encrypted entries (see 'quill --help' for other\n"
     "                  sources); a prompt comes before quill goes to the background\n"
+    "  --password-file FILE\n"
+    "                  the password is the first line of FILE\n"
+    "  --password-fd N\n"
+    "                  the password is the first line read from file descriptor N\n"
     "  -q              no notes about entries left out of the tree\n"
     "  -v              log the mount, the unmount and the reader's failed checks\n";
 
@@ -281,8 +303,11 @@ class Parser {
 
     static bool TakesNextWord(const char* word) {
         if (word[1] == '-') {
-            return std::strcmp(word, "--charset") == 0 || std::strcmp(word, "--jobs") == 0 ||
-                   std::strcmp(word, "--cache-size") == 0;
+            for (const char* name : {"--charset", "--jobs", "--cache-size", "--password",
+                                     "--password-file", "--password-fd"}) {
+                if (std::strcmp(word, name) == 0) return true;
+            }
+            return false;
         }
         for (const char* p = word + 1; *p != '\0'; ++p) {
             if (*p == 'P' || *p == 'd' || *p == 'T') return p[1] == '\0';
@@ -328,7 +353,50 @@ class Parser {
         return true;
     }
 
+    // Whether `word` is the long option `name`, alone (the value is the next word) or as
+    // name=VALUE. *value is null when the value is missing, which *error then says.
+    bool IsLongWithValue(char* word, const char* name, char** value, std::string* error) {
+        const std::size_t length = std::strlen(name);
+        if (std::strncmp(word, name, length) != 0) return false;
+        if (word[length] == '=') {
+            *value = word + length + 1;
+        } else if (word[length] == '\0') {
+            *value = Value(word + length, name, error);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    bool Password(char* value, const std::string& option, std::string* error) {
+        if (!allowed_.password) return Refused(option, error);
+        // One way only, so that no source silently wins over another; the same option given
+        // again takes its last value, as every option does.
+        const std::string kind = option == "-P" ? "--password" : option;
+        if (!passwordKind_.empty() && passwordKind_ != kind) {
+            return Fail("give the password one way only: -P, --password-file or --password-fd",
+                        error);
+        }
+        passwordKind_ = kind;
+        if (option == "--password-file") {
+            if (*value == '\0') return Fail("--password-file needs a file name", error);
+            options_->passwordFile = value;
+            return true;
+        }
+        if (option == "--password-fd") {
+            const int fd = AllDigits(value) && std::strlen(value) <= 4 ? std::atoi(value) : -1;
+            if (fd < 0) return Fail("--password-fd needs a descriptor number", error);
+            options_->passwordFd = fd;
+            return true;
+        }
+        options_->password = value;
+        options_->hasPassword = true;
+        HidePassword(value);
+        return true;
+    }
+
     bool LongOption(char* word, std::string* error) {
+        char* value = nullptr;
         if (std::strcmp(word, "--help") == 0) {
             options_->help = true;
         } else if (std::strcmp(word, "--keep-broken") == 0) {
@@ -337,21 +405,22 @@ class Parser {
         } else if (std::strcmp(word, "--json") == 0) {
             if (!allowed_.json) return Refused(word, error);
             options_->json = true;
-        } else if (std::strncmp(word, "--jobs", 6) == 0 && (word[6] == '\0' || word[6] == '=')) {
+        } else if (IsLongWithValue(word, "--jobs", &value, error)) {
             if (!allowed_.jobs) return Refused("--jobs", error);
-            char* value = word[6] == '=' ? word + 7 : Value(word + 6, "--jobs", error);
             return value != nullptr && Jobs(value, error);
-        } else if (std::strncmp(word, "--cache-size", 12) == 0 &&
-                   (word[12] == '\0' || word[12] == '=')) {
+        } else if (IsLongWithValue(word, "--cache-size", &value, error)) {
             if (!allowed_.mount) return Refused("--cache-size", error);
-            char* value = word[12] == '=' ? word + 13 : Value(word + 12, "--cache-size", error);
             return value != nullptr && CacheSize(value, error);
-        } else if (std::strncmp(word, "--charset", 9) == 0 && (word[9] == '\0' || word[9] == '=')) {
-            char* value = word[9] == '=' ? word + 10 : Value(word + 9, "--charset", error);
+        } else if (IsLongWithValue(word, "--charset", &value, error)) {
             if (value == nullptr) return false;
             if (*value == '\0') return Fail("--charset needs a name", error);
             options_->charset = value;
         } else {
+            for (const char* name : {"--password", "--password-file", "--password-fd"}) {
+                if (IsLongWithValue(word, name, &value, error)) {
+                    return value != nullptr && Password(value, name, error);
+                }
+            }
             return Fail(std::string("unknown option ") + word, error);
         }
         return true;
@@ -410,11 +479,7 @@ class Parser {
                 case 'P': {
                     if (!allowed_.password) return Refused(option, error);
                     char* value = Value(p + 1, option, error);
-                    if (value == nullptr) return false;
-                    options_->password = value;
-                    options_->hasPassword = true;
-                    HidePassword(value);
-                    return true;
+                    return value != nullptr && Password(value, option, error);
                 }
                 default:
                     return Fail("unknown option " + option, error);
@@ -428,7 +493,8 @@ class Parser {
     QuillOptions* options_;
     Allowed allowed_{};
     int index_ = 0;
-    int overwriteFlags_ = 0;  // distinct choices among -o and -n
+    int overwriteFlags_ = 0;    // distinct choices among -o and -n
+    std::string passwordKind_;  // the long name of the password option given, if any
 };
 
 }  // namespace

@@ -25,7 +25,9 @@ struct QuillOptions {
     Overwrite overwrite = Overwrite::KEEP_AND_REPORT;
     bool keepBroken = false;  // x --keep-broken: a damaged entry's decoded bytes stay
     bool hasPassword = false;
-    std::string password;  // -P; never printed
+    std::string password;      // -P, --password; never printed
+    std::string passwordFile;  // --password-file: its first line is the password
+    int passwordFd = -1;       // --password-fd: the first line read from this descriptor
     std::string directory = ".";
     std::string charset = "CP949";
     std::string archive;

@@ -1,6 +1,7 @@
 #include "quill_password.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <iconv.h>
@@ -11,9 +12,13 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform_file.h"
+#include "platform_file_lookup.h"
 #include "quill_interrupts.h"
 #include "quill_names.h"
 #include "quill_text.h"
@@ -45,6 +50,55 @@ void WipeString(std::string* text) {
     text->clear();
 }
 
+bool ReadPasswordLine(const std::string& file, int fd, std::string* password, std::string* error) {
+    const std::string source = file.empty() ? "descriptor " + std::to_string(fd) : file;
+    PlatformHandle handle = PLATFORM_NO_HANDLE;
+    if (!file.empty()) {
+        handle = PlatformOpenRead(file.c_str());
+        if (handle == PLATFORM_NO_HANDLE) {
+            const std::string reason = PlatformOpenFailureReason(file.c_str());
+            *error = file + ": can't read the password" + (reason.empty() ? "" : ": " + reason);
+            return false;
+        }
+    }
+    const auto readByte = [&](char* c) {
+        if (handle != PLATFORM_NO_HANDLE) {
+            std::uint32_t got = 0;
+            return PlatformRead(handle, c, 1, &got) == PlatformReadResult::OK && got == 1;
+        }
+#ifdef _WIN32
+        return _read(fd, c, 1) == 1;
+#else
+        for (;;) {
+            const ssize_t got = read(fd, c, 1);
+            if (got >= 0 || errno != EINTR) return got == 1;
+        }
+#endif
+    };
+    WipeString(password);
+    password->reserve(MAX_PASSWORD);
+    bool tooLong = false;
+    char c = 0;
+    while (readByte(&c) && c != '\n') {
+        if (password->size() < MAX_PASSWORD - 1) {
+            password->push_back(c);
+        } else {
+            tooLong = true;
+        }
+    }
+    c = 0;
+    if (handle != PLATFORM_NO_HANDLE) PlatformClose(handle);
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    if (tooLong || password->empty()) {
+        WipeString(password);
+        *error = source + (tooLong ? ": the password is longer than " +
+                                         std::to_string(MAX_PASSWORD - 1) + " bytes"
+                                   : ": no password on its first line");
+        return false;
+    }
+    return true;
+}
+
 PasswordSource::PasswordSource(bool hasCommandLine, const std::string& commandLine,
                                const std::string& archiveCharset)
     : charset_(archiveCharset) {
@@ -57,12 +111,16 @@ PasswordSource::PasswordSource(bool hasCommandLine, const std::string& commandLi
 #ifdef _WIN32
         // The environment in UTF-16, as the command line: getenv would give the ANSI code
         // page's bytes, and a Korean password would lose its characters there.
-        if (const wchar_t* fromEnvironment = _wgetenv(L"QUILL_PASSWORD")) {
+        // Set but empty is how a script clears a variable it can't unset: no password.
+        const wchar_t* fromEnvironment = _wgetenv(L"QUILL_PASSWORD");
+        if (fromEnvironment != nullptr && *fromEnvironment != L'\0') {
             password_ = NarrowToUtf8(fromEnvironment);
             has_ = true;
         }
 #else
-        if (const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE)) {
+        // Set but empty is how a script clears a variable it can't unset: no password.
+        const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE);
+        if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
             password_ = fromEnvironment;
             has_ = true;
         }

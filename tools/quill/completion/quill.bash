@@ -29,7 +29,11 @@ _quill() {
             _filedir -d
             return
             ;;
-        -P | -T | --jobs | --cache-size)
+        -P | -T | --jobs | --cache-size | --password | --password-fd)
+            return
+            ;;
+        --password-file)
+            _filedir
             return
             ;;
     esac
@@ -49,12 +53,13 @@ _quill() {
 
     if [[ $cur == -* ]]; then
         local options=$common
+        local passwords=' -P --password --password-file --password-fd'
         case $command in
             l) options+=' -v --json' ;;
-            t) options+=' -v -P -T --jobs' ;;
-            x) options+=' -v -d -P -o -n -j -T --jobs --keep-broken' ;;
-            p) options+=' -v -P -T --jobs' ;;
-            mount) options+=' -v -P -f --cache-size' ;;
+            t) options+=" -v$passwords -T --jobs" ;;
+            x) options+=" -v -d$passwords -o -n -j -T --jobs --keep-broken" ;;
+            p) options+=" -v$passwords -T --jobs" ;;
+            mount) options+=" -v$passwords -f --cache-size" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
@@ -65,7 +70,7 @@ _quill() {
         local archives=0
         for ((i = i + 1; i < cword; i++)); do
             case ${words[i]} in
-                -P | --charset | --cache-size) ((i++)) ;;
+                -P | --charset | --cache-size | --password | --password-file | --password-fd) ((i++)) ;;
                 -*) ;;
                 *) ((archives++)) ;;
             esac
