@@ -96,7 +96,8 @@ TEST(QuillOptions, RefusesWhatDoesNotFit) {
         {"y", "a.alz"},
         {"l"},
         {"l", "-P", "pw", "a.alz"},
-        {"t", "--json", "a.alz"},
+        {"p", "--json", "a.alz"},
+        {"t", "--nonempty", "a.alz"},
         {"p", "-o", "a.alz", "n"},
         {"x", "-o", "-n", "a.alz"},
         {"x", "a.alz", "-d"},
@@ -115,6 +116,56 @@ TEST(QuillOptions, RefusesWhatDoesNotFit) {
     EXPECT_TRUE(Parse({"x", "--help"}, &help, &error));
     EXPECT_TRUE(help.help);
     EXPECT_EQ(help.command, QuillCommand::EXTRACT);
+}
+
+TEST(QuillOptions, LongFormsAndHelpAsACommand) {
+    QuillOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"t", "--quiet", "--verbose", "--password", "pw", "--json", "a.alz"},
+                      &options, &error))
+        << error;
+    EXPECT_TRUE(options.quiet && options.verbose && options.json && options.hasPassword);
+    EXPECT_EQ(options.password, "pw");
+    struct Case {
+        std::vector<std::string> words;
+        QuillCommand command;
+    };
+    for (const Case& c :
+         {Case{{"help"}, QuillCommand::NONE}, Case{{"help", "x"}, QuillCommand::EXTRACT},
+          Case{{"-q", "help", "mount"}, QuillCommand::MOUNT},
+          Case{{"help", "--help"}, QuillCommand::NONE}}) {
+        QuillOptions help;
+        ASSERT_TRUE(Parse(c.words, &help, &error)) << c.words.back() << ": " << error;
+        EXPECT_TRUE(help.help) << c.words.back();
+        EXPECT_EQ(help.command, c.command) << c.words.back();
+    }
+    EXPECT_FALSE(Parse({"help", "y"}, &options, &error));
+    EXPECT_NE(error.find("'y'"), std::string::npos) << error;
+}
+
+// Other archive tools' spellings of a command get a hint at quill's own.
+TEST(QuillOptions, OtherToolsSpellingsGetAHint) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {{"-l", "a.alz"}, "did you mean 'quill l'?"},
+        {{"-t", "a.alz"}, "did you mean 'quill t'?"},
+        {{"list", "a.alz"}, "did you mean 'quill l'?"},
+        {{"e", "a.alz"}, "did you mean 'quill x -j'?"},
+        {{"extract", "-d", "out", "a.alz"}, "did you mean 'quill x'?"},
+        {{"a.ALZ"}, "did you mean 'quill x a.ALZ'"},
+        {{"a", "new.alz", "file"}, "does not write"},
+        {{"frobnicate", "a.alz"}, "quill help"},
+    };
+    for (const Case& c : cases) {
+        QuillOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(c.words, &options, &error)) << c.words[0];
+        EXPECT_NE(error.find(c.hint), std::string::npos) << c.words[0] << ": " << error;
+        EXPECT_EQ(error.find('('), error.rfind('(')) << error;  // no nested parentheses
+    }
 }
 
 TEST(QuillNames, ConvertsEscapesAndSeparates) {

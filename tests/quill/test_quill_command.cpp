@@ -195,6 +195,37 @@ TEST_F(QuillCommand, TestChecksEveryEntry) {
     EXPECT_EQ(quiet.err, "quill: broken.txt: invalid file CRC\n");
 }
 
+// t --json: standard output is one JSON array and nothing else, in archive order with any
+// number of jobs; folders are not tested, so they are not in it.
+TEST_F(QuillCommand, TestAsJsonGivesEveryEntrysResult) {
+    mkalz::Entry broken = File("broken.txt", "some text", 0);
+    broken.crc = 0x12345678u;
+    mkalz::Entry locked = File("lock\"ed.txt", "hidden", 2);
+    locked.password = "pw";
+    mkalz::Entry odd = File("odd.bin", "x", 0);
+    odd.method = 9;
+    const std::string archive =
+        Archive({Folder("docs\\"), File("docs\\good.txt", "fine", 2), broken, locked, odd});
+    const std::string expected =
+        "[\n"
+        "  {\"name\": \"docs/good.txt\", \"result\": \"ok\", \"reason\": null},\n"
+        "  {\"name\": \"broken.txt\", \"result\": \"failed\", \"reason\": \"invalid file CRC\"},\n"
+        "  {\"name\": \"lock\\\"ed.txt\", \"result\": \"skipped\", \"reason\": \"" +
+        std::string("skipped: encrypted, and no password (give -P or set QUILL_PASSWORD)") +
+        "\"},\n"
+        "  {\"name\": \"odd.bin\", \"result\": \"skipped\", \"reason\": \"unknown "
+        "compression method\"}\n"
+        "]\n";
+    for (const char* jobs : {"1", "4"}) {
+        const QuillRun run = RunQuillCommand({"t", "--json", "-T", jobs, archive});
+        EXPECT_EQ(run.exitCode, 82) << jobs;
+        EXPECT_EQ(run.out, expected) << jobs;
+    }
+    const QuillRun none = RunQuillCommand({"t", "--json", Archive({Folder("d/")}, "d.alz")});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "[\n]\n");
+}
+
 TEST_F(QuillCommand, ExtractKeepsFoldersAndTimes) {
     const std::vector<mkalz::Entry> entries = SampleEntries();
     const std::string archive = Archive(entries);
@@ -987,6 +1018,7 @@ TEST_F(QuillCommand, HelpExplainsEveryCommand) {
     for (const char* word : {"-d DIR", "-o", "-n", "-j", "symbolic link"}) {
         EXPECT_NE(extract.out.find(word), std::string::npos) << word;
     }
+    EXPECT_EQ(RunQuillCommand({"help", "x"}).out, extract.out);
     const QuillRun usage = RunQuillCommand({"x"});
     EXPECT_NE(usage.err.find("quill --help"), std::string::npos);
 }

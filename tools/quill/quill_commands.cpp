@@ -53,8 +53,30 @@ void RunList(CommandContext* context) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure(WriteFailureErrno());
 }
 
+namespace {
+
+// One entry of t --json: the array's lines come out in archive order, so the last file alone
+// goes without a comma.
+std::string TestResultJson(const ArchiveItem& item, const char* result, const std::string& reason,
+                           bool last) {
+    return "  {\"name\": \"" + JsonEscape(item.name) + "\", \"result\": \"" + result +
+           "\", \"reason\": " + (reason.empty() ? "null" : "\"" + JsonEscape(reason) + "\"") + "}" +
+           (last ? "" : ",");
+}
+
+}  // namespace
+
 void RunTest(CommandContext* context) {
     const bool quiet = context->options.quiet;
+    const bool json = context->options.json;
+    std::size_t tested = 0;
+    std::size_t lastFile = 0;
+    for (std::size_t index = 0; index < context->selected.size(); ++index) {
+        if (context->selected[index]->directory) continue;
+        ++tested;
+        lastFile = index;
+    }
+    if (json) Say(nullptr, stdout, "[");
     Progress progress(ProgressWanted(context->options), SelectedBytes(*context));
     std::atomic<std::size_t> failed{0};
     RunEntries(context, &progress, {}, [&](const EntryJob& job) {
@@ -63,24 +85,33 @@ void RunTest(CommandContext* context) {
         FdSink sink(-1, &progress);
         const DecodeResult result =
             DecodeItem(job.reader, job.item, &context->passwords, job.mayPrompt, &sink);
+        const bool last = job.index == lastFile;
         if (result == DecodeResult::OK) {
-            if (!quiet) job.report->Out("    testing: " + item.name + "  OK");
+            if (json) {
+                job.report->Out(TestResultJson(item, "ok", "", last));
+            } else if (!quiet) {
+                job.report->Out("    testing: " + item.name + "  OK");
+            }
             return;
         }
         ++failed;
         const std::string reason = DecodeFailureText(*job.reader, sink, result);
-        job.report->Raise(DecodeFailureExitCode(*job.reader, sink, result));
-        if (quiet) {
+        const int code = DecodeFailureExitCode(*job.reader, sink, result);
+        job.report->Raise(code);
+        if (json) {
+            const bool skipped = code == EXIT_BAD_PASSWORD || code == EXIT_UNSUPPORTED;
+            job.report->Out(TestResultJson(item, skipped ? "skipped" : "failed", reason, last));
+        } else if (quiet) {
             job.report->Err("quill: " + item.name + ": " + reason);
         } else {
             job.report->Out("    testing: " + item.name + "  FAILED (" + reason + ")");
         }
     });
-    std::size_t tested = 0;
-    for (const ArchiveItem* item : context->selected) {
-        if (!item->directory) ++tested;
-    }
     progress.Clear();
+    if (json) {
+        Say(nullptr, stdout, "]");
+        return;
+    }
     if (quiet) return;
     const std::string archive = context->options.archive;
     if (failed == 0) {

@@ -12,6 +12,7 @@ namespace {
 const char GENERAL_HELP[] =
     "Usage: quill [OPTIONS] COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
     "       quill [OPTIONS] mount [OPTIONS] ARCHIVE DIR\n"
+    "       quill help [COMMAND]\n"
     "Lists, tests and extracts ALZ archives, also split into several volumes: ARCHIVE is\n"
     "the first volume (set.alz), and set.a00, set.a01, ... are found beside it, also when\n"
     "written in capitals (SET.A00). A missing volume is named.\n"
@@ -22,6 +23,7 @@ const char GENERAL_HELP[] =
     "  x   extract the entries into a folder\n"
     "  p   write the entries' data to standard output\n"
     "  mount  show the archive as a read-only folder at DIR (Linux, FUSE)\n"
+
     "\n"
     "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
     "quote it so the shell leaves it alone. Without NAME every entry is selected. Names are\n"
@@ -38,10 +40,11 @@ const char GENERAL_HELP[] =
     "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
     "                  show as \\xNN.\n"
 #endif
-    "  -q              quiet: no progress, no per-entry lines; errors are still reported\n"
-    "  -v              show each of the reader's internal check reports (by default one\n"
+    "  -q, --quiet     quiet: no progress, no per-entry lines; errors are still reported\n"
+    "  -v, --verbose   show each of the reader's internal check reports (by default one\n"
     "                  note counts them); with l also the long listing\n"
-    "  -h, --help      help; 'quill COMMAND --help' explains one command\n"
+    "  -h, --help      help; 'quill COMMAND --help' or 'quill help COMMAND' explains one\n"
+    "                  command\n"
     "  --version       the version\n"
     "\n"
     "Passwords come from one of -P PASSWORD (--password), --password-file FILE (its first\n"
@@ -88,10 +91,13 @@ const char LIST_HELP[] =
     "  -q          leave out the heading and the total line\n";
 
 const char TEST_HELP[] =
-    "Usage: quill t [-P PASSWORD] [-T N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Usage: quill t [-P PASSWORD] [-T N] [--json] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Decodes every selected entry without writing it and checks its CRC-32; prints one line\n"
     "per entry and a summary. On a terminal a progress line appears after about a second.\n"
     "\n"
+    "  --json       instead, one JSON array with an object per file entry: name, result\n"
+    "               (ok, failed, or skipped for a password or an unsupported method) and\n"
+    "               reason (null when ok)\n"
     "  -P PASSWORD, --password PASSWORD\n"
     "               password of encrypted entries (see 'quill --help' for other sources)\n"
     "  --password-file FILE\n"
@@ -157,8 +163,8 @@ const char PRINT_HELP[] =
     "               processor core); the output is the same\n";
 
 const char MOUNT_HELP[] =
-    "Usage: quill mount [-f] [--cache-size MIB] [-P PASSWORD] [--charset NAME] [-q] [-v]\n"
-    "                   ARCHIVE DIR\n"
+    "Usage: quill mount [-f] [--nonempty] [--cache-size MIB] [-P PASSWORD] [--charset NAME]\n"
+    "                   [-q] [-v] ARCHIVE DIR\n"
     "Shows the archive as a read-only folder at DIR: every entry at the path 'quill x'\n"
     "would give it, with sizes and times as 'quill l' shows them. quill returns once the\n"
     "archive is mounted and serves it in the background; 'fusermount3 -u DIR' or SIGTERM\n"
@@ -172,6 +178,8 @@ const char MOUNT_HELP[] =
     "read of the file fails.\n"
     "\n"
     "  -f              stay in the foreground (Ctrl-C unmounts)\n"
+    "  --nonempty      mount also on a folder that holds files or is a mount point already,\n"
+    "                  hiding what is there until the unmount; without it quill refuses\n"
     "  --cache-size MIB\n"
     "                  memory for decoded pieces of entries, in MiB (default 64), also\n"
     "                  those decoded ahead of a reader (up to 4 MiB per file); beside it\n"
@@ -198,7 +206,7 @@ Allowed AllowedFor(QuillCommand command) {
         case QuillCommand::LIST:
             return {true, true, false, false, false, false};
         case QuillCommand::TEST:
-            return {true, false, true, false, true, false};
+            return {true, true, true, false, true, false};
         case QuillCommand::PRINT:
             return {true, false, true, false, true, false};
         case QuillCommand::EXTRACT:
@@ -228,6 +236,48 @@ bool AllDigits(const char* text) {
     return true;
 }
 
+// What users of other archive tools type for a command, and what quill calls it.
+const char* SuggestedCommand(const std::string& word) {
+    struct Spelling {
+        const char* typed;
+        const char* meant;
+    };
+    // Only spellings that are no option of quill's: "-v" before the command is quill's own.
+    static const Spelling SPELLINGS[] = {
+        {"-l", "quill l"},   {"list", "quill l"},  {"-t", "quill t"},      {"test", "quill t"},
+        {"e", "quill x -j"}, {"-e", "quill x -j"}, {"extract", "quill x"}, {"-x", "quill x"},
+        {"-p", "quill p"},   {"print", "quill p"}, {"cat", "quill p"},     {"-c", "quill p"},
+    };
+    for (const Spelling& spelling : SPELLINGS) {
+        if (word == spelling.typed) return spelling.meant;
+    }
+    return nullptr;
+}
+
+bool EndsWithAlz(const std::string& word) {
+    if (word.size() < 4) return false;
+    std::string end = word.substr(word.size() - 4);
+    for (char& c : end)
+        c = static_cast<char>(c | 0x20);
+    return end == ".alz";
+}
+
+// The message for a first word that is no command, with a hint where one can be guessed.
+std::string UnknownCommand(const std::string& word) {
+    std::string text = "unknown command '" + word + "'";
+    if (const char* meant = SuggestedCommand(word)) {
+        return text + "; did you mean '" + meant + "'?";
+    }
+    static const char* const WRITING[] = {"a", "add", "c", "create", "u", "update", "d", "delete"};
+    for (const char* writing : WRITING) {
+        if (word == writing) return text + "; quill reads archives, it does not write them";
+    }
+    if (EndsWithAlz(word)) {
+        return "no command before the archive; did you mean 'quill x " + word + "' (or l, t, p)?";
+    }
+    return text + "; the commands are l, t, x, p and mount ('quill help')";
+}
+
 void HidePassword(char* text) {
     for (char* p = text; *p; ++p)
         *p = '*';
@@ -240,6 +290,10 @@ class Parser {
 
     bool Run(std::string* error) {
         if (argc_ < 2) return Fail("no command given", error);
+        // "-l ARCHIVE" would otherwise end as an unknown command named after the archive.
+        if (SuggestedCommand(argv_[1]) != nullptr && argv_[1][0] == '-') {
+            return Fail(UnknownCommand(argv_[1]), error);
+        }
         BringCommandFirst();
         const char* first = argv_[1];
         if (first[0] == '-' && first[1] != '\0') {
@@ -258,10 +312,19 @@ class Parser {
             options_->version = true;
             return true;
         }
-        options_->command = CommandFromWord(first);
-        if (options_->command == QuillCommand::NONE) {
-            return Fail(std::string("unknown command '") + first + "'", error);
+        if (std::strcmp(first, "help") == 0) {
+            // "quill help [COMMAND]" is "quill [COMMAND] --help".
+            options_->help = true;
+            for (int i = 2; i < argc_; ++i) {
+                if (argv_[i][0] == '-') continue;
+                options_->command = CommandFromWord(argv_[i]);
+                return options_->command != QuillCommand::NONE ||
+                       Fail(UnknownCommand(argv_[i]), error);
+            }
+            return true;
         }
+        options_->command = CommandFromWord(first);
+        if (options_->command == QuillCommand::NONE) return Fail(UnknownCommand(first), error);
         allowed_ = AllowedFor(options_->command);
         std::vector<std::string> positional;
         bool optionsEnded = false;
@@ -399,6 +462,14 @@ class Parser {
         char* value = nullptr;
         if (std::strcmp(word, "--help") == 0) {
             options_->help = true;
+        } else if (std::strcmp(word, "--quiet") == 0) {
+            options_->quiet = true;
+        } else if (std::strcmp(word, "--verbose") == 0) {
+            if (!allowed_.verbose) return Refused(word, error);
+            options_->verbose = true;
+        } else if (std::strcmp(word, "--nonempty") == 0) {
+            if (!allowed_.mount) return Refused(word, error);
+            options_->nonEmpty = true;
         } else if (std::strcmp(word, "--keep-broken") == 0) {
             if (!allowed_.extractOptions) return Refused(word, error);
             options_->keepBroken = true;

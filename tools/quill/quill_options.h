@@ -20,7 +20,7 @@ struct QuillOptions {
     bool version = false;  // --version
     bool quiet = false;
     bool verbose = false;  // -v: the reader's check reports; l -v: the long listing too
-    bool json = false;     // l --json
+    bool json = false;     // l --json, t --json
     bool junkPaths = false;
     Overwrite overwrite = Overwrite::KEEP_AND_REPORT;
     bool keepBroken = false;  // x --keep-broken: a damaged entry's decoded bytes stay
@@ -34,6 +34,7 @@ struct QuillOptions {
     std::vector<std::string> names;
     int jobs = 0;             // t, x and p: entries worked on at once (-T, --jobs); 0: one per core
     bool foreground = false;  // mount -f
+    bool nonEmpty = false;    // mount --nonempty: over a folder that holds something, or a mount
     std::uint64_t cacheBytes = 64ull * 1024 * 1024;  // mount --cache-size
 };
 
