@@ -34,11 +34,12 @@ cp "$3" folder/sample.alz
 
 expect "quill " l t x p mount help
 expect "quill help " l t x p mount
-expect "quill l -" --charset -q --quiet -h --help -v --verbose --json
+expect "quill l -" --charset -q --quiet -h --help -v --verbose --json -x --exclude -C --ignore-case \
+    --literal
 expect "quill x -" --charset -q --quiet -h --help -v --verbose -d -P --password --password-file \
-    --password-fd -o -n -j -T --jobs --keep-broken
+    --password-fd -o -n -j -T --jobs --keep-broken -x --exclude -C --ignore-case --literal
 expect "quill t -" --charset -q --quiet -h --help -v --verbose --json -P --password \
-    --password-file --password-fd -T --jobs
+    --password-file --password-fd -T --jobs -x --exclude -C --ignore-case --literal
 expect "quill x --password-file " folder set.alz SET2.ALZ set.a00 notes.txt
 expect "quill t --charset CP9" CP932 CP949
 expect "quill t --charset=UTF" UTF-8
@@ -51,5 +52,6 @@ expect "quill t " set.alz SET2.ALZ folder
 # After the archive, its entries; after a NAME still its entries, never files on disk.
 expect "quill x folder/sample.alz docs/" docs/ docs/readme.txt docs/deflated.txt docs/sorted.txt
 expect "quill l -v folder/sample.alz docs/a.txt docs/s" docs/sorted.txt
+expect "quill t -x docs folder/sample.alz -x docs/d" docs/deflated.txt
 expect "quill p --charset raw folder/sample.alz "$'\xC7' $'\xC7\xD1\xB1\xDB.txt'
 exit $((failures > 0))

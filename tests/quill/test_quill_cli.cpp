@@ -324,6 +324,45 @@ TEST(QuillWildcard, MatchesAsTheShellDoes) {
     }
 }
 
+TEST(QuillWildcard, PatternsSelectFoldersExactNamesAndShownEscapes) {
+    const NameRulesOfSelection plain;
+    const NameRulesOfSelection anyCase{true, false};
+    const NameRulesOfSelection exact{false, true};
+    struct Case {
+        const char* pattern;
+        NameRulesOfSelection rules;
+        const char* name;
+        bool selects;
+    };
+    const Case cases[] = {
+        {"docs", plain, "docs/", true},
+        {"docs", plain, "docs/a/b.txt", true},
+        {"docs/", plain, "docs/a.txt", true},
+        {"docs/a", plain, "docs/a/b.txt", true},
+        {"docs", plain, "docsx/a.txt", false},
+        {"ocs", plain, "docs/a.txt", false},
+        {"d*s", plain, "docs/a.txt", true},
+        {"*.txt", plain, "Notes.TXT", false},
+        {"*.txt", anyCase, "Notes.TXT", true},
+        {"DOCS", anyCase, "docs/a.txt", true},
+        {"a[1].txt", plain, "a1.txt", true},
+        {"a[1].txt", exact, "a1.txt", false},
+        {"a[1].txt", exact, "a[1].txt", true},
+        {"a*", exact, "ab", false},
+        {"a*?\\", exact, "a*?\\", true},
+        {"A[1].TXT", {true, true}, "a[1].txt", true},
+        {"new\\x0Aline.txt", plain, "new\\x0Aline.txt", true},
+        {"new\\x0aline.txt", plain, "new\\x0Aline.txt", true},
+        {"new\\x0Aline.txt", exact, "new\\x0Aline.txt", true},
+        {"*\\x0A*", plain, "new\\x0Aline.txt", true},
+        {"new\\x0Aline.txt", plain, "newx0Aline.txt", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NamePattern(c.pattern, c.rules).Selects(c.name), c.selects)
+            << c.pattern << " " << c.name;
+    }
+}
+
 TEST(QuillListing, JsonStringsAlwaysParse) {
     struct Case {
         std::string text;

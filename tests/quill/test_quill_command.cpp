@@ -134,10 +134,15 @@ TEST_F(QuillCommand, JsonEscapesNamesAndCarriesEveryField) {
 
 TEST_F(QuillCommand, WildcardsSelectByConvertedName) {
     const std::string archive = Archive(SampleEntries());
+    // Names made on Windows, and names that quill shows with escapes or that look like wildcards.
+    const std::string odd = Archive({File("Notes.TXT", "n"), File("a[1].txt", "b"),
+                                     File("a1.txt", "c"), File("new\nline.txt", "d")},
+                                    "odd.alz");
     struct Case {
-        std::vector<std::string> patterns;
+        std::vector<std::string> words;  // options and NAMEs
         std::vector<std::string> names;
         int exitCode;
+        const std::string* archive = nullptr;  // the sample's entries when null
     };
     const Case cases[] = {
         {{"*.txt"}, {"docs/a.txt", "docs/b.txt", HANGUL_UTF8 + ".txt"}, 0},
@@ -146,14 +151,44 @@ TEST_F(QuillCommand, WildcardsSelectByConvertedName) {
         {{HANGUL_UTF8 + "*"}, {HANGUL_UTF8 + ".txt"}, 0},
         {{"c.dat", "missing*"}, {"c.dat"}, 11},
         {{"missing"}, {}, 11},
+        // A folder's name selects it with everything in it.
+        {{"docs"}, {"docs/", "docs/a.txt", "docs/b.txt"}, 0},
+        {{"docs/"}, {"docs/", "docs/a.txt", "docs/b.txt"}, 0},
+        {{"-x", "*.txt"}, {"docs/", "c.dat"}, 0},
+        {{"--exclude=docs", "--exclude", "c.*"}, {HANGUL_UTF8 + ".txt"}, 0},
+        {{"docs", "-x", "docs/b*"}, {"docs/", "docs/a.txt"}, 0},
+        {{"c.dat", "-x", "c.dat"}, {}, 0},  // the NAME matched; the exclusion took it
+        {{"*.txt"}, {"a[1].txt", "a1.txt", "new\\x0Aline.txt"}, 0, &odd},
+        {{"-C", "*.txt"}, {"Notes.TXT", "a[1].txt", "a1.txt", "new\\x0Aline.txt"}, 0, &odd},
+        {{"--ignore-case", "notes.txt"}, {"Notes.TXT"}, 0, &odd},
+        {{"a[1].txt"}, {"a1.txt"}, 0, &odd},
+        {{"--literal", "a[1].txt"}, {"a[1].txt"}, 0, &odd},
+        {{"--literal", "a*"}, {}, 11, &odd},
+        {{"new\\x0Aline.txt"}, {"new\\x0Aline.txt"}, 0, &odd},
+        {{"-x", "*\\x0A*", "-x", "*1*"}, {"Notes.TXT"}, 0, &odd},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"l", "--json", archive};
-        args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+        std::vector<std::string> args = {"l", "--json", c.archive ? *c.archive : archive};
+        args.insert(args.end(), c.words.begin(), c.words.end());
         const QuillRun run = RunQuillCommand(args);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.patterns[0];
-        EXPECT_EQ(JsonNames(run.out), c.names) << c.patterns[0];
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.words[0] << " " << c.words.back();
+        // What l --json gives, JSON escapes undone, is the name as shown.
+        std::vector<std::string> shown;
+        for (std::string name : JsonNames(run.out)) {
+            for (std::size_t at = name.find("\\\\"); at != std::string::npos;
+                 at = name.find("\\\\", at + 1))
+                name.erase(at, 1);
+            shown.push_back(name);
+        }
+        EXPECT_EQ(shown, c.names) << c.words[0] << " " << c.words.back();
     }
+    // x takes the same selection.
+    const QuillRun extract =
+        RunQuillCommand({"x", "-q", "-d", Out(), archive, "docs", "-x", "*b*"});
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_TRUE(Exists(Out() + "/docs/a.txt"));
+    EXPECT_FALSE(Exists(Out() + "/docs/b.txt"));
+    EXPECT_FALSE(Exists(Out() + "/c.dat"));
 }
 
 TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {

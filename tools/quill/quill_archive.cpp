@@ -1,11 +1,5 @@
 #include "quill_archive.h"
 
-#ifdef _WIN32
-#include "quill_wildcard.h"
-#else
-#include <fnmatch.h>
-#endif
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -156,24 +150,26 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
 }
 
 std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
-                                      const std::vector<std::string>& patterns,
-                                      ExitStatus* status) {
+                                      const std::vector<std::string>& patterns, ExitStatus* status,
+                                      const std::vector<std::string>& excludes,
+                                      const NameRulesOfSelection& rules) {
     std::vector<ArchiveItem*> selected;
     std::vector<bool> matched(patterns.size(), false);
+    std::vector<NamePattern> wanted;
+    for (const std::string& pattern : patterns)
+        wanted.emplace_back(pattern, rules);
+    std::vector<NamePattern> unwanted;
+    for (const std::string& pattern : excludes)
+        unwanted.emplace_back(pattern, rules);
     for (ArchiveItem& item : archive->items) {
-        bool wanted = patterns.empty();
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-#ifdef _WIN32
-            const bool match = MatchWildcard(patterns[i], item.name);
-#else
-            const bool match = fnmatch(patterns[i].c_str(), item.name.c_str(), 0) == 0;
-#endif
-            if (match) {
+        bool chosen = patterns.empty();
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i].Selects(item.name)) {
                 matched[i] = true;
-                wanted = true;
+                chosen = true;
             }
         }
-        if (wanted) selected.push_back(&item);
+        if (chosen && !AnySelects(unwanted, item.name)) selected.push_back(&item);
     }
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (!matched[i]) {

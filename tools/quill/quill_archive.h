@@ -9,6 +9,7 @@
 
 #include "quill_large_blocks.h"
 #include "quill_status.h"
+#include "quill_wildcard.h"
 #include "torvex.h"
 
 class NameConverter;
@@ -31,10 +32,13 @@ struct OpenedArchive {
 bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
                  ExitStatus* status);
 
-// The items that match any of the patterns (every item when there are none), in archive order.
-// A pattern that matches nothing is reported and raises EXIT_NO_MATCH.
+// The items that any of the patterns selects (every item when there are none) and none of the
+// excludes does, in archive order (see NamePattern). A pattern that matches nothing is reported
+// and raises EXIT_NO_MATCH.
 std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
-                                      const std::vector<std::string>& patterns, ExitStatus* status);
+                                      const std::vector<std::string>& patterns, ExitStatus* status,
+                                      const std::vector<std::string>& excludes = {},
+                                      const NameRulesOfSelection& rules = {});
 
 // The reader's internal check reports would spoil the data of `p` and the JSON of `l --json`
 // on standard output, and among quill's messages they would read as errors of their own. Every

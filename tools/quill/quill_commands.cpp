@@ -155,7 +155,9 @@ void RunCommand(const QuillOptions& options, const NameConverter& names,
     PasswordSource& passwords = *passwordSource;
     OpenedArchive archive;
     if (!OpenArchive(options.archive, names, &archive, &status)) return;
-    CommandContext context{options, archive, SelectItems(&archive, options.names, &status),
+    const NameRulesOfSelection rules{options.ignoreCase, options.literal};
+    CommandContext context{options, archive,
+                           SelectItems(&archive, options.names, &status, options.excludes, rules),
                            passwords, status};
     switch (options.command) {
         case QuillCommand::LIST:

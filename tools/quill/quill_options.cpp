@@ -26,8 +26,9 @@ const char GENERAL_HELP[] =
 
     "\n"
     "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
-    "quote it so the shell leaves it alone. Without NAME every entry is selected. Names are\n"
-    "used whole, also beyond the 255 bytes that Windows hosts keep.\n"
+    "quote it so the shell leaves it alone. A NAME that matches a folder selects everything in\n"
+    "it. Without NAME every entry is selected. Names are used whole, also beyond the 255\n"
+    "bytes that Windows hosts keep; a name shown with \\xNN is typed with that \\xNN.\n"
     "\n"
     "Options may stand before or after the command, the archive and the names; '--' ends\n"
     "them. Options for every command:\n"
@@ -40,6 +41,12 @@ const char GENERAL_HELP[] =
     "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
     "                  show as \\xNN.\n"
 #endif
+    "  -x PATTERN, --exclude PATTERN\n"
+    "                  leave out the entries PATTERN selects, as a NAME would; repeatable\n"
+    "  -C, --ignore-case\n"
+    "                  NAME and PATTERN match letters in either case\n"
+    "  --literal       NAME and PATTERN are exact names, not wildcards (as 'l --json' gives\n"
+    "                  them)\n"
     "  -q, --quiet     quiet: no progress, no per-entry lines; errors are still reported\n"
     "  -v, --verbose   show each of the reader's internal check reports (by default one\n"
     "                  note counts them); with l also the long listing\n"
@@ -244,9 +251,9 @@ const char* SuggestedCommand(const std::string& word) {
     };
     // Only spellings that are no option of quill's: "-v" before the command is quill's own.
     static const Spelling SPELLINGS[] = {
-        {"-l", "quill l"},   {"list", "quill l"},  {"-t", "quill t"},      {"test", "quill t"},
-        {"e", "quill x -j"}, {"-e", "quill x -j"}, {"extract", "quill x"}, {"-x", "quill x"},
-        {"-p", "quill p"},   {"print", "quill p"}, {"cat", "quill p"},     {"-c", "quill p"},
+        {"-l", "quill l"},    {"list", "quill l"},  {"-t", "quill t"},      {"test", "quill t"},
+        {"e", "quill x -j"},  {"-e", "quill x -j"}, {"extract", "quill x"}, {"-p", "quill p"},
+        {"print", "quill p"}, {"cat", "quill p"},   {"-c", "quill p"},
     };
     for (const Spelling& spelling : SPELLINGS) {
         if (word == spelling.typed) return spelling.meant;
@@ -367,13 +374,13 @@ class Parser {
     static bool TakesNextWord(const char* word) {
         if (word[1] == '-') {
             for (const char* name : {"--charset", "--jobs", "--cache-size", "--password",
-                                     "--password-file", "--password-fd"}) {
+                                     "--password-file", "--password-fd", "--exclude"}) {
                 if (std::strcmp(word, name) == 0) return true;
             }
             return false;
         }
         for (const char* p = word + 1; *p != '\0'; ++p) {
-            if (*p == 'P' || *p == 'd' || *p == 'T') return p[1] == '\0';
+            if (*p == 'P' || *p == 'd' || *p == 'T' || *p == 'x') return p[1] == '\0';
         }
         return false;
     }
@@ -431,6 +438,16 @@ class Parser {
         return true;
     }
 
+    // mount takes a folder where the others take NAMEs.
+    bool SelectsNames() const { return options_->command != QuillCommand::MOUNT; }
+
+    bool Exclude(const char* value, const std::string& option, std::string* error) {
+        if (!SelectsNames()) return Refused(option, error);
+        if (*value == '\0') return Fail(option + " needs a pattern", error);
+        options_->excludes.emplace_back(value);
+        return true;
+    }
+
     bool Password(char* value, const std::string& option, std::string* error) {
         if (!allowed_.password) return Refused(option, error);
         // One way only, so that no source silently wins over another; the same option given
@@ -467,6 +484,14 @@ class Parser {
         } else if (std::strcmp(word, "--verbose") == 0) {
             if (!allowed_.verbose) return Refused(word, error);
             options_->verbose = true;
+        } else if (std::strcmp(word, "--ignore-case") == 0) {
+            if (!SelectsNames()) return Refused(word, error);
+            options_->ignoreCase = true;
+        } else if (std::strcmp(word, "--literal") == 0) {
+            if (!SelectsNames()) return Refused(word, error);
+            options_->literal = true;
+        } else if (IsLongWithValue(word, "--exclude", &value, error)) {
+            return value != nullptr && Exclude(value, "--exclude", error);
         } else if (std::strcmp(word, "--nonempty") == 0) {
             if (!allowed_.mount) return Refused(word, error);
             options_->nonEmpty = true;
@@ -507,6 +532,14 @@ class Parser {
                 case 'q':
                     options_->quiet = true;
                     break;
+                case 'C':
+                    if (!SelectsNames()) return Refused(option, error);
+                    options_->ignoreCase = true;
+                    break;
+                case 'x': {
+                    char* value = Value(p + 1, option, error);
+                    return value != nullptr && Exclude(value, option, error);
+                }
                 case 'f':
                     if (!allowed_.mount) return Refused(option, error);
                     options_->foreground = true;

@@ -32,6 +32,9 @@ struct QuillOptions {
     std::string charset = "CP949";
     std::string archive;
     std::vector<std::string> names;
+    std::vector<std::string> excludes;  // -x, --exclude: patterns of entries left out
+    bool ignoreCase = false;            // -C, --ignore-case: NAME and -x match in any case
+    bool literal = false;               // --literal: NAME and -x are exact names
     int jobs = 0;             // t, x and p: entries worked on at once (-T, --jobs); 0: one per core
     bool foreground = false;  // mount -f
     bool nonEmpty = false;    // mount --nonempty: over a folder that holds something, or a mount

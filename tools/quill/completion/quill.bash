@@ -59,11 +59,12 @@ _quill() {
     if [[ $cur == -* ]]; then
         local options=$common
         local passwords=' -P --password --password-file --password-fd'
+        local selection=' -x --exclude -C --ignore-case --literal'
         case $command in
-            l) options+=' -v --verbose --json' ;;
-            t) options+=" -v --verbose --json$passwords -T --jobs" ;;
-            x) options+=" -v --verbose -d$passwords -o -n -j -T --jobs --keep-broken" ;;
-            p) options+=" -v --verbose$passwords -T --jobs" ;;
+            l) options+=" -v --verbose --json$selection" ;;
+            t) options+=" -v --verbose --json$passwords -T --jobs$selection" ;;
+            x) options+=" -v --verbose -d$passwords -o -n -j -T --jobs --keep-broken$selection" ;;
+            p) options+=" -v --verbose$passwords -T --jobs$selection" ;;
             mount) options+=" -v --verbose$passwords -f --nonempty --cache-size" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -92,7 +93,9 @@ _quill() {
         case ${words[i]} in
             --charset) charset=${words[i + 1]-} && ((i++)) ;;
             --charset=*) charset=${words[i]#--charset=} ;;
-            -P | -d | -T | --jobs | --password | --password-file | --password-fd) ((i++)) ;;
+            -P | -d | -T | -x | --exclude | --jobs | --password | --password-file | --password-fd)
+                ((i++))
+                ;;
             -*) ;;
             *) [[ -z $archive ]] && archive=${words[i]} ;;
         esac
