@@ -543,8 +543,7 @@ TEST_F(QuillMount, ReaderChecksGoToTheLog) {
     EXPECT_EQ(ReadAt(dir + "/stored.txt", text.size() - 4096, 4096, &got), EIO);
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), 0);
-    EXPECT_NE(ReadWholeFile(log).find("quill: reader check: torvex assert at file:"),
-              std::string::npos)
+    EXPECT_NE(ReadWholeFile(log).find("quill: the check of "), std::string::npos)
         << ReadWholeFile(log);
     EXPECT_EQ(ReadWholeFile(out), "");
 }

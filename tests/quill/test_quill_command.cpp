@@ -221,7 +221,7 @@ TEST_F(QuillCommand, TestChecksEveryEntry) {
     const QuillRun run = RunQuillCommand({"t", archive});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.out.find("testing: good.txt  OK"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("testing: broken.txt  FAILED (invalid file CRC)"), std::string::npos);
+    EXPECT_NE(run.out.find("testing: broken.txt  FAILED: invalid file CRC\n"), std::string::npos);
     EXPECT_NE(run.out.find("1 of 2 tested entries"), std::string::npos);
 
     const QuillRun quiet = RunQuillCommand({"t", "-q", archive});
@@ -246,7 +246,7 @@ TEST_F(QuillCommand, TestAsJsonGivesEveryEntrysResult) {
         "  {\"name\": \"docs/good.txt\", \"result\": \"ok\", \"reason\": null},\n"
         "  {\"name\": \"broken.txt\", \"result\": \"failed\", \"reason\": \"invalid file CRC\"},\n"
         "  {\"name\": \"lock\\\"ed.txt\", \"result\": \"skipped\", \"reason\": \"" +
-        std::string("skipped: encrypted, and no password (give -P or set QUILL_PASSWORD)") +
+        std::string("encrypted, and no password; give -P, --password-file or QUILL_PASSWORD") +
         "\"},\n"
         "  {\"name\": \"odd.bin\", \"result\": \"skipped\", \"reason\": \"unknown "
         "compression method\"}\n"
@@ -627,7 +627,10 @@ TEST_F(QuillCommand, FailedEntryLeavesNothingAndOthersGoOn) {
     const std::string archive = Archive({File("first.txt", "1"), badCrc, File("last.txt", "3")});
     const QuillRun run = RunQuillCommand({"x", "-d", Out(), archive});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("bad.txt: invalid file CRC"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "quill: bad.txt: invalid file CRC\n");
+    // An entry's line comes with its outcome, and a summary ends the run.
+    EXPECT_EQ(run.out, " extracting: first.txt\n extracting: last.txt\nExtracted 2 of 3 files of " +
+                           archive + " into " + Out() + "; 1 failed.\n");
     EXPECT_TRUE(Exists(Out() + "/first.txt"));
     EXPECT_TRUE(Exists(Out() + "/last.txt"));
     EXPECT_FALSE(Exists(Out() + "/bad.txt"));
@@ -808,11 +811,22 @@ TEST_F(QuillCommand, VolumesAreFoundAndNamed) {
     ASSERT_EQ(unlink(names[2].c_str()), 0);
     const QuillRun missing = RunQuillCommand({"t", "-q", names[0]});
     EXPECT_GE(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("volume '" + names[2] + "' is missing"), std::string::npos)
+    EXPECT_NE(missing.err.find("quill: " + names[0] + ": volume " + names[2] +
+                               " is missing: testing the 4 entries before it\n"),
+              std::string::npos)
         << missing.err;
+    // A program reading the listing learns that it is short, and why.
+    const QuillRun listed = RunQuillCommand({"l", "--json", names[0]});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_NE(listed.out.find("},\n  {\"incomplete\": true, \"reason\": \"volume " + names[2] +
+                              " is missing\"}\n]\n"),
+              std::string::npos)
+        << listed.out;
     ASSERT_EQ(unlink(names[1].c_str()), 0);
     const QuillRun single = RunQuillCommand({"t", "-q", names[0]});
-    EXPECT_NE(single.err.find("its next volume '" + names[1] + "' is missing"), std::string::npos)
+    EXPECT_NE(single.err.find("ends early, cut short or missing its next volume " + names[1] +
+                              ": testing the 3 entries before the end\n"),
+              std::string::npos)
         << single.err;
 
     const auto again = mkalz::WriteVolumes(gap / "set.alz", volumes);
@@ -847,21 +861,28 @@ TEST_F(QuillCommand, MessagesSayWhy) {
         EXPECT_EQ(run.err, "quill: " + c.path + ": " + c.reason + "\n");
     }
 
-    // The reader's check reports are its own business: one labelled note, each with -v.
+    // The reader's check reports are its own business: shown with -v only, as what was checked.
     mkalz::Writer tail;
     tail.ArchiveHeader().Local(File("a.txt", "a")).Raw(Bytes("XYZ\x01garbage"));
     mkalz::WriteFile(scratch_ / "tail.alz", tail.Data());
     const QuillRun plain = RunQuillCommand({"t", scratch_ / "tail.alz"});
     EXPECT_EQ(plain.exitCode, 1);
-    EXPECT_EQ(plain.err.find("torvex assert"), std::string::npos) << plain.err;
-    EXPECT_NE(plain.err.find("quill: note: 1 internal check of the reader failed; -v shows where"),
+    EXPECT_EQ(plain.err, "quill: " + scratch_ / "tail.alz" +
+                             ": the archive ends early, cut short or missing its next volume " +
+                             scratch_ / "tail.a00" + ": testing the entry before the end\n");
+    const QuillRun verbose = RunQuillCommand({"--verbose", "t", scratch_ / "tail.alz"});
+    EXPECT_NE(verbose.err.find("quill: the check of the archive's records failed "
+                               "(torvex_archive.cpp, line "),
               std::string::npos)
-        << plain.err;
-    EXPECT_NE(plain.err.find("working on the 1 entry before the damage"), std::string::npos)
-        << plain.err;
-    const QuillRun verbose = RunQuillCommand({"-v", "t", scratch_ / "tail.alz"});
-    EXPECT_NE(verbose.err.find("quill: reader check: torvex assert at file:"), std::string::npos)
         << verbose.err;
+    EXPECT_EQ(verbose.err.find("torvex assert"), std::string::npos) << verbose.err;
+    // One archive per call: a second one among the NAMEs is said to be one.
+    const QuillRun two = RunQuillCommand({"t", scratch_ / "tail.alz", "other.ALZ"});
+    EXPECT_EQ(two.exitCode, 11);
+    EXPECT_NE(two.err.find("other.ALZ: no entry matches; quill works on one archive per call"),
+              std::string::npos)
+        << two.err;
+    EXPECT_EQ(two.out, "");
     const QuillRun quiet = RunQuillCommand({"t", "-q", scratch_ / "tail.alz"});
     EXPECT_EQ(quiet.err.find("check"), std::string::npos) << quiet.err;
 }
@@ -1126,7 +1147,7 @@ std::vector<std::string> ReaderReports(std::string* err) {
     std::size_t start = 0;
     for (std::size_t end; (end = err->find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = err->substr(start, end + 1 - start);
-        if (line.rfind("torvex assert", 0) == 0) {
+        if (line.rfind("quill: the check of", 0) == 0) {
             reports.push_back(line);
         } else {
             rest += line;
@@ -1180,6 +1201,10 @@ TEST_F(QuillCommand, JobsGiveTheSameResultAsOne) {
             args.insert(args.end(), c.args.begin() + 1, c.args.end());
             if (c.args[0] == "x") args.insert(args.end(), {"-d", out});
             runs.push_back(RunQuillCommand(args));
+            // x's summary names the folder, which differs between the runs.
+            std::string& text = runs.back().out;
+            for (std::size_t at = text.find(out); at != std::string::npos; at = text.find(out))
+                text.replace(at, out.size(), "DIR");
             trees.push_back(c.args[0] == "x" ? Tree(out) : std::map<std::string, std::string>{});
         }
         EXPECT_EQ(runs[0].exitCode, c.exitCode) << label << runs[0].err;

@@ -7,6 +7,7 @@
 #include "platform_file.h"
 #include "platform_file_lookup.h"
 #include "quill_listing.h"
+#include "quill_messages.h"
 #include "quill_names.h"
 #include "quill_text.h"
 
@@ -19,19 +20,6 @@ bool StartsLikeAnArchive(CTorvex* reader) {
     reader->Seek(0);
     return reader->Read(start, sizeof start, nullptr) != 0 &&
            std::memcmp(start, ALZ_SIGNATURE, sizeof start) == 0;
-}
-
-// What went wrong with a set whose data ended early: the file that ended the set is the first
-// suspect. A single file may simply be cut short, or be the first volume of a set.
-std::string DamageText(const CTorvex& reader) {
-    std::string text =
-        "damaged archive (" + std::string(ReaderErrorMessage(reader.lastError)) + ")";
-    if (!reader.DataEndedEarly() || reader.MissingVolume().empty()) return text;
-    if (reader.volumeCount > 1) {
-        return text + ": the data ends early; volume '" + reader.MissingVolume() + "' is missing";
-    }
-    return text + ": the data ends early; the file is cut short, or its next volume '" +
-           reader.MissingVolume() + "' is missing";
 }
 
 // "set.a00" is a later volume of a set that starts with "set.alz"; a first volume of the
@@ -53,14 +41,12 @@ std::string FirstVolumeOf(const std::string& path) {
     return first;
 }
 
-// Reports in the order they came, each "torvex assert at file:NAME line:N".
+// Reports in the order they came, as CheckReportText words them.
 std::mutex reportsLock;
 std::vector<std::string> reports;  // guarded by reportsLock
 
 void CollectReport(void*, const char* sourceName, int line) {
-    std::string text = "torvex assert at file:";
-    text += sourceName;
-    text += " line:" + std::to_string(line);
+    std::string text = CheckReportText(sourceName, line);
     const std::lock_guard<std::mutex> hold(reportsLock);
     reports.push_back(std::move(text));
 }
@@ -90,15 +76,10 @@ void ShowReaderReports(bool verbose, bool quiet) {
         const std::lock_guard<std::mutex> hold(reportsLock);
         shown.swap(reports);
     }
-    if (shown.empty()) return;
+    if (shown.empty() || !verbose) return;
     std::fflush(stdout);
-    if (verbose) {
-        for (const std::string& report : shown)
-            PrintText(stderr, "quill: reader check: %s\n", report.c_str());
-    } else if (!quiet) {
-        PrintText(stderr, "quill: note: %s of the reader failed; -v shows where\n",
-                  CountOf(shown.size(), "internal check", "internal checks").c_str());
-    }
+    for (const std::string& report : shown)
+        PrintText(stderr, "quill: %s\n", report.c_str());
 }
 
 void ReportError(const std::string& text) {
@@ -107,7 +88,7 @@ void ReportError(const std::string& text) {
 }
 
 bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
-                 ExitStatus* status) {
+                 ExitStatus* status, const std::string& doing) {
     archive->reader = std::make_unique<CTorvex>();
     CTorvex& reader = *archive->reader;
     CollectReaderReports(&reader);
@@ -138,13 +119,13 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
         return false;
     }
     if (complete) return true;
+    archive->incomplete = IncompleteArchiveText(reader, archive->items.size());
     if (archive->items.empty()) {
-        ReportError(path + ": " + DamageText(reader));
+        ReportError(path + ": " + archive->incomplete + "; no entry could be read");
         status->Raise(EXIT_DAMAGED);
         return false;
     }
-    ReportError(path + ": " + DamageText(reader) + "; working on the " +
-                CountOf(archive->items.size(), "entry", "entries") + " before the damage");
+    ReportError(path + ": " + WorkingOnPartText(reader, archive->items.size(), doing));
     status->Raise(EXIT_WARNING);
     return true;
 }
@@ -173,7 +154,7 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
     }
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (!matched[i]) {
-            ReportError(patterns[i] + ": no entry matches");
+            ReportError(NoMatchText(patterns[i]));
             status->Raise(EXIT_NO_MATCH);
         }
     }

@@ -25,12 +25,14 @@ using ArchiveItems = std::vector<ArchiveItem, LargeBlocks<ArchiveItem>>;
 struct OpenedArchive {
     std::unique_ptr<CTorvex> reader;
     ArchiveItems items;
+    std::string incomplete;  // why only some entries were read; empty for a whole archive
 };
 
 // Reports trouble on standard error and raises *status. Returns false when there is nothing to
-// work on.
+// work on. `doing` names what the command does with the entries ("listing"), for the message
+// about an archive that opened only in part.
 bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
-                 ExitStatus* status);
+                 ExitStatus* status, const std::string& doing = "working on");
 
 // The items that any of the patterns selects (every item when there are none) and none of the
 // excludes does, in archive order (see NamePattern). A pattern that matches nothing is reported
@@ -46,8 +48,8 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
 // ShowReaderReports sums up at the end. Readers may report from several threads at once.
 void CollectReaderReports(CTorvex* reader);
 
-// The collected check reports, on standard error: each one labelled with verbose, else one
-// note with their number (nothing with quiet).
+// The collected check reports, on standard error with verbose; without it nothing, since each
+// failure they are part of has its own message.
 void ShowReaderReports(bool verbose, bool quiet);
 
 // "quill: " and the text, on standard error.

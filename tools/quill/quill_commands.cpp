@@ -49,7 +49,7 @@ void RunList(CommandContext* context) {
     const ListingFormat format = options.json      ? ListingFormat::JSON
                                  : options.verbose ? ListingFormat::VERBOSE
                                                    : ListingFormat::SHORT;
-    PrintListing(context->selected, format, options.quiet, stdout);
+    PrintListing(context->selected, format, options.quiet, stdout, context->archive.incomplete);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure(WriteFailureErrno());
 }
 
@@ -98,13 +98,14 @@ void RunTest(CommandContext* context) {
         const std::string reason = DecodeFailureText(*job.reader, sink, result);
         const int code = DecodeFailureExitCode(*job.reader, sink, result);
         job.report->Raise(code);
+        const bool skipped = DecodeSkipped(*job.reader, sink, result);
         if (json) {
-            const bool skipped = code == EXIT_BAD_PASSWORD || code == EXIT_UNSUPPORTED;
             job.report->Out(TestResultJson(item, skipped ? "skipped" : "failed", reason, last));
         } else if (quiet) {
-            job.report->Err("quill: " + item.name + ": " + reason);
+            job.report->Err("quill: " + item.name + ": " + (skipped ? "skipped: " : "") + reason);
         } else {
-            job.report->Out("    testing: " + item.name + "  FAILED (" + reason + ")");
+            job.report->Out("    testing: " + item.name + (skipped ? "  skipped: " : "  FAILED: ") +
+                            reason);
         }
     });
     progress.Clear();
@@ -112,7 +113,8 @@ void RunTest(CommandContext* context) {
         Say(nullptr, stdout, "]");
         return;
     }
-    if (quiet) return;
+    // Nothing selected because no NAME matched: that was said, and there is nothing to sum up.
+    if (quiet || (tested == 0 && context->status.Code() == EXIT_NO_MATCH)) return;
     const std::string archive = context->options.archive;
     if (failed == 0) {
         Say(nullptr, stdout,
@@ -143,7 +145,9 @@ void RunPrint(CommandContext* context) {
         }
         context->status.Raise(DecodeFailureExitCode(reader, sink, result));
         Say(nullptr, stderr,
-            "quill: " + item->name + ": " + DecodeFailureText(reader, sink, result));
+            "quill: " + item->name + ": " +
+                (DecodeSkipped(reader, sink, result) ? "skipped: " : "") +
+                DecodeFailureText(reader, sink, result));
     }
 }
 
@@ -154,7 +158,11 @@ void RunCommand(const QuillOptions& options, const NameConverter& names,
     ExitStatus& status = *statusOut;
     PasswordSource& passwords = *passwordSource;
     OpenedArchive archive;
-    if (!OpenArchive(options.archive, names, &archive, &status)) return;
+    const char* const doing[] = {"", "listing", "testing", "extracting", "printing", ""};
+    if (!OpenArchive(options.archive, names, &archive, &status,
+                     doing[static_cast<int>(options.command)])) {
+        return;
+    }
     const NameRulesOfSelection rules{options.ignoreCase, options.literal};
     CommandContext context{options, archive,
                            SelectItems(&archive, options.names, &status, options.excludes, rules),

@@ -5,12 +5,14 @@
 // mkdirat, which a worker that loses the race answers with EEXIST, and each file is written
 // unseen until it is named, so workers only meet where two entries' paths do.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <unordered_map>
 
 #include "quill_commands.h"
 #include "quill_decode.h"
 #include "quill_dos_time.h"
+#include "quill_messages.h"
 #include "quill_output.h"
 #include "quill_paths.h"
 #include "quill_sink.h"
@@ -101,6 +103,13 @@ class Extractor {
                    [this](const EntryJob& job) { Extract(job); });
         SetFolderTimes();
         progress_.Clear();
+        if (!options_.quiet) {
+            std::size_t files = 0;
+            for (const ArchiveItem* item : context_.selected)
+                files += item->directory ? 0 : 1;
+            Say(nullptr, stdout,
+                ExtractSummary(files, extracted_, kept_, options_.archive, options_.directory));
+        }
     }
 
   private:
@@ -170,13 +179,13 @@ class Extractor {
             Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
-        Note(job, " extracting: " + target);
         const CTorvex& reader = *job.reader;
         FdSink sink(file.Fd(), &progress_);
         const DecodeResult result =
             DecodeItem(job.reader, job.item, &context_.passwords, job.mayPrompt, &sink);
         if (result != DecodeResult::OK) {
-            const std::string reason = DecodeFailureText(reader, sink, result);
+            const std::string reason = (DecodeSkipped(reader, sink, result) ? "skipped: " : "") +
+                                       DecodeFailureText(reader, sink, result);
             const int code = DecodeFailureExitCode(reader, sink, result);
             if (!options_.keepBroken || !DecodedSomethingBroken(reader, sink, result)) {
                 file.Discard();
@@ -188,6 +197,10 @@ class Extractor {
         const std::optional<std::time_t> mtime = mtimes_[job.index];
         switch (file.Commit(mtime.has_value(), mtime.value_or(0), &error)) {
             case OutputFile::COMMITTED:
+                if (result == DecodeResult::OK) {
+                    ++extracted_;
+                    Note(job, " extracting: " + target);
+                }
                 break;
             case OutputFile::EXISTS:
                 KeptExisting(job, target);
@@ -198,7 +211,8 @@ class Extractor {
         }
     }
 
-    void KeptExisting(const EntryJob& job, const std::string& target) const {
+    void KeptExisting(const EntryJob& job, const std::string& target) {
+        ++kept_;
         if (options_.overwrite == Overwrite::NEVER_SILENT) return;
         Problem(job, target, "exists; not overwritten (-o overwrites, -n skips silently)",
                 EXIT_WARNING);
@@ -223,6 +237,8 @@ class Extractor {
     std::vector<bool> firstAtPath_;                   // per selected entry
     // Per selected entry, filled by whichever worker takes it; applied in archive order.
     std::vector<std::optional<FolderTime>> folderTimes_;
+    std::atomic<std::size_t> extracted_{0};  // files written whole
+    std::atomic<std::size_t> kept_{0};       // existing files left as they were
 };
 
 }  // namespace

@@ -155,7 +155,8 @@ void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE*
     }
 }
 
-void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
+void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out,
+               const std::string& incomplete) {
     PrintText(out, "[");
     const char* separator = "\n";
     for (const ArchiveItem* item : items) {
@@ -170,7 +171,12 @@ void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
                   JsonTime(record.dosDateTime).c_str());
         separator = ",\n";
     }
-    PrintText(out, items.empty() ? "]\n" : "\n]\n");
+    if (!incomplete.empty()) {
+        PrintText(out, "%s  {\"incomplete\": true, \"reason\": \"%s\"}", separator,
+                  JsonEscape(incomplete).c_str());
+        separator = ",\n";
+    }
+    PrintText(out, separator[0] == '\n' ? "]\n" : "\n]\n");
 }
 
 }  // namespace
@@ -219,7 +225,7 @@ std::string JsonEscape(const std::string& text) {
 }
 
 void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, bool quiet,
-                  std::FILE* out) {
+                  std::FILE* out, const std::string& incomplete) {
     switch (format) {
         case ListingFormat::SHORT:
             PrintShort(items, quiet, out);
@@ -228,7 +234,7 @@ void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, 
             PrintVerbose(items, quiet, out);
             break;
         case ListingFormat::JSON:
-            PrintJson(items, out);
+            PrintJson(items, out, incomplete);
             break;
     }
 }

@@ -30,6 +30,7 @@
 
 #include "quill_archive.h"
 #include "quill_decode.h"
+#include "quill_messages.h"
 #include "quill_mount.h"
 #include "quill_mount_readers.h"
 #include "quill_mount_tree.h"
@@ -74,8 +75,7 @@ void Log(const MountState& state, const std::string& text) {
 void LogReaderCheck(void* context, const char* sourceName, int line) {
     const auto* state = static_cast<const MountState*>(context);
     if (!state->options->verbose) return;
-    Log(*state, std::string("reader check: torvex assert at file:") + sourceName +
-                    " line:" + std::to_string(line));
+    Log(*state, CheckReportText(sourceName, line));
 }
 
 CTorvex* ThreadReader(const CTorvex& owner) {
@@ -330,7 +330,9 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
     state->passwords = passwords;
     state->foreground = options.foreground;
     ExitStatus status;
-    if (!OpenArchive(options.archive, names, &state->archive, &status)) return status.Code();
+    if (!OpenArchive(options.archive, names, &state->archive, &status, "showing")) {
+        return status.Code();
+    }
     struct stat archiveInfo;
     const std::time_t archiveTime =
         stat(options.archive.c_str(), &archiveInfo) == 0 ? archiveInfo.st_mtime : 0;

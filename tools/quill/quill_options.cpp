@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quill_messages.h"
+
 namespace {
 
 const char GENERAL_HELP[] =
@@ -15,7 +17,8 @@ const char GENERAL_HELP[] =
     "       quill help [COMMAND]\n"
     "Lists, tests and extracts ALZ archives, also split into several volumes: ARCHIVE is\n"
     "the first volume (set.alz), and set.a00, set.a01, ... are found beside it, also when\n"
-    "written in capitals (SET.A00). A missing volume is named.\n"
+    "written in capitals (SET.A00). A missing volume is named, and the entries before it\n"
+    "are still worked on. One archive per call: the words after it are NAMEs in it.\n"
     "\n"
     "Commands:\n"
     "  l   list the entries\n"
@@ -48,8 +51,9 @@ const char GENERAL_HELP[] =
     "  --literal       NAME and PATTERN are exact names, not wildcards (as 'l --json' gives\n"
     "                  them)\n"
     "  -q, --quiet     quiet: no progress, no per-entry lines; errors are still reported\n"
-    "  -v, --verbose   show each of the reader's internal check reports (by default one\n"
-    "                  note counts them); with l also the long listing\n"
+    "  -v, --verbose   also show each check of the archive that failed on the way, as what\n"
+    "                  was checked (the failures themselves are reported anyway); with l\n"
+    "                  also the long listing\n"
     "  -h, --help      help; 'quill COMMAND --help' or 'quill help COMMAND' explains one\n"
     "                  command\n"
     "  --version       the version\n"
@@ -94,7 +98,8 @@ const char LIST_HELP[] =
     "              ratio, CRC-32 and an encryption mark (*)\n"
     "  --json      one JSON array of objects with name, size, compressed_size, method,\n"
     "              crc32, encrypted, directory, mtime (YYYY-MM-DDTHH:MM:SS as stored, or\n"
-    "              null for a time that names none)\n"
+    "              null for a time that names none); when the archive could be read only\n"
+    "              in part, the array ends with {\"incomplete\": true, \"reason\": ...}\n"
     "  -q          leave out the heading and the total line\n";
 
 const char TEST_HELP[] =
@@ -120,8 +125,9 @@ const char TEST_HELP[] =
 const char EXTRACT_HELP[] =
     "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-T N] [--keep-broken]\n"
     "               [--charset NAME] [-q] ARCHIVE [NAME...]\n"
-    "Extracts the selected entries into DIR, keeping their folders. The modification time\n"
-    "comes from the entry's DOS time, read as local time.\n"
+    "Extracts the selected entries into DIR, keeping their folders; prints a line for each\n"
+    "entry once it is written, and a summary. The modification time comes from the entry's\n"
+    "DOS time, read as local time.\n"
     "\n"
     "Entries land only inside DIR: absolute paths, drive letters and '..' parts are\n"
     "stripped and reported, backslashes count as folder separators, and nothing is written\n"
@@ -261,14 +267,6 @@ const char* SuggestedCommand(const std::string& word) {
     return nullptr;
 }
 
-bool EndsWithAlz(const std::string& word) {
-    if (word.size() < 4) return false;
-    std::string end = word.substr(word.size() - 4);
-    for (char& c : end)
-        c = static_cast<char>(c | 0x20);
-    return end == ".alz";
-}
-
 // The message for a first word that is no command, with a hint where one can be guessed.
 std::string UnknownCommand(const std::string& word) {
     std::string text = "unknown command '" + word + "'";
@@ -279,7 +277,7 @@ std::string UnknownCommand(const std::string& word) {
     for (const char* writing : WRITING) {
         if (word == writing) return text + "; quill reads archives, it does not write them";
     }
-    if (EndsWithAlz(word)) {
+    if (LooksLikeArchiveName(word)) {
         return "no command before the archive; did you mean 'quill x " + word + "' (or l, t, p)?";
     }
     return text + "; the commands are l, t, x, p and mount ('quill help')";
