@@ -124,11 +124,12 @@ TEST_F(QuillCommand, JsonEscapesNamesAndCarriesEveryField) {
               "  {\"name\": \"q\\\"uote\\\\x01.txt\", \"size\": 1, \"compressed_size\": 1, "
               "\"method\": \"stored\", \"crc32\": \"" +
                   crc +
-                  "\", \"encrypted\": true, \"directory\": false, \"mtime\": "
+                  "\", \"encrypted\": true, \"directory\": false, \"attributes\": [\"archive\"], "
+                  "\"mtime\": "
                   "\"2025-04-12T13:25:26\"},\n"
                   "  {\"name\": \"dir/\", \"size\": 0, \"compressed_size\": 0, \"method\": "
                   "\"stored\", \"crc32\": \"00000000\", \"encrypted\": false, \"directory\": "
-                  "true, \"mtime\": \"2025-04-12T13:25:26\"}\n"
+                  "true, \"attributes\": [\"directory\"], \"mtime\": \"2025-04-12T13:25:26\"}\n"
                   "]\n");
 }
 
@@ -369,6 +370,40 @@ TEST_F(QuillCommand, OverwriteRules) {
         EXPECT_EQ(run.err.find("not overwritten") != std::string::npos, c.reported) << label;
     }
     EXPECT_EQ(RunQuillCommand({"x", "-o", "-n", archive}).exitCode, 10);
+}
+
+// The DOS attributes are shown, and a read-only entry becomes a read-only file once it is
+// written whole; -o replaces it all the same, as it replaces any file.
+TEST_F(QuillCommand, AttributesAreShownAndReadOnlyApplied) {
+    mkalz::Entry locked = File("locked.txt", "keep me", 2);
+    locked.attributes = 0x21;
+    mkalz::Entry odd = File("sys.bin", "s", 0);
+    odd.attributes = 0x06;
+    const std::string archive = Archive({locked, odd, File("plain.txt", "p")});
+    const QuillRun verbose = RunQuillCommand({"l", "-v", archive});
+    EXPECT_NE(verbose.out.find("  R---A  locked.txt\n"), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find("  -HS--  sys.bin\n"), std::string::npos) << verbose.out;
+    const QuillRun json = RunQuillCommand({"l", "--json", archive});
+    EXPECT_NE(json.out.find("\"attributes\": [\"read-only\", \"archive\"]"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"attributes\": [\"hidden\", \"system\"]"), std::string::npos);
+
+    const auto writable = [](const std::string& path) {
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) != 0;
+    };
+    for (const char* jobs : {"1", "3"}) {
+        ScratchFolder dir;
+        const QuillRun run = RunQuillCommand({"x", "-q", "-T", jobs, "-d", dir.Path(), archive});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadWholeFile(dir / "locked.txt"), "keep me");
+        EXPECT_FALSE(writable(dir / "locked.txt")) << jobs;
+        EXPECT_TRUE(writable(dir / "plain.txt")) << jobs;
+        EXPECT_TRUE(writable(dir / "sys.bin")) << jobs;
+        const QuillRun again = RunQuillCommand({"x", "-q", "-o", "-d", dir.Path(), archive});
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_FALSE(writable(dir / "locked.txt")) << jobs;
+    }
 }
 
 // quill x into `dir` with the given options and environment.

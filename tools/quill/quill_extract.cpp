@@ -179,6 +179,7 @@ class Extractor {
             Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
+        file.KeepAttributes(job.item->record->attributes);
         const CTorvex& reader = *job.reader;
         FdSink sink(file.Fd(), &progress_);
         const DecodeResult result =

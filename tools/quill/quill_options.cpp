@@ -95,9 +95,11 @@ const char LIST_HELP[] =
     "and a total line. A stored time that names no time (month 15, hour 31) shows blank.\n"
     "\n"
     "  -v          add method (stored, dlz, deflate, or its number), compressed size,\n"
-    "              ratio, CRC-32 and an encryption mark (*)\n"
+    "              ratio, CRC-32, an encryption mark (*) and the DOS attributes (R read-only,\n"
+    "              H hidden, S system, D folder, A archive)\n"
     "  --json      one JSON array of objects with name, size, compressed_size, method,\n"
-    "              crc32, encrypted, directory, mtime (YYYY-MM-DDTHH:MM:SS as stored, or\n"
+    "              crc32, encrypted, directory, attributes (a list of read-only, hidden,\n"
+    "              system, directory, archive), mtime (YYYY-MM-DDTHH:MM:SS as stored, or\n"
     "              null for a time that names none); when the archive could be read only\n"
     "              in part, the array ends with {\"incomplete\": true, \"reason\": ...}\n"
     "  -q          leave out the heading and the total line\n";
@@ -140,7 +142,12 @@ const char EXTRACT_HELP[] =
 #endif
     "\n"
     "An entry whose data is damaged (CRC, decoding, or a size other than the recorded one)\n"
-    "is not kept unless --keep-broken is given.\n"
+    "is not kept unless --keep-broken is given. A read-only entry becomes a read-only file\n"
+#ifdef _WIN32
+    "once written, and hidden and system entries get those attributes.\n"
+#else
+    "once written: its write permissions are taken away.\n"
+#endif
     "\n"
     "  -d DIR       extract into DIR (default: the current folder), made when missing\n"
     "  -o           overwrite existing files\n"

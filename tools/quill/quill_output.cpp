@@ -178,6 +178,11 @@ OutputFile::CommitResult OutputFile::Commit(bool hasTime, std::time_t mtime, std
         const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
         futimens(file_.Get(), times);
     }
+    // The data is all written through this descriptor, which keeps its right to write.
+    struct stat info;
+    if ((dosAttributes_ & DOS_READ_ONLY) != 0 && fstat(file_.Get(), &info) == 0) {
+        fchmod(file_.Get(), info.st_mode & ~static_cast<mode_t>(0222));
+    }
     return unnamed_ ? CommitUnnamed(error) : CommitNamed(error);
 }
 
@@ -230,5 +235,6 @@ void OutputFile::Discard() {
     if (!tempName_.empty() && folder_) RemoveTemporaryFile(folder_->Get(), tempName_);
     tempName_.clear();
     unnamed_ = false;
+    dosAttributes_ = 0;
     folder_.reset();
 }
