@@ -189,7 +189,7 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
         {"x", "--no-such-option", archive},
         {"--version"},
         {"t", "--help"},
-        {"help", "x"},
+        {"help", "t"},
         {"-l", archive},
         {"t", "--json", "--password-file", scratch_ / "pw.txt", archive},
         {"t", "--json", damaged},
