@@ -37,7 +37,7 @@ expect "quill help " l t x p mount
 expect "quill l -" --charset -q --quiet -h --help -v --verbose --json -x --exclude -C --ignore-case \
     --literal
 expect "quill x -" --charset -q --quiet -h --help -v --verbose -d -P --password --password-file \
-    --password-fd -o -n -j -T --jobs --keep-broken -x --exclude -C --ignore-case --literal
+    --password-fd -o -n -u --rename -j -T --jobs --keep-broken -x --exclude -C --ignore-case --literal
 expect "quill t -" --charset -q --quiet -h --help -v --verbose --json -P --password \
     --password-file --password-fd -T --jobs -x --exclude -C --ignore-case --literal
 expect "quill x --password-file " folder set.alz SET2.ALZ set.a00 notes.txt

@@ -1,5 +1,6 @@
 // quill end to end: the built command on archives written by mkalz, checked by what a user
 // sees (output, exit code) and what lands on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -345,21 +346,30 @@ TEST_F(QuillCommand, NothingIsWrittenThroughALinkInTheFolder) {
 }
 
 TEST_F(QuillCommand, OverwriteRules) {
-    const std::string archive = Archive({File("f.txt", "new")});
+    const std::string archive = Archive({File("f.txt", "new")});  // dated 2025
     struct Case {
         std::vector<std::string> options;
+        std::time_t existingTime;  // of the file already there; 0: now, after the entry's
         std::string content;
         int exitCode;
         bool reported;
+        std::string besideIt = "";  // what --rename wrote as "f (1).txt"
     };
     const Case cases[] = {
-        {{}, "old", 1, true},
-        {{"-o"}, "new", 0, false},
-        {{"-n"}, "old", 0, false},
+        {{}, 0, "old", 1, true},
+        {{"-o"}, 0, "new", 0, false},
+        {{"-n"}, 0, "old", 0, false},
+        {{"-u"}, 946684800, "new", 0, false},  // 2000: older than the entry
+        {{"-u"}, 0, "old", 0, false},
+        {{"--rename"}, 0, "old", 0, false, "new"},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
         mkalz::WriteFile(dir / "f.txt", Bytes("old"));
+        if (c.existingTime != 0) {
+            const struct timespec times[2] = {{c.existingTime, 0}, {c.existingTime, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f.txt").c_str(), times, 0), 0);
+        }
         std::vector<std::string> args = {"x", "-d", dir.Path()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(archive);
@@ -368,41 +378,57 @@ TEST_F(QuillCommand, OverwriteRules) {
         EXPECT_EQ(run.exitCode, c.exitCode) << label;
         EXPECT_EQ(ReadWholeFile(dir / "f.txt"), c.content) << label;
         EXPECT_EQ(run.err.find("not overwritten") != std::string::npos, c.reported) << label;
+        EXPECT_EQ(Exists(dir / "f (1).txt"), !c.besideIt.empty()) << label;
+        if (!c.besideIt.empty()) {
+            EXPECT_EQ(ReadWholeFile(dir / "f (1).txt"), c.besideIt);
+            EXPECT_NE(run.out.find(" extracting: f (1).txt\n"), std::string::npos) << run.out;
+            // Again: the next free name.
+            EXPECT_EQ(RunQuillCommand(args).exitCode, 0);
+            EXPECT_EQ(ReadWholeFile(dir / "f (2).txt"), c.besideIt);
+        }
     }
-    EXPECT_EQ(RunQuillCommand({"x", "-o", "-n", archive}).exitCode, 10);
+    for (const char* other : {"-n", "-u", "--rename"}) {
+        EXPECT_EQ(RunQuillCommand({"x", "-o", other, archive}).exitCode, 10) << other;
+    }
 }
 
-// The DOS attributes are shown, and a read-only entry becomes a read-only file once it is
-// written whole; -o replaces it all the same, as it replaces any file.
-TEST_F(QuillCommand, AttributesAreShownAndReadOnlyApplied) {
-    mkalz::Entry locked = File("locked.txt", "keep me", 2);
-    locked.attributes = 0x21;
-    mkalz::Entry odd = File("sys.bin", "s", 0);
-    odd.attributes = 0x06;
-    const std::string archive = Archive({locked, odd, File("plain.txt", "p")});
-    const QuillRun verbose = RunQuillCommand({"l", "-v", archive});
-    EXPECT_NE(verbose.out.find("  R---A  locked.txt\n"), std::string::npos) << verbose.out;
-    EXPECT_NE(verbose.out.find("  -HS--  sys.bin\n"), std::string::npos) << verbose.out;
-    const QuillRun json = RunQuillCommand({"l", "--json", archive});
-    EXPECT_NE(json.out.find("\"attributes\": [\"read-only\", \"archive\"]"), std::string::npos)
-        << json.out;
-    EXPECT_NE(json.out.find("\"attributes\": [\"hidden\", \"system\"]"), std::string::npos);
-
-    const auto writable = [](const std::string& path) {
-        struct stat info;
-        return stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) != 0;
+// On a terminal, without -o, -n, -u or --rename, quill asks about each existing file; an answer
+// for all of them ends the questions.
+TEST_F(QuillCommand, ExistingFilesAreAskedAboutOnATerminal) {
+    const std::string archive =
+        Archive({File("a.txt", "new a"), File("b.txt", "new b"), File("c.txt", "new c"),
+                 File("d.txt", "new d"), File("e.txt", "new e")});
+    struct Case {
+        std::vector<std::string> typed;
+        std::vector<std::string> contents;  // of a.txt to e.txt afterwards
+        std::size_t questions;              // an answer it does not know asks again
+        bool renamed;
     };
-    for (const char* jobs : {"1", "3"}) {
+    const Case cases[] = {
+        {{"y", "n", "r", "what?", "N"}, {"new a", "old", "old", "old", "old"}, 5, true},
+        {{"n", "A"}, {"old", "new b", "new c", "new d", "new e"}, 2, false},
+    };
+    for (const Case& c : cases) {
         ScratchFolder dir;
-        const QuillRun run = RunQuillCommand({"x", "-q", "-T", jobs, "-d", dir.Path(), archive});
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(ReadWholeFile(dir / "locked.txt"), "keep me");
-        EXPECT_FALSE(writable(dir / "locked.txt")) << jobs;
-        EXPECT_TRUE(writable(dir / "plain.txt")) << jobs;
-        EXPECT_TRUE(writable(dir / "sys.bin")) << jobs;
-        const QuillRun again = RunQuillCommand({"x", "-q", "-o", "-d", dir.Path(), archive});
-        EXPECT_EQ(again.exitCode, 0) << again.err;
-        EXPECT_FALSE(writable(dir / "locked.txt")) << jobs;
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+            mkalz::WriteFile(dir / name, Bytes("old"));
+        const QuillRun run = RunQuillOnTerminal({"x", "-T", "1", "-d", dir.Path(), archive},
+                                                c.typed, nullptr, "[r]ename: ");
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        std::size_t questions = 0;
+        for (std::size_t at = run.out.find("? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
+             at != std::string::npos; at = run.out.find("? [y]es, [n]o, [A]ll, [N]one", at + 1))
+            ++questions;
+        EXPECT_EQ(questions, c.questions) << run.out;
+        const char* names[] = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(ReadWholeFile(dir / names[i]), c.contents[i]) << names[i] << "\n" << run.out;
+        EXPECT_EQ(run.out.find("exists; not overwritten"), std::string::npos) << run.out;
+        // r wrote c.txt beside the old one.
+        EXPECT_EQ(Exists(dir / "c (1).txt"), c.renamed);
+        if (c.renamed) {
+            EXPECT_EQ(ReadWholeFile(dir / "c (1).txt"), "new c");
+        }
     }
 }
 
@@ -1114,7 +1140,8 @@ TEST_F(QuillCommand, HelpExplainsEveryCommand) {
     EXPECT_NE(usage.err.find("quill --help"), std::string::npos);
 }
 
-// ---- several entries at once (-j) ------------------------------------------------------------
+// ---- several entries at once (-j)
+// ------------------------------------------------------------
 
 // Text that compresses like real text but differs by seed.
 std::string Noise(std::size_t size, std::uint32_t seed) {

@@ -125,7 +125,8 @@ const char TEST_HELP[] =
     "  -q           only report failures\n";
 
 const char EXTRACT_HELP[] =
-    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-T N] [--keep-broken]\n"
+    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n | -u | --rename] [-j] [-T N]\n"
+    "               [--keep-broken]\n"
     "               [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Extracts the selected entries into DIR, keeping their folders; prints a line for each\n"
     "entry once it is written, and a summary. The modification time comes from the entry's\n"
@@ -152,7 +153,11 @@ const char EXTRACT_HELP[] =
     "  -d DIR       extract into DIR (default: the current folder), made when missing\n"
     "  -o           overwrite existing files\n"
     "  -n           never overwrite existing files, and say nothing about them\n"
-    "               (without -o or -n an existing file is kept and reported)\n"
+    "  -u           update: replace an existing file only when it is older than the\n"
+    "               entry, and keep a newer one without a word\n"
+    "  --rename     write the entry beside an existing file, as 'name (1).ext'\n"
+    "               Without any of these, an existing file is kept and reported; on a\n"
+    "               terminal quill asks: [y]es, [n]o, [A]ll, [N]one, [r]ename\n"
     "  -j           junk the folders: every file lands directly in DIR\n"
     "  -T N, --jobs N\n"
     "               extract N entries at once (default: one per processor core)\n"
@@ -353,7 +358,7 @@ class Parser {
             }
         }
         if (options_->help) return true;
-        if (overwriteFlags_ > 1) return Fail("-o and -n exclude each other", error);
+        if (overwriteFlags_ > 1) return Fail("-o, -n, -u and --rename exclude each other", error);
         if (positional.empty()) return Fail("no archive given", error);
         options_->archive = positional[0];
         options_->names.assign(positional.begin() + 1, positional.end());
@@ -443,6 +448,12 @@ class Parser {
         return true;
     }
 
+    // One way with existing files; the same option twice is still one.
+    void Choose(Overwrite wanted) {
+        if (overwriteFlags_ == 0 || options_->overwrite != wanted) ++overwriteFlags_;
+        options_->overwrite = wanted;
+    }
+
     // mount takes a folder where the others take NAMEs.
     bool SelectsNames() const { return options_->command != QuillCommand::MOUNT; }
 
@@ -500,6 +511,9 @@ class Parser {
         } else if (std::strcmp(word, "--nonempty") == 0) {
             if (!allowed_.mount) return Refused(word, error);
             options_->nonEmpty = true;
+        } else if (std::strcmp(word, "--rename") == 0) {
+            if (!allowed_.extractOptions) return Refused(word, error);
+            Choose(Overwrite::RENAME);
         } else if (std::strcmp(word, "--keep-broken") == 0) {
             if (!allowed_.extractOptions) return Refused(word, error);
             options_->keepBroken = true;
@@ -570,14 +584,13 @@ class Parser {
                     return value != nullptr && Jobs(value, error);
                 }
                 case 'o':
-                case 'n': {
+                case 'n':
+                case 'u':
                     if (!allowed_.extractOptions) return Refused(option, error);
-                    const Overwrite wanted =
-                        *p == 'o' ? Overwrite::ALWAYS : Overwrite::NEVER_SILENT;
-                    if (overwriteFlags_ == 0 || options_->overwrite != wanted) ++overwriteFlags_;
-                    options_->overwrite = wanted;
+                    Choose(*p == 'o'   ? Overwrite::ALWAYS
+                           : *p == 'n' ? Overwrite::NEVER_SILENT
+                                       : Overwrite::IF_OLDER);
                     break;
-                }
                 case 'd': {
                     if (!allowed_.extractOptions) return Refused(option, error);
                     char* value = Value(p + 1, option, error);
@@ -602,7 +615,7 @@ class Parser {
     QuillOptions* options_;
     Allowed allowed_{};
     int index_ = 0;
-    int overwriteFlags_ = 0;    // distinct choices among -o and -n
+    int overwriteFlags_ = 0;    // distinct choices among -o, -n, -u and --rename
     std::string passwordKind_;  // the long name of the password option given, if any
 };
 

@@ -9,9 +9,11 @@
 enum class QuillCommand { NONE, LIST, TEST, EXTRACT, PRINT, MOUNT };
 
 enum class Overwrite {
-    KEEP_AND_REPORT,  // the default: an existing file stays and is reported
+    KEEP_AND_REPORT,  // the default: an existing file stays and is reported (asked on a terminal)
     ALWAYS,           // -o
     NEVER_SILENT,     // -n
+    IF_OLDER,         // -u: replaced when it is older than the entry, else kept without a word
+    RENAME,           // --rename: the entry is written beside it as "name (1).ext"
 };
 
 struct QuillOptions {

@@ -103,6 +103,13 @@ Existing LookAt(const OpenedFolder& folder, const std::string& name) {
     return Existing::NOTHING;
 }
 
+bool ModifiedTime(const OpenedFolder& folder, const std::string& name, std::time_t* mtime) {
+    struct stat info;
+    if (fstatat(folder.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *mtime = info.st_mtime;
+    return true;
+}
+
 void SetFolderTime(const OpenedFolder& folder, std::time_t mtime) {
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     futimens(folder.Fd(), times);

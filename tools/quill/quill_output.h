@@ -100,6 +100,10 @@ class OutputFolder {
 // Whether anything (file, folder, link) stands under `name` in the folder.
 Existing LookAt(const OpenedFolder& folder, const std::string& name);
 
+// The modification time of what stands under `name` in the folder (a link's own); false when
+// nothing does or it can't be read.
+bool ModifiedTime(const OpenedFolder& folder, const std::string& name, std::time_t* mtime);
+
 // The folder's modification and access time; nothing happens when it can't be set.
 void SetFolderTime(const OpenedFolder& folder, std::time_t mtime);
 

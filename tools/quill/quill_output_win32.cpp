@@ -158,6 +158,17 @@ Existing LookAt(const OpenedFolder& folder, const std::string& name) {
     return attributes != INVALID_FILE_ATTRIBUTES ? Existing::SOMETHING : Existing::NOTHING;
 }
 
+bool ModifiedTime(const OpenedFolder& folder, const std::string& name, std::time_t* mtime) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Child(folder.path, name).c_str(), GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                            data.ftLastWriteTime.dwLowDateTime;
+    *mtime = static_cast<std::time_t>((ticks - 116444736000000000ULL) / 10000000ULL);
+    return true;
+}
+
 void SetFolderTime(const OpenedFolder& folder, std::time_t mtime) {
     const FILETIME time = FileTimeOf(mtime);
     SetFileTime(HandleOf(folder.Fd()), nullptr, &time, &time);

@@ -63,7 +63,7 @@ _quill() {
         case $command in
             l) options+=" -v --verbose --json$selection" ;;
             t) options+=" -v --verbose --json$passwords -T --jobs$selection" ;;
-            x) options+=" -v --verbose -d$passwords -o -n -j -T --jobs --keep-broken$selection" ;;
+            x) options+=" -v --verbose -d$passwords -o -n -u --rename -j -T --jobs --keep-broken$selection" ;;
             p) options+=" -v --verbose$passwords -T --jobs$selection" ;;
             mount) options+=" -v --verbose$passwords -f --nonempty --cache-size" ;;
         esac
