@@ -11,6 +11,15 @@
 
 namespace {
 
+// The password options of t, x and p, word for word the same in each help.
+#define PASSWORD_HELP                                                                       \
+    "  -P PASSWORD, --password PASSWORD\n"                                                  \
+    "               password of encrypted entries (see 'quill --help' for other sources)\n" \
+    "  --password-file FILE\n"                                                              \
+    "               the password is the first line of FILE\n"                               \
+    "  --password-fd N\n"                                                                   \
+    "               the password is the first line read from file descriptor N\n"
+
 const char GENERAL_HELP[] =
     "Usage: quill [OPTIONS] COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
     "       quill [OPTIONS] mount [OPTIONS] ARCHIVE DIR\n"
@@ -111,13 +120,7 @@ const char TEST_HELP[] =
     "\n"
     "  --json       instead, one JSON array with an object per file entry: name, result\n"
     "               (ok, failed, or skipped for a password or an unsupported method) and\n"
-    "               reason (null when ok)\n"
-    "  -P PASSWORD, --password PASSWORD\n"
-    "               password of encrypted entries (see 'quill --help' for other sources)\n"
-    "  --password-file FILE\n"
-    "               the password is the first line of FILE\n"
-    "  --password-fd N\n"
-    "               the password is the first line read from file descriptor N\n"
+    "               reason (null when ok)\n" PASSWORD_HELP
     "  -T N, --jobs N\n"
     "               test N entries at once (default: one per processor core); the lines\n"
     "               still come in archive order. A single large block-sorting entry is\n"
@@ -163,26 +166,14 @@ const char EXTRACT_HELP[] =
     "               extract N entries at once (default: one per processor core)\n"
     "  --keep-broken\n"
     "               keep what was decoded of a damaged entry under its name, with a\n"
-    "               warning (exit code 2 all the same)\n"
-    "  -P PASSWORD, --password PASSWORD\n"
-    "               password of encrypted entries (see 'quill --help' for other sources)\n"
-    "  --password-file FILE\n"
-    "               the password is the first line of FILE\n"
-    "  --password-fd N\n"
-    "               the password is the first line read from file descriptor N\n"
+    "               warning (exit code 2 all the same)\n" PASSWORD_HELP
     "  -q           only report problems\n";
 
 const char PRINT_HELP[] =
     "Usage: quill p [-P PASSWORD] [-T N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Writes the data of the selected file entries (every one without NAME), in archive\n"
     "order, to standard output and nothing else there; messages go to standard error.\n"
-    "\n"
-    "  -P PASSWORD, --password PASSWORD\n"
-    "               password of encrypted entries (see 'quill --help' for other sources)\n"
-    "  --password-file FILE\n"
-    "               the password is the first line of FILE\n"
-    "  --password-fd N\n"
-    "               the password is the first line read from file descriptor N\n"
+    "\n" PASSWORD_HELP
     "  -T N, --jobs N\n"
     "               decode a large block-sorting entry on N threads (default: one per\n"
     "               processor core); the output is the same\n";
