@@ -413,11 +413,11 @@ TEST_F(QuillCommand, ExistingFilesAreAskedAboutOnATerminal) {
         for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
             mkalz::WriteFile(dir / name, Bytes("old"));
         const QuillRun run = RunQuillOnTerminal({"x", "-T", "1", "-d", dir.Path(), archive},
-                                                c.typed, nullptr, "[r]ename: ");
+                                                c.typed, nullptr, "[r]ename:");
         EXPECT_EQ(run.exitCode, 0) << run.out;
         std::size_t questions = 0;
-        for (std::size_t at = run.out.find("? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
-             at != std::string::npos; at = run.out.find("? [y]es, [n]o, [A]ll, [N]one", at + 1))
+        for (std::size_t at = run.out.find("? [y]es, [n]o, [A]ll, [N]one"); at != std::string::npos;
+             at = run.out.find("? [y]es, [n]o, [A]ll, [N]one", at + 1))
             ++questions;
         EXPECT_EQ(questions, c.questions) << run.out;
         const char* names[] = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
