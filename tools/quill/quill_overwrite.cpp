@@ -17,28 +17,22 @@ bool ReadAnswerLine(std::string* line) {
     // Character by character, as the password prompt reads: a console in line mode waits for
     // its own Enter, and some (wine's on a terminal) take a line feed for a character. The
     // answer is echoed here, since the console echoes only in line mode.
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD savedMode = 0;
-    if (!GetConsoleMode(input, &savedMode)) return false;
-    SetConsoleModeToRestore(true, savedMode);
-    SetConsoleMode(input, (savedMode | ENABLE_PROCESSED_INPUT) &
-                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
     bool complete = false;
-    wchar_t c = 0;
-    DWORD got = 0;
-    while (ReadConsoleW(input, &c, 1, &got, nullptr) && got == 1) {
-        if (c == L'\r' || c == L'\n') {
-            complete = true;
-            break;
-        }
-        if (c == L'\b') {
-            if (!line->empty()) line->pop_back();
-        } else if (c < 0x80) {
-            line->push_back(static_cast<char>(c));
+    {
+        const ConsoleKeyByKey keys;
+        wchar_t c = 0;
+        while (keys.Next(&c)) {
+            if (c == L'\r' || c == L'\n') {
+                complete = true;
+                break;
+            }
+            if (c == L'\b') {
+                if (!line->empty()) line->pop_back();
+            } else if (c < 0x80) {
+                line->push_back(static_cast<char>(c));
+            }
         }
     }
-    SetConsoleMode(input, savedMode);
-    SetConsoleModeToRestore(false, 0);
     WriteTextNow(STDERR_FILENO, *line + (complete ? "\n" : ""));
     return complete;
 #else

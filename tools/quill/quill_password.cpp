@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform_file.h"
 #include "platform_file_lookup.h"
@@ -193,23 +194,16 @@ void PasswordSource::Wipe() {
 
 bool PasswordSource::Prompt(const std::string& entryName, bool again) {
 #ifdef _WIN32
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD savedMode = 0;
-    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &savedMode)) return false;
-    Wipe();
     // Echo must come back even when the user interrupts the prompt.
-    SetConsoleModeToRestore(true, savedMode);
-    // Characters one by one, neither echoed nor edited by the console; Ctrl-C still goes to the
-    // control handler.
-    SetConsoleMode(input, (savedMode | ENABLE_PROCESSED_INPUT) &
-                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+    std::optional<ConsoleKeyByKey> keys(std::in_place);
+    if (!keys->Ok()) return false;
+    Wipe();
     WriteError(std::string(again ? "Wrong password. " : "") + "Password for " + entryName + ": ");
     bool complete = false;
     std::wstring typed;
     typed.reserve(MAX_PASSWORD);
     wchar_t c = 0;
-    DWORD got = 0;
-    while (ReadConsoleW(input, &c, 1, &got, nullptr) && got == 1) {
+    while (keys->Next(&c)) {
         if (c == L'\r' || c == L'\n') {
             complete = true;
             break;
@@ -227,8 +221,7 @@ bool PasswordSource::Prompt(const std::string& entryName, bool again) {
         }
     }
     c = 0;
-    SetConsoleMode(input, savedMode);
-    SetConsoleModeToRestore(false, 0);
+    keys.reset();
     WriteError("\n");  // the console echoed no line end either
     if (complete) password_ = NarrowToUtf8(typed);
     if (!typed.empty()) WipeBytes(&typed[0], typed.size() * sizeof(wchar_t));
