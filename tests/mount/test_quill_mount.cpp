@@ -545,8 +545,7 @@ TEST_F(QuillMount, ReaderChecksGoToTheLog) {
     EXPECT_EQ(ReadAt(dir + "/stored.txt", text.size() - 4096, 4096, &got), EIO);
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), 0);
-    EXPECT_NE(ReadWholeFile(log).find("quill: reader check: torvex assert at file:"),
-              std::string::npos)
+    EXPECT_NE(ReadWholeFile(log).find("quill: the check of "), std::string::npos)
         << ReadWholeFile(log);
     EXPECT_EQ(ReadWholeFile(out), "");
 }
@@ -678,6 +677,26 @@ TEST_F(QuillMount, ReadOnlyAndEndsCleanly) {
     EXPECT_NE(stale.err.find("fusermount3 -u " + dir), std::string::npos) << stale.err;
     EXPECT_EQ(std::system(("fusermount3 -u " + dir).c_str()), 0);
     EXPECT_TRUE(WaitFor(false, dir));
+    // What a mount would hide is refused unless asked for: files in the folder, or a mount.
+    const std::string full = NewDir("full");
+    mkalz::WriteFile(full + "/mine.txt", mkalz::Bytes{'m'});
+    const QuillRun refused = RunQuillCommand({"mount", archive, full});
+    EXPECT_EQ(refused.exitCode, 10);
+    EXPECT_NE(refused.err.find("not empty"), std::string::npos) << refused.err;
+    EXPECT_FALSE(IsMounted(full));
+    ASSERT_TRUE(Mount({archive}, dir)) << ReadWholeFile(scratch_ / "mount.err");
+    const QuillRun again = RunQuillCommand({"mount", archive, dir});
+    EXPECT_EQ(again.exitCode, 10);
+    EXPECT_NE(again.err.find("mounted there already"), std::string::npos) << again.err;
+    EXPECT_EQ(std::system(("fusermount3 -u " + dir).c_str()), 0);
+    EXPECT_TRUE(WaitFor(false, dir));
+    ASSERT_TRUE(Mount({"--nonempty", archive}, full)) << ReadWholeFile(scratch_ / "mount.err");
+    EXPECT_FALSE(Exists(full + "/mine.txt"));
+    EXPECT_EQ(ReadWholeFile(full + "/f.txt").size(), 100u);
+    EXPECT_EQ(std::system(("fusermount3 -u " + full).c_str()), 0);
+    EXPECT_TRUE(WaitFor(false, full));
+    EXPECT_TRUE(Exists(full + "/mine.txt"));
+
     // Asked wrongly, it says so and mounts nothing.
     EXPECT_EQ(RunQuillCommand({"mount", archive}).exitCode, 10);
     EXPECT_EQ(RunQuillCommand({"mount", archive, scratch_ / "missing"}).exitCode, 10);
