@@ -217,17 +217,17 @@ class Reader {
 
     // Reads up to `length` bytes at `offset`.
     py::bytes Pread(uint64_t offset, size_t length) {
-        std::string out(length, '\0');
+        BytesOut out(length);
         int64_t got;
         std::string error;
         ClearPending();
         {
             py::gil_scoped_release unlocked;
-            got = PreadLocked(&out[0], length, offset, &error);
+            got = PreadLocked(out.Room(length), length, offset, &error);
         }
         Check(got, error);
-        out.resize(static_cast<size_t>(got));
-        return py::bytes(out);
+        out.Filled(static_cast<size_t>(got));
+        return out.Take();
     }
 
     // Reads into a writable buffer at `offset`; returns the count.
