@@ -296,6 +296,8 @@ class Reader {
         return reader_ == nullptr;
     }
 
+    void SetName(std::string name) { name_ = std::move(name); }
+
   private:
     static constexpr int64_t CLOSED = INT64_MIN;
 
@@ -516,26 +518,12 @@ class Archive {
     py::bytes Read(size_t index, uint64_t expected) {
         BytesOut out(expected);
         Collected collected{&out};
-        ClearPending();
-        int result;
-        std::string text, name;
-        {
-            py::gil_scoped_release unlocked;
-            Turn turn(*state_);
-            if (turn.Closed()) {
-                result = CLOSED;
-            } else {
-                qm_entry entry;
-                result = qm_entry_info(state_->archive, index, &entry);
-                if (result == QM_OK) {
-                    name = entry.name;
-                    result = qm_extract(state_->archive, index, &Collect, &collected);
-                }
-                if (result < 0) text = qm_last_error_text(state_->archive);
-            }
+        const Outcome outcome = OnEntry(
+            index, [&] { return qm_extract(state_->archive, index, &Collect, &collected); });
+        if (collected.overflow) {
+            RaiseResult(QM_ERR_SIZE, qm_error_text(QM_ERR_SIZE), outcome.name);
         }
-        if (collected.overflow) RaiseResult(QM_ERR_SIZE, qm_error_text(QM_ERR_SIZE), name);
-        Check(result, text, name);
+        Check(outcome);
         return out.Take();
     }
 
@@ -543,58 +531,28 @@ class Archive {
     void Extract(size_t index, py::object write) {
         ExtractTarget target;
         target.write = std::move(write);
-        ClearPending();
-        int result;
-        std::string text, name;
-        {
-            py::gil_scoped_release unlocked;
-            Turn turn(*state_);
-            if (turn.Closed()) {
-                result = CLOSED;
-            } else {
-                qm_entry entry;
-                result = qm_entry_info(state_->archive, index, &entry);
-                if (result == QM_OK) {
-                    name = entry.name;
-                    const bool check = target.write.is_none();
-                    result = qm_extract(state_->archive, index, check ? nullptr : &WriteToPython,
-                                        &target);
-                }
-                if (result < 0) text = qm_last_error_text(state_->archive);
-            }
-        }
+        const bool check = target.write.is_none();
+        const Outcome outcome = OnEntry(index, [&] {
+            return qm_extract(state_->archive, index, check ? nullptr : &WriteToPython, &target);
+        });
         if (target.pending.Has()) target.pending.Raise();
-        Check(result, text, name);
+        Check(outcome);
     }
 
     std::unique_ptr<Reader> Open(size_t index) {
         std::unique_ptr<Reader> out;
-        int result;
-        std::string text, name;
-        ClearPending();
-        {
-            py::gil_scoped_release unlocked;
-            Turn turn(*state_);
-            if (turn.Closed()) {
-                result = CLOSED;
-            } else {
-                qm_entry entry;
-                qm_reader* reader = nullptr;
-                result = qm_entry_info(state_->archive, index, &entry);
-                if (result == QM_OK) {
-                    name = entry.name;
-                    result = qm_reader_open(&reader, state_->archive, index);
-                }
-                if (result < 0) {
-                    text = qm_last_error_text(state_->archive);
-                } else {
-                    // Registered on the same turn, so a close cannot come between.
-                    out = std::make_unique<Reader>(state_, reader, name);
-                    state_->readers.insert(out.get());
-                }
+        const Outcome outcome = OnEntry(index, [&] {
+            qm_reader* reader = nullptr;
+            const int result = qm_reader_open(&reader, state_->archive, index);
+            if (result >= 0) {
+                // Registered on the same turn, so a close cannot come between.
+                out = std::make_unique<Reader>(state_, reader, "");
+                state_->readers.insert(out.get());
             }
-        }
-        Check(result, text, name);
+            return result;
+        });
+        Check(outcome);
+        out->SetName(outcome.name);
         return out;
     }
 
@@ -637,6 +595,32 @@ class Archive {
     void ClearPending() {
         if (state_->volumes) state_->volumes->pending.Clear();
     }
+
+    struct Outcome {
+        int result = CLOSED;
+        std::string text, name;
+    };
+
+    // Runs `work` for the entry at `index` on the handle's turn, with the GIL released (so
+    // `work` must not touch Python), and keeps what the library answered and the entry's name.
+    template <typename Work>
+    Outcome OnEntry(size_t index, Work work) {
+        Outcome outcome;
+        ClearPending();
+        py::gil_scoped_release unlocked;
+        Turn turn(*state_);
+        if (turn.Closed()) return outcome;
+        qm_entry entry;
+        outcome.result = qm_entry_info(state_->archive, index, &entry);
+        if (outcome.result == QM_OK) {
+            outcome.name = entry.name;
+            outcome.result = work();
+        }
+        if (outcome.result < 0) outcome.text = qm_last_error_text(state_->archive);
+        return outcome;
+    }
+
+    void Check(const Outcome& outcome) { Check(outcome.result, outcome.text, outcome.name); }
 
     void Check(int result, const std::string& text, const std::string& name) {
         if (result == CLOSED) throw py::value_error("the archive is closed");
