@@ -30,13 +30,10 @@
 #include "dlz_blocks.h"
 #include "engine_crc.h"
 #include "platform_memory.h"
+#include "speculative_blocks.h"
 
 namespace {
 
-// Compressed input in hand before a block is decoded at the frontier: more than the largest
-// block can take, so a block that runs out of input ran out of the entry's.
-constexpr std::uint32_t DLZ_BLOCK_INPUT = 2500000;
-constexpr std::uint32_t DLZ_REFILL_STEP = 1024 * 1024;
 constexpr std::uint32_t DEFLATE_WINDOW = 32768;
 constexpr std::uint32_t DEFLATE_INPUT_STEP = 256 * 1024;
 constexpr std::uint32_t STORED_CRC_STEP = 256 * 1024;
@@ -66,10 +63,6 @@ std::uint32_t PieceCrc(const MountPiece& piece) {
 }
 
 const char READ_FAILED[] = "can't read the entry's data (a volume is missing or cut short)";
-
-struct FreeLarge {
-    void operator()(std::uint8_t* block) const { PlatformFreeLarge(block); }
-};
 
 }  // namespace
 
@@ -548,12 +541,7 @@ class PassReader : public MountEntryReader {
 // all entries; a block takes one for the time it is decoded and written out.
 class DecoderPool {
   public:
-    struct Slot {
-        DlzStream stream{};
-        std::uint32_t* links = nullptr;
-        bool ready = false;
-        bool busy = false;
-    };
+    using Slot = SpeculativeSlot;
 
     static DecoderPool& Instance() {
         static DecoderPool pool;
@@ -565,7 +553,7 @@ class DecoderPool {
         for (;;) {
             for (Slot& slot : slots_) {
                 if (slot.busy) continue;
-                if (!Ready(&slot)) return nullptr;
+                if (!slot.Ready(true)) return nullptr;
                 slot.busy = true;
                 return &slot;
             }
@@ -584,27 +572,8 @@ class DecoderPool {
   private:
     DecoderPool() : slots_(static_cast<std::size_t>(MountDecoders())) {}
 
-    // lock_ held: the slot's decoder and link array, made on first use; false when memory
-    // runs out.
-    static bool Ready(Slot* slot) {
-        if (slot->ready) return true;
-        if (slot->links == nullptr) {
-            slot->links = static_cast<std::uint32_t*>(
-                PlatformAllocLarge(DLZ_LINK_WORDS * sizeof(std::uint32_t)));
-            if (slot->links == nullptr) return false;
-        }
-        if (DlzDecompressInit(&slot->stream, 0, 0) != OK) return false;
-        slot->ready = true;
-        return true;
-    }
-
-    // At exit, when every mount's threads have ended.
-    ~DecoderPool() {
-        for (Slot& slot : slots_) {
-            if (slot.ready) DlzDecompressEnd(&slot.stream);
-            PlatformFreeLarge(slot.links);
-        }
-    }
+    // At exit, when every mount's threads have ended, the slots let go of their decoders.
+    ~DecoderPool() = default;
 
     std::mutex lock_;
     std::condition_variable freed_;
@@ -654,7 +623,7 @@ std::int32_t DecodeBlock(const std::uint8_t* data, std::uint32_t size, std::uint
 //
 // The input lies in windows of compressed bytes that only grow at their end while tasks read
 // them; a full window is replaced by a fresh one holding the bytes from the frontier on, and
-// kept while a task still reads it. A task is made only with DLZ_BLOCK_INPUT bytes in hand
+// kept while a task still reads it. A task is made only with SPECULATIVE_BLOCK_INPUT bytes in hand
 // after its mark (or the rest of the entry), so one that runs out of input ran out of the
 // entry's, and one that fails at the frontier failed as the sequential decoder would.
 class DlzMountReader : public PassReader {
@@ -679,20 +648,20 @@ class DlzMountReader : public PassReader {
         Scan();
         // The frontier's block begins at a mark, unless it is the end mark or damage: then it
         // is decoded from there all the same.
-        if (tasks_.empty() || tasks_.front()->bit != nextBit_) {
-            tasks_.push_front(std::make_shared<Task>(nextBit_, window_, windowSize_));
+        if (tasks_.At(nextBit_) == nullptr) {
+            tasks_.AddFront(std::make_shared<Task>(nextBit_, window_, windowSize_));
             work_.notify_all();
         }
-        const std::shared_ptr<Task> head = tasks_.front();
+        const std::shared_ptr<Task> head = tasks_.Front();
         while (head->state != TaskState::DONE) {
-            std::shared_ptr<Task> task = Earliest();
+            std::shared_ptr<Task> task = tasks_.Earliest();
             if (task == nullptr) {
                 done_.wait(hold);
                 continue;
             }
             Run(task.get(), &hold);
         }
-        tasks_.pop_front();
+        tasks_.PopFront();
         hold.unlock();
         if (head->result == END_OF_STREAM) {
             End();
@@ -704,13 +673,12 @@ class DlzMountReader : public PassReader {
                                           : DlzFailureText(head->result));
             return false;
         }
-        const Block block{nextBit_, nextBit_ + head->used};
+        const Block block{nextBit_, nextBit_ + head->bitsUsed};
         nextBit_ = block.endBit;
         AddCrc(head->crc, head->piece->Size());
         Publish(std::move(head->piece), [this, block] { blocks_.push_back(block); });
         hold.lock();
-        while (!tasks_.empty() && tasks_.front()->bit < nextBit_)
-            tasks_.pop_front();
+        tasks_.DropBefore(nextBit_, [](Task*) {});
         return true;
     }
 
@@ -756,7 +724,7 @@ class DlzMountReader : public PassReader {
             helper.join();
         helpers_.clear();
         stopHelpers_ = false;
-        tasks_.clear();
+        tasks_.Clear();
         scanFrom_ = 0;
         window_.reset();
         windowSize_ = 0;
@@ -768,23 +736,15 @@ class DlzMountReader : public PassReader {
         std::uint64_t endBit;  // where the next mark begins
     };
 
-    struct Window {
-        std::unique_ptr<std::uint8_t, FreeLarge> bytes;
-        std::uint64_t base = 0;  // entry byte of bytes[0]
-    };
+    using Window = SpeculativeWindow;  // base: the entry byte of bytes[0]
+    using TaskState = SpeculativeState;
 
-    enum class TaskState { PENDING, RUNNING, DONE };
-
-    struct Task {
+    struct Task : SpeculativeTask {
         Task(std::uint64_t at, std::shared_ptr<Window> in, std::uint32_t inSize)
-            : bit(at), window(std::move(in)), size(inSize) {}
-        const std::uint64_t bit;
+            : SpeculativeTask(at), window(std::move(in)), size(inSize) {}
         const std::shared_ptr<const Window> window;
         const std::uint32_t size;  // bytes of the window it may read
-        TaskState state = TaskState::PENDING;
-        std::int32_t result = DATA_ERROR;
-        std::uint64_t used = 0;
-        std::uint32_t crc = 0;  // of the piece
+        std::uint32_t crc = 0;     // of the piece
         std::shared_ptr<MountPiece> piece;
     };
 
@@ -792,16 +752,9 @@ class DlzMountReader : public PassReader {
     // every few blocks; in whole 2 MB pages.
     static std::uint32_t WindowCapacity() {
         const std::uint32_t bytes =
-            DLZ_BLOCK_INPUT + static_cast<std::uint32_t>(MountDecoders() + 2) * DLZ_REFILL_STEP;
+            SPECULATIVE_BLOCK_INPUT +
+            static_cast<std::uint32_t>(MountDecoders() + 2) * SPECULATIVE_READ_STEP;
         return (bytes + UNIT_BLOCK - 1) / UNIT_BLOCK * UNIT_BLOCK;
-    }
-
-    // passLock_ held: the earliest task nobody has taken.
-    std::shared_ptr<Task> Earliest() const {
-        for (const std::shared_ptr<Task>& task : tasks_) {
-            if (task->state == TaskState::PENDING) return task;
-        }
-        return nullptr;
     }
 
     // passLock_ held on entry and on return, not while decoding.
@@ -810,16 +763,16 @@ class DlzMountReader : public PassReader {
         hold->unlock();
         auto piece = std::make_shared<MountPiece>(&shared_->units);
         std::uint64_t used = 0;
-        const std::uint64_t skip = task->bit / 8 - task->window->base;
+        const std::uint64_t skip = task->start / 8 - task->window->base;
         const std::int32_t result = DecodeBlock(task->window->bytes.get() + skip,
                                                 static_cast<std::uint32_t>(task->size - skip),
-                                                task->bit % 8, piece.get(), &used);
+                                                task->start % 8, piece.get(), &used);
         // Here, so that the decoders share the CRC's work.
         const std::uint32_t crc = result == OK ? PieceCrc(*piece) : 0;
         hold->lock();
         task->crc = crc;
         task->result = result;
-        task->used = used;
+        task->bitsUsed = used;
         task->piece = std::move(piece);
         task->state = TaskState::DONE;
         done_.notify_all();
@@ -829,7 +782,7 @@ class DlzMountReader : public PassReader {
         std::unique_lock<std::mutex> hold(passLock_);
         for (;;) {
             std::shared_ptr<Task> task;
-            work_.wait(hold, [&] { return stopHelpers_ || (task = Earliest()) != nullptr; });
+            work_.wait(hold, [&] { return stopHelpers_ || (task = tasks_.Earliest()) != nullptr; });
             if (stopHelpers_) return;
             Run(task.get(), &hold);
         }
@@ -851,47 +804,33 @@ class DlzMountReader : public PassReader {
     void Scan() {
         const std::uint64_t windowEnd = window_->base + windowSize_;
         const bool whole = windowEnd >= source_.Size();
-        std::uint64_t from = std::max(scanFrom_, nextBit_ + 1);
-        while (tasks_.size() < static_cast<std::size_t>(MountDecoders()) + 1) {
-            const std::int64_t mark =
-                DlzFindBlockMark(window_->bytes.get(), static_cast<std::uint64_t>(windowSize_) * 8,
-                                 from - window_->base * 8);
-            if (mark < 0) {
-                // A mark may still begin in the last 31 bits.
-                from = std::max(from, (windowEnd * 8 >= 31 ? windowEnd * 8 - 31 : 0));
-                break;
-            }
-            const std::uint64_t bit = window_->base * 8 + static_cast<std::uint64_t>(mark);
-            if (!whole && bit / 8 + DLZ_BLOCK_INPUT > windowEnd) break;
-            tasks_.push_back(std::make_shared<Task>(bit, window_, windowSize_));
-            from = bit + 1;
-        }
-        scanFrom_ = from;
+        scanFrom_ = ScanBlockMarks(
+            *window_, windowEnd, std::max(scanFrom_, nextBit_ + 1),
+            [this] { return tasks_.Size() < static_cast<std::size_t>(MountDecoders()) + 1; },
+            [&](std::uint64_t bit) {
+                if (!SpeculativeHasInput(bit, windowEnd, whole)) return false;
+                tasks_.Add(std::make_shared<Task>(bit, window_, windowSize_));
+                return true;
+            });
         work_.notify_all();
     }
 
-    // Input from the frontier's byte: DLZ_BLOCK_INPUT and a step more per decoder, or to the
-    // end of the entry. Read without passLock_: tasks read only the bytes they were given.
+    // Input from the frontier's byte: SPECULATIVE_BLOCK_INPUT and a step more per decoder, or to
+    // the end of the entry. Read without passLock_: tasks read only the bytes they were given.
     bool Refill(CTorvex* io) {
         inputCut_ = false;
         const auto steps = static_cast<std::uint64_t>(MountDecoders());
         const std::uint64_t byte = nextBit_ / 8;
         const std::uint64_t want = std::min<std::uint64_t>(
-            byte + DLZ_BLOCK_INPUT + steps * DLZ_REFILL_STEP, source_.Size());
+            byte + SPECULATIVE_BLOCK_INPUT + steps * SPECULATIVE_READ_STEP, source_.Size());
         std::uint64_t windowEnd = window_ == nullptr ? 0 : window_->base + windowSize_;
         if (window_ != nullptr && windowEnd >= want) return true;
         if (window_ == nullptr || want - window_->base > WindowCapacity()) {
             // The old one goes once the last task reading it is done.
-            auto fresh = std::make_shared<Window>();
-            fresh->bytes.reset(static_cast<std::uint8_t*>(PlatformAllocLarge(WindowCapacity())));
-            if (fresh->bytes == nullptr) return false;
-            std::uint32_t kept = 0;
-            if (window_ != nullptr && windowEnd > byte) {
-                kept = static_cast<std::uint32_t>(windowEnd - byte);
-                std::memcpy(fresh->bytes.get(), window_->bytes.get() + (byte - window_->base),
-                            kept);
-            }
-            fresh->base = byte;
+            std::shared_ptr<Window> fresh =
+                NewSpeculativeWindow(WindowCapacity(), byte, window_.get(), windowEnd);
+            if (fresh == nullptr) return false;
+            const auto kept = static_cast<std::uint32_t>(windowEnd > byte ? windowEnd - byte : 0);
             const std::lock_guard<std::mutex> hold(passLock_);
             window_ = std::move(fresh);
             windowSize_ = kept;
@@ -919,9 +858,9 @@ class DlzMountReader : public PassReader {
     std::vector<std::thread> helpers_;
     // Under passLock_ (the pass thread changes them; helpers read the tasks).
     std::mutex passLock_;
-    std::condition_variable work_;             // a task to take, or helpers to stop
-    std::condition_variable done_;             // a task is done
-    std::deque<std::shared_ptr<Task>> tasks_;  // in mark order
+    std::condition_variable work_;  // a task to take, or helpers to stop
+    std::condition_variable done_;  // a task is done
+    SpeculativeChain<Task> tasks_;
     std::shared_ptr<Window> window_;
     std::uint32_t windowSize_ = 0;
     bool stopHelpers_ = false;
