@@ -24,6 +24,9 @@
 #include "dlz_decoder.h"
 #include "dlz_mtf.h"
 
+// The decoder's own names, unqualified in its own files.
+using namespace dlz;
+
 namespace {
 
 bool LengthInRange(std::int32_t length) {
@@ -146,6 +149,7 @@ BitWindow LoadBigEndian(const std::uint8_t* bytes) {
     value = __builtin_bswap32(value);
 #endif
 #endif
+
     return value;
 }
 

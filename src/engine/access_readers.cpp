@@ -582,9 +582,9 @@ class DecoderPool {
 
 const char* DlzFailureText(std::int32_t code) {
     switch (code) {
-        case UNEXPECTED_EOF:
+        case dlz::UNEXPECTED_EOF:
             return "block-sorting data ends early";
-        case MEM_ERROR:
+        case dlz::MEM_ERROR:
             return "out of memory";
         default:
             return "bzip2 decompress failed";
@@ -595,15 +595,15 @@ const char* DlzFailureText(std::int32_t code) {
 std::int32_t DecodeBlock(const std::uint8_t* data, std::uint32_t size, std::uint64_t bit,
                          MountPiece* out, std::uint64_t* bitsUsed) {
     DecoderPool::Slot* slot = DecoderPool::Instance().Acquire();
-    if (slot == nullptr) return MEM_ERROR;
+    if (slot == nullptr) return dlz::MEM_ERROR;
     DlzStream& stream = slot->stream;
     std::int32_t result = DlzBlockStart(&stream, data, size, bit, slot->links);
-    if (result == OK) result = DlzBlockDecode(&stream, bitsUsed);
-    while (result == OK) {
+    if (result == dlz::OK) result = DlzBlockDecode(&stream, bitsUsed);
+    while (result == dlz::OK) {
         std::uint32_t room = 0;
         stream.outputNext = out->Room(&room);
         if (stream.outputNext == nullptr) {
-            result = MEM_ERROR;
+            result = dlz::MEM_ERROR;
             break;
         }
         stream.outputLeft = room;
@@ -663,12 +663,12 @@ class DlzMountReader : public PassReader {
         }
         tasks_.PopFront();
         hold.unlock();
-        if (head->result == END_OF_STREAM) {
+        if (head->result == dlz::END_OF_STREAM) {
             End();
             return true;
         }
-        if (head->result != OK) {
-            Fail(MountFault::DAMAGED, head->result == UNEXPECTED_EOF && inputCut_
+        if (head->result != dlz::OK) {
+            Fail(MountFault::DAMAGED, head->result == dlz::UNEXPECTED_EOF && inputCut_
                                           ? READ_FAILED
                                           : DlzFailureText(head->result));
             return false;
@@ -705,7 +705,7 @@ class DlzMountReader : public PassReader {
         const std::int32_t result =
             DecodeBlock(input.data(), static_cast<std::uint32_t>(input.size()), block.bit % 8,
                         piece.get(), &used);
-        if (result != OK) {
+        if (result != dlz::OK) {
             Fail(MountFault::DAMAGED, DlzFailureText(result));
             return nullptr;
         }
@@ -768,7 +768,7 @@ class DlzMountReader : public PassReader {
                                                 static_cast<std::uint32_t>(task->size - skip),
                                                 task->start % 8, piece.get(), &used);
         // Here, so that the decoders share the CRC's work.
-        const std::uint32_t crc = result == OK ? PieceCrc(*piece) : 0;
+        const std::uint32_t crc = result == dlz::OK ? PieceCrc(*piece) : 0;
         hold->lock();
         task->crc = crc;
         task->result = result;

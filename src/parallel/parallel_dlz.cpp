@@ -157,11 +157,11 @@ class Run {
             const std::uint64_t size = filledEnd_ - window->base;
             hold.unlock();
 
-            std::int32_t result = DATA_ERROR;
+            std::int32_t result = dlz::DATA_ERROR;
             std::uint64_t used = 0;
             if (task->start >= window->base * 8 &&
                 DlzBlockStart(&slot->stream, window->bytes.get(), static_cast<std::uint32_t>(size),
-                              task->start - window->base * 8, links) == OK) {
+                              task->start - window->base * 8, links) == dlz::OK) {
                 result = DlzBlockDecode(&slot->stream, &used);
             }
 
@@ -169,7 +169,7 @@ class Run {
             task->result = result;
             task->bitsUsed = used;
             task->state = TaskState::DONE;
-            if (result != OK || task->abandoned) ReleaseSlot(task.get());
+            if (result != dlz::OK || task->abandoned) ReleaseSlot(task.get());
             chainReady_.notify_all();
         }
     }
@@ -269,7 +269,7 @@ class Run {
                 if (!moreToRead) chainReady_.wait(hold);
                 continue;
             }
-            if (task->result != OK) {
+            if (task->result != dlz::OK) {
                 hold.unlock();
                 Exact();
                 return;

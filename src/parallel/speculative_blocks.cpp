@@ -43,7 +43,7 @@ bool SpeculativeSlot::Ready(bool ownLinks) {
         links = SpeculativeLinks();
         if (links == nullptr) return false;
     }
-    if (DlzDecompressInit(&stream, 0, 0) != OK) return false;
+    if (DlzDecompressInit(&stream, 0, 0) != dlz::OK) return false;
     ready = true;
     return true;
 }

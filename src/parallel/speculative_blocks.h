@@ -72,7 +72,7 @@ struct SpeculativeTask {
     explicit SpeculativeTask(std::uint64_t bit) : start(bit) {}
     const std::uint64_t start;  // stream bit of the candidate mark
     SpeculativeState state = SpeculativeState::PENDING;
-    std::int32_t result = DATA_ERROR;
+    std::int32_t result = dlz::DATA_ERROR;
     std::uint64_t bitsUsed = 0;  // from start to the block's end, where the next mark must be
 };
 
