@@ -189,9 +189,9 @@ bool MountSource::ReadChunk(CTorvex* io, std::uint64_t chunk, MountBytes* out) {
         static_cast<std::uint32_t>(std::min<std::uint64_t>(MOUNT_KEY_STEP, size_ - begin));
     out->resize(n);
     if (io->Seek(position_ + begin) == 0 || io->Read(out->data(), n, nullptr) == 0) return false;
-    io->keys = keys_[chunk];
-    io->DecryptBuffer(n, out->data());
-    if (keys_.size() == chunk + 1 && n == MOUNT_KEY_STEP) keys_.push_back(io->keys);
+    KeyState keys = keys_[chunk];
+    io->DecryptWith(&keys, n, out->data());
+    if (keys_.size() == chunk + 1 && n == MOUNT_KEY_STEP) keys_.push_back(keys);
     return true;
 }
 

@@ -107,7 +107,7 @@ class Run {
     int Decode(EntryRecord* entry) {
         reader_->Seek(entry->dataPosition);
         encrypted_ = reader_->IsCurrentEntryEncrypted() != 0;
-        reader_->lastError = ERR_NONE;
+        reader_->SetLastError(ERR_NONE);
         Chain();
         StopWorkers();
         return DlzChunksResult(reader_, chunk_, *entry);
@@ -369,7 +369,7 @@ class Run {
             if (inputEnded_) break;
             ReadRefill();
         }
-        reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
+        reader_->SetLastError(ERR_DLZ_DECOMPRESS_FAILED);
         return false;
     }
 
@@ -422,7 +422,7 @@ class Run {
         // its last byte came from, so the held input reaches the chain's position. Should that
         // ever not hold, the entry fails as undecodable rather than decode from a wrong place.
         if (heldEnd_ * 8 < nextTrue_) {
-            reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
+            reader_->SetLastError(ERR_DLZ_DECOMPRESS_FAILED);
             return;
         }
         DlzBlockStart(&stream, window_->bytes.get(),

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "access_readers.h"
 #include "quill_archive.h"
 #include "quill_decode.h"
 #include "quill_mount.h"
-#include "access_readers.h"
 #include "quill_mount_tree.h"
 #include "quill_status.h"
 
@@ -100,13 +100,12 @@ std::unique_ptr<MountEntryReader> MakeReader(MountState* state, std::size_t inde
         bool accepted = false;
         for (const char* form : state->passwords->Forms()) {
             io->SetPassword(form);
-            accepted = io->PrepareKeys(record) != 0;
+            accepted = io->EntryKeys(record, &keys) != 0;
             io->SetPassword(nullptr);
             if (accepted) break;
         }
         if (!accepted)
             return MakeFailingReader(record, MountFault::WRONG_PASSWORD, "wrong password");
-        keys = io->keys;
     }
     return MakeMountReader(record, index, state->shared.get(), keys);
 }
