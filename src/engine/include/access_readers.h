@@ -20,6 +20,12 @@
 // MOUNT_AHEAD bytes past the furthest byte asked for, so a file read through in order finds
 // its next bytes decoded while the kernel still copies the last ones. Reads wait for it; it
 // stops when it is far enough ahead and starts again when a read comes near.
+//
+// One job per file: access_units.cpp (the memory of pieces), access_cache.cpp,
+// access_ended_threads.cpp, access_source.cpp (stored bytes and the cipher's checkpoints),
+// access_entry_reader.cpp (the CRC and size check at the end, the choice of reader by method),
+// access_stored.cpp, access_pass.h (the first pass), access_decoder_pool.cpp,
+// access_block_sorting.cpp and access_deflate.cpp.
 #pragma once
 
 #include <algorithm>
