@@ -1,6 +1,6 @@
 // Method 1, block-sorting: the first pass (access_pass.h) on the speculative block engine
 // (speculative_blocks.h). Beside the block at the frontier, whose start is known, the pass
-// decodes from the next block marks found in the input after it (MountDecoders() blocks in
+// decodes from the next block marks found in the input after it (AccessDecoders() blocks in
 // all), and keeps each only if it begins exactly where the block before it ended. A mark
 // pattern inside compressed data gives a block that is never kept.
 //
@@ -26,7 +26,7 @@ const char* DlzFailureText(std::int32_t code) {
 }
 
 // The pass over a block-sorting entry. Blocks are tasks in the order of their marks in the
-// input, from the frontier's block on; the pass thread and MountDecoders() - 1 helpers take the
+// input, from the frontier's block on; the pass thread and AccessDecoders() - 1 helpers take the
 // earliest task not yet taken, so no decoder waits for another while there is a block to
 // decode. The pass publishes the task at the frontier once it is done, if it begins exactly
 // there; a task the frontier passed is dropped.
@@ -36,13 +36,13 @@ const char* DlzFailureText(std::int32_t code) {
 // kept while a task still reads it. A task is made only with SPECULATIVE_BLOCK_INPUT bytes in hand
 // after its mark (or the rest of the entry), so one that runs out of input ran out of the
 // entry's, and one that fails at the frontier failed as the sequential decoder would.
-class DlzMountReader : public PassReader {
+class DlzAccessReader : public PassReader {
   public:
-    DlzMountReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared, bool encrypted,
-                   const KeyState& keys)
+    DlzAccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared,
+                    bool encrypted, const KeyState& keys)
         : PassReader(entry, id, shared), source_(entry, encrypted, keys) {}
 
-    ~DlzMountReader() override {
+    ~DlzAccessReader() override {
         StopAhead();
         Release();  // a reader that stepped the pass itself may have started helpers
     }
@@ -50,7 +50,7 @@ class DlzMountReader : public PassReader {
   protected:
     bool Step(CTorvex* io) override {
         if (!Refill(io)) {
-            Fail(MountFault::DAMAGED, READ_FAILED);
+            Fail(AccessFault::DAMAGED, READ_FAILED);
             return false;
         }
         std::unique_lock<std::mutex> hold(passLock_);
@@ -78,9 +78,9 @@ class DlzMountReader : public PassReader {
             return true;
         }
         if (head->result != dlz::OK) {
-            Fail(MountFault::DAMAGED, head->result == dlz::UNEXPECTED_EOF && inputCut_
-                                          ? READ_FAILED
-                                          : DlzFailureText(head->result));
+            Fail(AccessFault::DAMAGED, head->result == dlz::UNEXPECTED_EOF && inputCut_
+                                           ? READ_FAILED
+                                           : DlzFailureText(head->result));
             return false;
         }
         const Block block{nextBit_, nextBit_ + head->bitsUsed};
@@ -93,7 +93,7 @@ class DlzMountReader : public PassReader {
     }
 
     // A block decoded before and since dropped from the cache: its input is known exactly.
-    MountPieceRef Redecode(CTorvex* io, std::size_t k) override {
+    AccessPieceRef Redecode(CTorvex* io, std::size_t k) override {
         Block block{};
         {
             const std::lock_guard<std::mutex> hold(lock_);
@@ -104,19 +104,19 @@ class DlzMountReader : public PassReader {
         const std::uint64_t end =
             std::min<std::uint64_t>((block.endBit + 7) / 8 + 8, source_.Size());
         // Kept by the thread: a fresh megabyte each time would cost its page faults each time.
-        thread_local MountBytes input;
+        thread_local AccessBytes input;
         input.resize(end - begin);
         if (source_.Read(io, begin, static_cast<std::uint32_t>(input.size()), input.data()) < 0) {
-            Fail(MountFault::DAMAGED, READ_FAILED);
+            Fail(AccessFault::DAMAGED, READ_FAILED);
             return nullptr;
         }
-        auto piece = std::make_shared<MountPiece>(&shared_->units);
+        auto piece = std::make_shared<AccessPiece>(&shared_->units);
         std::uint64_t used = 0;
         const std::int32_t result =
             DecodeBlock(input.data(), static_cast<std::uint32_t>(input.size()), block.bit % 8,
                         piece.get(), &used);
         if (result != dlz::OK) {
-            Fail(MountFault::DAMAGED, DlzFailureText(result));
+            Fail(AccessFault::DAMAGED, DlzFailureText(result));
             return nullptr;
         }
         shared_->cache.Put(id_, k, piece);
@@ -155,7 +155,7 @@ class DlzMountReader : public PassReader {
         const std::shared_ptr<const Window> window;
         const std::uint32_t size;  // bytes of the window it may read
         std::uint32_t crc = 0;     // of the piece
-        std::shared_ptr<MountPiece> piece;
+        std::shared_ptr<AccessPiece> piece;
     };
 
     // Room for the input a task needs and two steps more, so that a window is replaced only
@@ -163,7 +163,7 @@ class DlzMountReader : public PassReader {
     static std::uint32_t WindowCapacity() {
         const std::uint32_t bytes =
             SPECULATIVE_BLOCK_INPUT +
-            static_cast<std::uint32_t>(MountDecoders() + 2) * SPECULATIVE_READ_STEP;
+            static_cast<std::uint32_t>(AccessDecoders() + 2) * SPECULATIVE_READ_STEP;
         return (bytes + UNIT_BLOCK - 1) / UNIT_BLOCK * UNIT_BLOCK;
     }
 
@@ -171,7 +171,7 @@ class DlzMountReader : public PassReader {
     void Run(Task* task, std::unique_lock<std::mutex>* hold) {
         task->state = TaskState::RUNNING;
         hold->unlock();
-        auto piece = std::make_shared<MountPiece>(&shared_->units);
+        auto piece = std::make_shared<AccessPiece>(&shared_->units);
         std::uint64_t used = 0;
         const std::uint64_t skip = task->start / 8 - task->window->base;
         const std::int32_t result = DecodeBlock(task->window->bytes.get() + skip,
@@ -200,7 +200,7 @@ class DlzMountReader : public PassReader {
 
     // passLock_ held.
     void StartHelpers() {
-        while (static_cast<int>(helpers_.size()) < MountDecoders() - 1) {
+        while (static_cast<int>(helpers_.size()) < AccessDecoders() - 1) {
             try {
                 helpers_.emplace_back([this] { Help(); });
             } catch (const std::system_error&) {
@@ -216,7 +216,7 @@ class DlzMountReader : public PassReader {
         const bool whole = windowEnd >= source_.Size();
         scanFrom_ = ScanBlockMarks(
             *window_, windowEnd, std::max(scanFrom_, nextBit_ + 1),
-            [this] { return tasks_.Size() < static_cast<std::size_t>(MountDecoders()) + 1; },
+            [this] { return tasks_.Size() < static_cast<std::size_t>(AccessDecoders()) + 1; },
             [&](std::uint64_t bit) {
                 if (!SpeculativeHasInput(bit, windowEnd, whole)) return false;
                 tasks_.Add(std::make_shared<Task>(bit, window_, windowSize_));
@@ -229,7 +229,7 @@ class DlzMountReader : public PassReader {
     // the end of the entry. Read without passLock_: tasks read only the bytes they were given.
     bool Refill(CTorvex* io) {
         inputCut_ = false;
-        const auto steps = static_cast<std::uint64_t>(MountDecoders());
+        const auto steps = static_cast<std::uint64_t>(AccessDecoders());
         const std::uint64_t byte = nextBit_ / 8;
         const std::uint64_t want = std::min<std::uint64_t>(
             byte + SPECULATIVE_BLOCK_INPUT + steps * SPECULATIVE_READ_STEP, source_.Size());
@@ -259,7 +259,7 @@ class DlzMountReader : public PassReader {
         return window_->base + windowSize_ > byte;
     }
 
-    MountSource source_;
+    AccessSource source_;
     std::vector<Block> blocks_;  // one per published piece; under lock_
     // The pass's own.
     std::uint64_t nextBit_ = 0;
@@ -278,8 +278,8 @@ class DlzMountReader : public PassReader {
 
 }  // namespace
 
-std::unique_ptr<MountEntryReader> MakeDlzReader(const EntryRecord& entry, std::uint64_t id,
-                                                MountShared* shared, bool encrypted,
-                                                const KeyState& keys) {
-    return std::make_unique<DlzMountReader>(entry, id, shared, encrypted, keys);
+std::unique_ptr<AccessReader> MakeDlzReader(const EntryRecord& entry, std::uint64_t id,
+                                            AccessShared* shared, bool encrypted,
+                                            const KeyState& keys) {
+    return std::make_unique<DlzAccessReader>(entry, id, shared, encrypted, keys);
 }

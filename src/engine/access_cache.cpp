@@ -3,7 +3,7 @@
 // bound given by the user is about.
 #include "access_internal.h"
 
-MountPieceRef MountCache::Find(std::uint64_t entry, std::uint64_t piece) {
+AccessPieceRef AccessCache::Find(std::uint64_t entry, std::uint64_t piece) {
     const std::lock_guard<std::mutex> hold(lock_);
     const auto found = where_.find({entry, piece});
     if (found == where_.end()) return nullptr;
@@ -11,7 +11,7 @@ MountPieceRef MountCache::Find(std::uint64_t entry, std::uint64_t piece) {
     return found->second->second;
 }
 
-void MountCache::Put(std::uint64_t entry, std::uint64_t piece, MountPieceRef bytes) {
+void AccessCache::Put(std::uint64_t entry, std::uint64_t piece, AccessPieceRef bytes) {
     const std::uint64_t size = bytes->Held();
     if (size > capacity_) return;
     const std::lock_guard<std::mutex> hold(lock_);
@@ -27,7 +27,7 @@ void MountCache::Put(std::uint64_t entry, std::uint64_t piece, MountPieceRef byt
     held_ += size;
 }
 
-std::uint64_t MountCache::Held() const {
+std::uint64_t AccessCache::Held() const {
     const std::lock_guard<std::mutex> hold(lock_);
     return held_;
 }

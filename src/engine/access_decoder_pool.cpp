@@ -10,7 +10,7 @@
 
 #include "speculative_blocks.h"
 
-int MountDecoders() {
+int AccessDecoders() {
     static const int count =
         std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
     return count;
@@ -51,7 +51,7 @@ class DecoderPool {
     }
 
   private:
-    DecoderPool() : slots_(static_cast<std::size_t>(MountDecoders())) {}
+    DecoderPool() : slots_(static_cast<std::size_t>(AccessDecoders())) {}
 
     // At exit, when every mount's threads have ended, the slots let go of their decoders.
     ~DecoderPool() = default;
@@ -64,7 +64,7 @@ class DecoderPool {
 }  // namespace
 
 std::int32_t DecodeBlock(const std::uint8_t* data, std::uint32_t size, std::uint64_t bit,
-                         MountPiece* out, std::uint64_t* bitsUsed) {
+                         AccessPiece* out, std::uint64_t* bitsUsed) {
     DecoderPool::Slot* slot = DecoderPool::Instance().Acquire();
     if (slot == nullptr) return dlz::MEM_ERROR;
     DlzStream& stream = slot->stream;

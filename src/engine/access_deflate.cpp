@@ -1,5 +1,5 @@
 // Method 2, deflate: the first pass (access_pass.h) through zlib, which leaves a checkpoint at
-// the first block boundary past every MOUNT_DEFLATE_SPAN bytes of output (input position, the
+// the first block boundary past every ACCESS_DEFLATE_SPAN bytes of output (input position, the
 // unused bits of the last byte, the 32 KiB window); a span pushed out of the cache is inflated
 // again from its checkpoint with inflatePrime and inflateSetDictionary.
 #include "access_pass.h"
@@ -9,19 +9,19 @@ namespace {
 constexpr std::uint32_t DEFLATE_WINDOW = 32768;
 constexpr std::uint32_t DEFLATE_INPUT_STEP = 256 * 1024;
 
-class DeflateMountReader : public PassReader {
+class DeflateAccessReader : public PassReader {
   public:
-    DeflateMountReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared,
-                       bool encrypted, const KeyState& keys)
+    DeflateAccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared,
+                        bool encrypted, const KeyState& keys)
         : PassReader(entry, id, shared), source_(entry, encrypted, keys) {}
 
-    ~DeflateMountReader() override {
+    ~DeflateAccessReader() override {
         StopAhead();
         if (liveReady_) inflateEnd(&live_);
     }
 
   protected:
-    // One span from the live stream, to the first block boundary past MOUNT_DEFLATE_SPAN
+    // One span from the live stream, to the first block boundary past ACCESS_DEFLATE_SPAN
     // bytes, or to the end.
     bool Step(CTorvex* io) override {
         if (!liveReady_) {
@@ -29,7 +29,7 @@ class DeflateMountReader : public PassReader {
             liveReady_ = true;
             liveIn_ = start_.in;
         }
-        auto span = std::make_shared<MountPiece>(&shared_->units);
+        auto span = std::make_shared<AccessPiece>(&shared_->units);
         bool ended = false;
         for (;;) {
             if (live_.avail_in == 0 && liveIn_ < source_.Size()) {
@@ -55,7 +55,7 @@ class DeflateMountReader : public PassReader {
                 return Broken("inflate failed (the data ends early)");
             }
             if (result != Z_OK && result != Z_BUF_ERROR) return Broken("inflate failed");
-            if (span->Size() >= MOUNT_DEFLATE_SPAN && AtCheckpoint(live_)) break;
+            if (span->Size() >= ACCESS_DEFLATE_SPAN && AtCheckpoint(live_)) break;
         }
         Checkpoint next;
         if (!ended) {
@@ -78,22 +78,22 @@ class DeflateMountReader : public PassReader {
     }
 
     // A span decoded before and since dropped from the cache, from its checkpoint.
-    MountPieceRef Redecode(CTorvex* io, std::size_t k) override {
+    AccessPieceRef Redecode(CTorvex* io, std::size_t k) override {
         Span span;
         {
             const std::lock_guard<std::mutex> hold(lock_);
             span = spans_[k];
         }
         const Checkpoint& point = span.start;
-        auto piece = std::make_shared<MountPiece>(&shared_->units);
+        auto piece = std::make_shared<AccessPiece>(&shared_->units);
         z_stream stream{};
         if (!Resume(io, point, &stream)) return nullptr;
         bool ok = true;
         std::uint64_t in = point.in;
-        MountBytes input(MOUNT_KEY_STEP);
+        AccessBytes input(ACCESS_KEY_STEP);
         while (ok && piece->Size() < span.length) {
             if (stream.avail_in == 0) {
-                const std::int64_t got = source_.Read(io, in, MOUNT_KEY_STEP, input.data());
+                const std::int64_t got = source_.Read(io, in, ACCESS_KEY_STEP, input.data());
                 if (got <= 0) {
                     ok = false;
                     break;
@@ -119,7 +119,7 @@ class DeflateMountReader : public PassReader {
         ok = ok && piece->Size() == span.length;
         inflateEnd(&stream);
         if (!ok) {
-            Fail(MountFault::DAMAGED, "inflate failed");
+            Fail(AccessFault::DAMAGED, "inflate failed");
             return nullptr;
         }
         shared_->cache.Put(id_, k, piece);
@@ -132,7 +132,7 @@ class DeflateMountReader : public PassReader {
     void Release() override {
         if (liveReady_) inflateEnd(&live_);
         liveReady_ = false;
-        MountBytes().swap(input_);
+        AccessBytes().swap(input_);
     }
 
   private:
@@ -141,7 +141,7 @@ class DeflateMountReader : public PassReader {
         std::uint64_t out = 0;  // decoded offset
         std::uint64_t in = 0;   // stored byte after the last one inflate took
         int bits = 0;           // bits of the byte before `in` still unused
-        MountBytes window;      // the 32 KiB of output before `out`
+        AccessBytes window;     // the 32 KiB of output before `out`
     };
     struct Span {
         Checkpoint start;
@@ -154,7 +154,7 @@ class DeflateMountReader : public PassReader {
     }
 
     bool Broken(const char* reason) {
-        Fail(MountFault::DAMAGED, reason);
+        Fail(AccessFault::DAMAGED, reason);
         return false;
     }
 
@@ -177,20 +177,20 @@ class DeflateMountReader : public PassReader {
         return Broken("inflate failed");
     }
 
-    MountSource source_;
+    AccessSource source_;
     std::vector<Span> spans_;  // one per published piece; under lock_
     // The pass's own.
     Checkpoint start_;  // where the next span begins
     z_stream live_{};   // at the frontier
     bool liveReady_ = false;
     std::uint64_t liveIn_ = 0;  // stored bytes handed to live_
-    MountBytes input_;
+    AccessBytes input_;
 };
 
 }  // namespace
 
-std::unique_ptr<MountEntryReader> MakeDeflateReader(const EntryRecord& entry, std::uint64_t id,
-                                                    MountShared* shared, bool encrypted,
-                                                    const KeyState& keys) {
-    return std::make_unique<DeflateMountReader>(entry, id, shared, encrypted, keys);
+std::unique_ptr<AccessReader> MakeDeflateReader(const EntryRecord& entry, std::uint64_t id,
+                                                AccessShared* shared, bool encrypted,
+                                                const KeyState& keys) {
+    return std::make_unique<DeflateAccessReader>(entry, id, shared, encrypted, keys);
 }

@@ -1,14 +1,14 @@
 // First-pass threads that ended, joined later by someone else: an entry's reader lives as long
 // as the mount, so it cannot join its own thread at its end, and a thread left unjoined keeps
-// its stack. See MountEndedThreads in access_readers.h.
+// its stack. See AccessEndedThreads in access_readers.h.
 #include "access_internal.h"
 
-MountEndedThreads::~MountEndedThreads() {
+AccessEndedThreads::~AccessEndedThreads() {
     for (std::thread& thread : threads_)
         thread.join();
 }
 
-void MountEndedThreads::Add(std::thread thread) {
+void AccessEndedThreads::Add(std::thread thread) {
     std::vector<std::thread> earlier;
     {
         const std::lock_guard<std::mutex> hold(lock_);

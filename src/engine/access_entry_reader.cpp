@@ -15,57 +15,57 @@ std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint64_t 
     return crc;
 }
 
-std::uint32_t PieceCrc(const MountPiece& piece) {
+std::uint32_t PieceCrc(const AccessPiece& piece) {
     std::uint32_t crc = 0;
     piece.Each(
         [&crc](const std::uint8_t* bytes, std::uint32_t count) { crc = Crc32(crc, bytes, count); });
     return crc;
 }
 
-std::int64_t MountEntryReader::Fail(MountFault fault, const std::string& reason) {
+std::int64_t AccessReader::Fail(AccessFault fault, const std::string& reason) {
     const std::lock_guard<std::mutex> hold(faultLock_);
-    if (fault_ == MountFault::NONE) {
+    if (fault_ == AccessFault::NONE) {
         fault_ = fault;
         reason_ = reason;
     }
     return -1;
 }
 
-MountFault MountEntryReader::Fault() const {
+AccessFault AccessReader::Fault() const {
     const std::lock_guard<std::mutex> hold(faultLock_);
     return fault_;
 }
 
-std::string MountEntryReader::Reason() const {
+std::string AccessReader::Reason() const {
     const std::lock_guard<std::mutex> hold(faultLock_);
     return reason_;
 }
 
-bool MountEntryReader::Verify(CTorvex* io) {
+bool AccessReader::Verify(CTorvex* io) {
     if (verified_) return true;
-    if (Fault() != MountFault::NONE) return false;
+    if (Fault() != AccessFault::NONE) return false;
     std::uint64_t decoded = 0;
     std::uint32_t crc = 0;
     if (!DecodeToEnd(io, &decoded, &crc)) return false;
     if (decoded != entry_.uncompressedSize) {
         checkFailed_ = true;
-        Fail(MountFault::DAMAGED, "size differs from recorded size");
+        Fail(AccessFault::DAMAGED, "size differs from recorded size");
         return false;
     }
     if (crc != entry_.crc) {
         checkFailed_ = true;
-        Fail(MountFault::DAMAGED, "invalid file CRC");
+        Fail(AccessFault::DAMAGED, "invalid file CRC");
         return false;
     }
     verified_ = true;
     return true;
 }
 
-std::int64_t MountEntryReader::Read(CTorvex* io, std::uint64_t offset, std::uint32_t length,
-                                    std::uint8_t* out) {
-    const MountFault fault = Fault();
-    if (fault == MountFault::NO_PASSWORD || fault == MountFault::WRONG_PASSWORD ||
-        fault == MountFault::UNSUPPORTED) {
+std::int64_t AccessReader::Read(CTorvex* io, std::uint64_t offset, std::uint32_t length,
+                                std::uint8_t* out) {
+    const AccessFault fault = Fault();
+    if (fault == AccessFault::NO_PASSWORD || fault == AccessFault::WRONG_PASSWORD ||
+        fault == AccessFault::UNSUPPORTED) {
         return -1;
     }
     // Damage that decoded without an error may lie anywhere in an entry whose check failed:
@@ -80,17 +80,17 @@ std::int64_t MountEntryReader::Read(CTorvex* io, std::uint64_t offset, std::uint
     const std::int64_t got = ReadDecoded(io, offset, n, out);
     if (got < 0) return -1;
     if (static_cast<std::uint32_t>(got) < n) {
-        return Fail(MountFault::DAMAGED, "size differs from recorded size");
+        return Fail(AccessFault::DAMAGED, "size differs from recorded size");
     }
     return got;
 }
 
 namespace {
 
-class FailingReader : public MountEntryReader {
+class FailingReader : public AccessReader {
   public:
-    FailingReader(const EntryRecord& entry, MountFault fault, const std::string& reason)
-        : MountEntryReader(entry, 0, nullptr) {
+    FailingReader(const EntryRecord& entry, AccessFault fault, const std::string& reason)
+        : AccessReader(entry, 0, nullptr) {
         Fail(fault, reason);
     }
 
@@ -103,8 +103,8 @@ class FailingReader : public MountEntryReader {
 
 }  // namespace
 
-std::unique_ptr<MountEntryReader> MakeMountReader(const EntryRecord& entry, std::uint64_t id,
-                                                  MountShared* shared, const KeyState& keys) {
+std::unique_ptr<AccessReader> MakeAccessReader(const EntryRecord& entry, std::uint64_t id,
+                                               AccessShared* shared, const KeyState& keys) {
     const bool encrypted = CTorvex::IsEncrypted(entry.flags) != 0;
     switch (entry.method) {
         case METHOD_STORED:
@@ -114,11 +114,11 @@ std::unique_ptr<MountEntryReader> MakeMountReader(const EntryRecord& entry, std:
         case METHOD_DEFLATE:
             return MakeDeflateReader(entry, id, shared, encrypted, keys);
         default:
-            return MakeFailingReader(entry, MountFault::UNSUPPORTED, "unknown compression method");
+            return MakeFailingReader(entry, AccessFault::UNSUPPORTED, "unknown compression method");
     }
 }
 
-std::unique_ptr<MountEntryReader> MakeFailingReader(const EntryRecord& entry, MountFault fault,
-                                                    const std::string& reason) {
+std::unique_ptr<AccessReader> MakeFailingReader(const EntryRecord& entry, AccessFault fault,
+                                                const std::string& reason) {
     return std::make_unique<FailingReader>(entry, fault, reason);
 }

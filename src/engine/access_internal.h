@@ -19,19 +19,19 @@ inline constexpr char READ_FAILED[] =
 // quill's fastest CRC-32, over lengths past what one call takes.
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint64_t count);
 // The CRC-32 of a whole piece.
-std::uint32_t PieceCrc(const MountPiece& piece);
+std::uint32_t PieceCrc(const AccessPiece& piece);
 
 inline std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 // One reader per method; `keys` is the cipher's state at the entry's first data byte.
-std::unique_ptr<MountEntryReader> MakeStoredReader(const EntryRecord& entry, std::uint64_t id,
-                                                   MountShared* shared, bool encrypted,
-                                                   const KeyState& keys);
-std::unique_ptr<MountEntryReader> MakeDlzReader(const EntryRecord& entry, std::uint64_t id,
-                                                MountShared* shared, bool encrypted,
+std::unique_ptr<AccessReader> MakeStoredReader(const EntryRecord& entry, std::uint64_t id,
+                                               AccessShared* shared, bool encrypted,
+                                               const KeyState& keys);
+std::unique_ptr<AccessReader> MakeDlzReader(const EntryRecord& entry, std::uint64_t id,
+                                            AccessShared* shared, bool encrypted,
+                                            const KeyState& keys);
+std::unique_ptr<AccessReader> MakeDeflateReader(const EntryRecord& entry, std::uint64_t id,
+                                                AccessShared* shared, bool encrypted,
                                                 const KeyState& keys);
-std::unique_ptr<MountEntryReader> MakeDeflateReader(const EntryRecord& entry, std::uint64_t id,
-                                                    MountShared* shared, bool encrypted,
-                                                    const KeyState& keys);

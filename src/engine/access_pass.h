@@ -30,24 +30,24 @@
 // lets go of its input and ends.
 constexpr std::chrono::seconds PASS_LINGER(1);
 
-class PassReader : public MountEntryReader {
+class PassReader : public AccessReader {
   protected:
-    PassReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared)
-        : MountEntryReader(entry, id, shared),
-          ahead_(std::min(MOUNT_AHEAD, shared->cache.Capacity() / 4)) {}
+    PassReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared)
+        : AccessReader(entry, id, shared),
+          ahead_(std::min(ACCESS_AHEAD, shared->cache.Capacity() / 4)) {}
 
     // The pass: decodes what comes next and hands each piece to Publish, in order, and calls
     // End at the end of the data. False on a fault, after Fail.
     virtual bool Step(CTorvex* io) = 0;
     // Piece k again, for a reader, after the cache let it go.
-    virtual MountPieceRef Redecode(CTorvex* io, std::size_t k) = 0;
+    virtual AccessPieceRef Redecode(CTorvex* io, std::size_t k) = 0;
     // The pass lets go of what it can read again (its input), while it waits for readers.
     virtual void Release() {}
 
     // The pass's next piece; `record` runs under the lock, to note how to make it again. Its
     // CRC comes to AddCrc, in the same order, before End.
     template <typename Record>
-    void Publish(MountPieceRef piece, Record record) {
+    void Publish(AccessPieceRef piece, Record record) {
         const std::lock_guard<std::mutex> hold(lock_);
         record();
         starts_.push_back(frontier_);
@@ -100,7 +100,7 @@ class PassReader : public MountEntryReader {
                 1;
             const std::uint64_t start = starts_[k];
             hold.unlock();
-            MountPieceRef piece = shared_->cache.Find(id_, k);
+            AccessPieceRef piece = shared_->cache.Find(id_, k);
             if (piece == nullptr) {
                 piece = Redecode(io, k);
                 if (piece == nullptr) return -1;
@@ -165,7 +165,7 @@ class PassReader : public MountEntryReader {
         CTorvex io;
         const bool readable = io.ShareVolumes(*shared_->volumes) != 0;
         io.checkHook = shared_->volumes->checkHook;
-        if (!readable) Fail(MountFault::DAMAGED, READ_FAILED);
+        if (!readable) Fail(AccessFault::DAMAGED, READ_FAILED);
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             while (Wanted()) {
