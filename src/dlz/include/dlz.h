@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-// The result codes keep their described names in a namespace of their own, so that a program
+// The result codes keep their names in a namespace of their own, so that a program
 // may use them beside other libraries' (curses has OK and ERR as macros; the macro is set
 // aside while the codes are declared, and back in force after).
 #pragma push_macro("OK")

@@ -179,7 +179,7 @@ class CTorvex {
     void DecryptBuffer(std::uint32_t count, std::uint8_t* bytes);
 
     // ---- for the engine above the reader ------------------------------------------------
-    // The fields below keep the described layout, and the plugin's handlers use them as the
+    // The fields below keep their layout and order, and the plugin's handlers use them as the
     // host's reader was used. Nothing else outside src/reader reads or writes them: what the
     // engine needs of them comes through these members.
 
