@@ -22,8 +22,8 @@ install(TARGETS quillmark_shared quillmark_static EXPORT QuillmarkTargets
                 NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/src/api/quillmark.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/src/api/include/quillmark.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # ---- Our programs on the installed library --------------------------------------------------
 # quill_install_rpath(TARGET): the installed program finds libquillmark.so.0 in the library

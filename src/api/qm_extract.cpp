@@ -63,11 +63,11 @@ int Extract(qm_archive* archive, size_t index, qm_write_fn write, void* user) {
         reader->SelectEntry(&record);
         ok = ExtractEntry(reader, &sink) != 0;
         reader->SetPassword(nullptr);
-        if (ok || reader->lastError != ERR_INVALID_PASSWORD) break;
+        if (ok || reader->LastError() != ERR_INVALID_PASSWORD) break;
     }
     if (!ok) {
-        return QmSetResult(archive, QmResultOf(reader->lastError),
-                           ReaderErrorMessage(reader->lastError));
+        return QmSetResult(archive, QmResultOf(reader->LastError()),
+                           ReaderErrorMessage(reader->LastError()));
     }
     // Listings and callers trust the recorded size, so a sound CRC over another length is
     // damage all the same.

@@ -25,6 +25,9 @@
 #include "dlz_decoder.h"
 #include "dlz_mtf.h"
 
+// The decoder's own names, unqualified in its own files.
+using namespace dlz;
+
 namespace {
 
 bool LengthInRange(std::int32_t length) {
@@ -147,6 +150,7 @@ BitWindow LoadBigEndian(const std::uint8_t* bytes) {
     value = __builtin_bswap32(value);
 #endif
 #endif
+
     return value;
 }
 

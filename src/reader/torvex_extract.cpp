@@ -101,7 +101,7 @@ int CTorvex::CopyStored(ExtractTarget* target, EntryRecord* entry) {
 // and deciphers the input itself.
 int CTorvex::DecodeDlz(ExtractTarget* target, EntryRecord* entry) {
     Seek(entry->dataPosition);
-    std::int32_t openResult = OK;
+    std::int32_t openResult = dlz::OK;
     DlzReader* handle = DlzReadOpen(&openResult, this, DLZ_VERBOSITY, 0, nullptr, 0);
     if (handle == nullptr) {
         TORVEX_CHECK_REPORT();
@@ -111,13 +111,13 @@ int CTorvex::DecodeDlz(ExtractTarget* target, EntryRecord* entry) {
     DlzChunk chunk;
     DlzDecodeChunks(this, target, &chunk,
                     [handle](std::uint8_t* room, std::uint32_t length, std::uint32_t* produced) {
-                        std::int32_t result = OK;
+                        std::int32_t result = dlz::OK;
                         const std::int32_t n =
                             DlzRead(&result, handle, room, static_cast<std::int32_t>(length));
                         *produced = static_cast<std::uint32_t>(n);
                         return result;
                     });
-    std::int32_t closeResult = OK;
+    std::int32_t closeResult = dlz::OK;
     DlzReadClose(&closeResult, handle);
     return DlzChunksResult(this, chunk, *entry);
 }

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "access_readers.h"
 #include "quill_archive.h"
 #include "quill_decode.h"
 #include "quill_messages.h"
 #include "quill_mount.h"
-#include "access_readers.h"
 #include "quill_mount_tree.h"
 #include "quill_status.h"
 
@@ -40,7 +40,7 @@ namespace {
 
 struct EntryState {
     std::mutex lock;
-    std::unique_ptr<MountEntryReader> reader;
+    std::unique_ptr<AccessReader> reader;
     bool logged = false;
     std::atomic<bool> checkFailed{false};  // the reader's, for Open, which does not wait
 };
@@ -50,7 +50,7 @@ struct MountState {
     OpenedArchive archive;
     MountTree tree;
     PasswordSource* passwords = nullptr;
-    std::unique_ptr<MountShared> shared;
+    std::unique_ptr<AccessShared> shared;
     std::vector<std::unique_ptr<EntryState>> entries;  // per archive item, made on first read
     std::mutex entriesLock;
     bool foreground = false;
@@ -89,27 +89,26 @@ CTorvex* ThreadReader(const CTorvex& owner) {
 }
 
 // The entry's reader, with the cipher's keys when it is encrypted.
-std::unique_ptr<MountEntryReader> MakeReader(MountState* state, std::size_t index, CTorvex* io) {
+std::unique_ptr<AccessReader> MakeReader(MountState* state, std::size_t index, CTorvex* io) {
     const EntryRecord& record = *state->archive.items[index].record;
     KeyState keys{};
     if (CTorvex::IsEncrypted(record.flags) != 0) {
         if (!state->passwords->Has()) {
             return MakeFailingReader(
-                record, MountFault::NO_PASSWORD,
+                record, AccessFault::NO_PASSWORD,
                 "encrypted, and no password (give -P or set QUILL_PASSWORD when mounting)");
         }
         bool accepted = false;
         for (const char* form : state->passwords->Forms()) {
             io->SetPassword(form);
-            accepted = io->PrepareKeys(record) != 0;
+            accepted = io->EntryKeys(record, &keys) != 0;
             io->SetPassword(nullptr);
             if (accepted) break;
         }
         if (!accepted)
-            return MakeFailingReader(record, MountFault::WRONG_PASSWORD, "wrong password");
-        keys = io->keys;
+            return MakeFailingReader(record, AccessFault::WRONG_PASSWORD, "wrong password");
     }
-    return MakeMountReader(record, index, state->shared.get(), keys);
+    return MakeAccessReader(record, index, state->shared.get(), keys);
 }
 
 EntryState* Entry(MountState* state, std::size_t index) {
@@ -192,7 +191,7 @@ int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_
     EntryState* entry = Entry(state, index);
     const std::lock_guard<std::mutex> hold(entry->lock);
     if (entry->reader == nullptr) entry->reader = MakeReader(state, index, io);
-    MountEntryReader& reader = *entry->reader;
+    AccessReader& reader = *entry->reader;
     const std::int64_t got =
         reader.Read(io, static_cast<std::uint64_t>(offset),
                     static_cast<std::uint32_t>(std::min<size_t>(size, 1u << 30)),
@@ -203,8 +202,9 @@ int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_
         entry->logged = true;
         Log(*state, state->archive.items[index].name + ": " + reader.Reason());
     }
-    const MountFault fault = reader.Fault();
-    return fault == MountFault::NO_PASSWORD || fault == MountFault::WRONG_PASSWORD ? -EACCES : -EIO;
+    const AccessFault fault = reader.Fault();
+    return fault == AccessFault::NO_PASSWORD || fault == AccessFault::WRONG_PASSWORD ? -EACCES
+                                                                                     : -EIO;
 }
 
 int StatFs(const char*, struct statvfs* info) {
@@ -353,7 +353,7 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
     ShowReaderReports(options.verbose, options.quiet);
     state->archive.reader->checkHook = {LogReaderCheck, state.get()};
     SettleMountPassword(state.get());
-    state->shared = std::make_unique<MountShared>(options.cacheBytes, state->archive.reader.get());
+    state->shared = std::make_unique<AccessShared>(options.cacheBytes, state->archive.reader.get());
     state->entries.resize(state->archive.items.size());
 
     std::vector<std::string> words = {

@@ -133,6 +133,12 @@ class VolumeSource {
 using CrcFunction = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* bytes,
                                       std::uint32_t count);
 
+// How an extraction from above the reader is made: what the caller brings for it, handed to
+// the extraction rather than left in the reader's fields.
+struct ExtractContext {
+    CrcFunction crc = nullptr;  // the CRC-32 every path computes with; null: zlib's
+};
+
 class CTorvex {
   public:
     CTorvex();
@@ -192,6 +198,31 @@ class CTorvex {
     void UpdateKeys(std::uint8_t plain);
     std::uint8_t KeystreamByte() const;
     void DecryptBuffer(std::uint32_t count, std::uint8_t* bytes);
+
+    // ---- for the engine above the reader ------------------------------------------------
+    // The fields below keep their layout and order, and the plugin's handlers use them as the
+    // host's reader was used. Nothing else outside src/reader reads or writes them: what the
+    // engine needs of them comes through these members.
+
+    // Bytes of archive data the open set presents: every volume less its leading and trailing
+    // bytes.
+    std::uint64_t DataSize() const;
+    // The entry SelectEntry made current, or null.
+    EntryRecord* CurrentEntry() const { return currentEntry; }
+    // Why the last operation failed: a ReaderError, ERR_NONE after success.
+    std::int32_t LastError() const { return lastError; }
+    // For a path that stands in for one of the reader's own (a larger copy, a whole-entry
+    // inflate, a parallel decoder): it leaves the reason the reader's path would have left.
+    void SetLastError(std::int32_t error) { lastError = error; }
+    // The cipher's state at the entry's first data byte, from the password (PrepareKeys's
+    // result and lastError).
+    int EntryKeys(const EntryRecord& entry, KeyState* out);
+    // Deciphers bytes that follow the cipher state *state, which moves on past them; the
+    // reader's own keys stay as they were. For a caller that deciphers an entry out of order,
+    // from states it keeps along the data.
+    void DecryptWith(KeyState* state, std::uint32_t count, std::uint8_t* bytes);
+    // ExtractToSink with what the caller brings.
+    int ExtractToSink(ExtractSink* sink, const ExtractContext& context);
 
     // Volume set, in this order first in the object.
     VolumeRecord volumes[TORVEX_MAX_VOLUMES];
