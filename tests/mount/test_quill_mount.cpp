@@ -165,26 +165,25 @@ int ReadAt(const std::string& path, std::uint64_t offset, std::size_t size, mkal
     return error;
 }
 
-// The resident memory of a process in kB, and how many mappings it has.
+// A memory figure of a process from its status, in kB: "VmRSS:" (resident now), "VmHWM:" (the
+// most it ever had resident).
+long StatusKb(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    }
+    return -1;
+}
+
 long ResidentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
+    return StatusKb(pid, "VmRSS:");
 }
-
-// The most it ever had resident, in kB.
 long PeakKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
+    return StatusKb(pid, "VmHWM:");
 }
 
+// How many mappings a process has.
 long Mappings(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     long count = 0;
