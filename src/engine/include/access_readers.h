@@ -5,7 +5,9 @@
 //
 // - stored: positional reads from the volumes;
 // - block-sorting: each block's starting bit and decoded offset, recorded when the block is
-//   first decoded; a read decodes only the blocks it touches;
+//   first decoded; a read decodes only the blocks it touches (a block's output is cut into
+//   pieces of at most ACCESS_BLOCK_PIECE bytes, so that a block of runs costs no more memory
+//   than one of text);
 // - deflate: a checkpoint every ACCESS_DEFLATE_SPAN bytes of output (input position, the bits of
 //   the last byte not yet used, the 32 KiB window), from which inflate resumes;
 // - encrypted: the cipher's 12-byte key state every ACCESS_KEY_STEP bytes of stored data.
@@ -51,6 +53,11 @@ constexpr std::uint32_t ACCESS_DEFLATE_SPAN = 1024 * 1024;
 constexpr std::uint64_t ACCESS_AHEAD = 4 * 1024 * 1024;
 // Decoded pieces are made of units this long, cut from 2 MB blocks of memory.
 constexpr std::uint32_t ACCESS_UNIT = 128 * 1024;
+// A block-sorting block's output is cut into pieces of at most this many bytes. A block of
+// ordinary data decodes to about 900 KB and is one piece; a block of runs decodes to up to
+// about 45 MB from a few bytes, and whole it would be what a first pass's decoders, and each
+// read of it, hold besides the cache.
+constexpr std::uint32_t ACCESS_BLOCK_PIECE = 8 * ACCESS_UNIT;
 
 // The threads value that asks for one decoder per processor core (at least 2, at most 8).
 constexpr unsigned ACCESS_THREADS_AUTO = static_cast<unsigned>(-1);
