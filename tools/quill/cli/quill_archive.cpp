@@ -1,20 +1,15 @@
 #include "quill_archive.h"
 
-#ifdef _WIN32
-#include "quill_wildcard.h"
-#else
-#include <fnmatch.h>
-#endif
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "engine_names.h"
 #include "platform_file.h"
 #include "platform_file_lookup.h"
 #include "quill_listing.h"
-#include "engine_names.h"
 #include "quill_text.h"
+#include "quill_wildcard.h"
 
 namespace {
 
@@ -163,12 +158,7 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
     for (ArchiveItem& item : archive->items) {
         bool wanted = patterns.empty();
         for (std::size_t i = 0; i < patterns.size(); ++i) {
-#ifdef _WIN32
-            const bool match = MatchWildcard(patterns[i], item.name);
-#else
-            const bool match = fnmatch(patterns[i].c_str(), item.name.c_str(), 0) == 0;
-#endif
-            if (match) {
+            if (MatchesName(patterns[i], item.name)) {
                 matched[i] = true;
                 wanted = true;
             }

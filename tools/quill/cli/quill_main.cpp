@@ -1,26 +1,17 @@
-// quill: list, test and extract ALZ archives from the command line.
+// quill: list, test and extract ALZ archives from the command line. What every system does
+// between its own main (system/quill_main_*.cpp) and the commands.
 #include <clocale>
 #include <cstdio>
-#include <functional>
 #include <string>
-#include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform_file.h"
-#endif
 
 #include "quill_commands.h"
 #include "quill_interrupts.h"
+#include "quill_main.h"
 #include "quill_options.h"
 #include "quill_status.h"
 #include "quill_text.h"
 
-namespace {
-
-// afterParsing runs once the arguments are read, whether they were good or not.
-int Run(int argc, char** argv, const std::function<void()>& afterParsing) {
+int QuillMain(int argc, char** argv, const std::function<void()>& afterParsing) {
     PrepareStandardStreams();
     // Wildcards follow the user's locale, as the shell's do.
     std::setlocale(LC_CTYPE, "");
@@ -36,39 +27,3 @@ int Run(int argc, char** argv, const std::function<void()>& afterParsing) {
     if (options.command != QuillCommand::MOUNT) StartInterruptHandling();
     return RunQuill(&options);
 }
-
-}  // namespace
-
-#ifdef _WIN32
-
-// Windows gives the command line in UTF-16; quill works in UTF-8 throughout, and its names
-// reach the system through the wide calls again.
-int wmain(int argc, wchar_t** wideArgv) {
-    PlatformUseUtf8Names();
-    std::vector<std::string> words;
-    for (int i = 0; i < argc; ++i)
-        words.push_back(NarrowToUtf8(wideArgv[i]));
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    const int code = Run(argc, argv.data(), [&] {
-        // The parser wiped the words that held a password (and moved some); what no longer
-        // reads as its UTF-16 original is wiped there too.
-        for (int i = 0; i < argc; ++i) {
-            if (std::string(argv[i]) != NarrowToUtf8(wideArgv[i])) {
-                SecureZeroMemory(wideArgv[i], wcslen(wideArgv[i]) * sizeof(wchar_t));
-            }
-        }
-    });
-    std::fflush(stdout);
-    return code;
-}
-
-#else
-
-int main(int argc, char** argv) {
-    return Run(argc, argv, [] {});
-}
-
-#endif

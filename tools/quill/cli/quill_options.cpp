@@ -1,10 +1,12 @@
 // Options may stand before or after the command and the archive, as GNU tools allow; "--" ends
 // them. Short flags may be bundled ("-qo"); -P and -d take the rest of their word or the next word.
 #include "quill_options.h"
+#include "quill_options_system.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -28,15 +30,7 @@ const char GENERAL_HELP[] =
     "\n"
     "Options may stand before or after the command, the archive and the names; '--' ends\n"
     "them. Options for every command:\n"
-#ifdef _WIN32
-    "  --charset NAME  charset of the names in the archive (default CP949); a Windows code\n"
-    "                  page (CP949, CP1252, UTF-8, EUC-KR, SHIFT_JIS, ...), or 'raw' to take\n"
-    "                  the bytes as they are. Bytes that don't convert show as \\xNN.\n"
-#else
-    "  --charset NAME  charset of the names in the archive (default CP949); any iconv name,\n"
-    "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
-    "                  show as \\xNN.\n"
-#endif
+    "@CHARSET@"
     "  -q              quiet: no progress, no per-entry lines; errors are still reported\n"
     "  -v              show each of the reader's internal check reports (by default one\n"
     "                  note counts them); with l also the long listing\n"
@@ -50,14 +44,7 @@ const char GENERAL_HELP[] =
     "archive's charset (--charset, converted from your locale's, as Windows writers\n"
     "encipher with CP949 bytes), then as typed.\n"
     "\n"
-#ifdef _WIN32
-    "Ctrl-C, Ctrl-Break and closing the console stop quill at once: the files still being\n"
-    "written are removed, the console is restored, and the exit code is 130 (Ctrl-C,\n"
-    "Ctrl-Break) or 129 (the console closed), as for SIGINT and SIGHUP elsewhere.\n"
-#else
-    "SIGINT, SIGTERM and SIGHUP stop quill at once: the files still being written are\n"
-    "removed, the terminal is restored, and the exit code is 128 + the signal's number.\n"
-#endif
+    "@SIGNALS@"
     "\n"
     "Exit codes (when several apply, the highest wins):\n"
     "   0  every selected entry is fine\n"
@@ -106,11 +93,7 @@ const char EXTRACT_HELP[] =
     "stripped and reported, backslashes count as folder separators, and nothing is written\n"
     "through a symbolic link that already exists in DIR. An entry that fails leaves no file\n"
     "behind and does not stop the others.\n"
-#ifdef _WIN32
-    "Parts of names that Windows reads as something else are renamed and reported:\n"
-    "devices (CON, NUL, COM1, ...) get a '_' in front; ':' (a stream), <>\"|?* and\n"
-    "trailing dots and spaces become '_'. Names that differ only in case are one file.\n"
-#endif
+    "@NAMES@"
     "\n"
     "An entry whose data is damaged (CRC, decoding, or a size other than the recorded one)\n"
     "is not kept unless --keep-broken is given.\n"
@@ -438,7 +421,9 @@ bool ParseQuillArguments(int argc, char** argv, QuillOptions* options, std::stri
     return Parser(argc, argv, options).Run(error);
 }
 
-const char* QuillHelp(QuillCommand command) {
+namespace {
+
+const char* CommandHelp(QuillCommand command) {
     switch (command) {
         case QuillCommand::LIST:
             return LIST_HELP;
@@ -454,4 +439,20 @@ const char* QuillHelp(QuillCommand command) {
             break;
     }
     return GENERAL_HELP;
+}
+
+}  // namespace
+
+// What differs between systems (charsets, signals, file names) is each system's text, put in
+// where the help names it.
+std::string QuillHelp(QuillCommand command) {
+    std::string help = CommandHelp(command);
+    const std::pair<const char*, const char*> parts[] = {{"@CHARSET@", SYSTEM_HELP.charset},
+                                                         {"@SIGNALS@", SYSTEM_HELP.signals},
+                                                         {"@NAMES@", SYSTEM_HELP.names}};
+    for (const auto& [marker, text] : parts) {
+        const std::size_t at = help.find(marker);
+        if (at != std::string::npos) help.replace(at, std::strlen(marker), text);
+    }
+    return help;
 }

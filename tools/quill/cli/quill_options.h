@@ -43,4 +43,4 @@ constexpr int MAX_JOBS = 256;
 bool ParseQuillArguments(int argc, char** argv, QuillOptions* options, std::string* error);
 
 // The help text: the general one for QuillCommand::NONE, else the command's own.
-const char* QuillHelp(QuillCommand command);
+std::string QuillHelp(QuillCommand command);

@@ -7,3 +7,7 @@
 #include <string>
 
 bool MatchWildcard(const std::string& pattern, const std::string& name);
+
+// Whether `name` matches the NAME pattern as the system's own shell tools match: fnmatch on
+// POSIX systems, MatchWildcard on Windows (system/quill_match_*.cpp).
+bool MatchesName(const std::string& pattern, const std::string& name);

@@ -5,7 +5,7 @@
 // it and given its final name only once it decoded and checked, so a failed entry leaves
 // nothing behind and never spoils a file it would have replaced.
 //
-// Windows (quill_output_win32.cpp) has no calls relative to a folder's handle, so there each
+// Windows (system/quill_output_win32.cpp) has no calls relative to a folder's handle, so there each
 // folder is named by its full path in the \\?\ form, and held open while in use without
 // letting anyone delete or rename it: a folder checked to be no link or junction cannot be
 // swapped for one behind our back. A file is written under a temporary name beside its final
@@ -48,13 +48,9 @@ struct OpenedFolder {
     // This run made the folder, so it held nothing but what this run put there since (or what
     // someone put there behind our back, which the final no-replace step still refuses).
     bool madeHere = false;
-#ifdef _WIN32
-    std::wstring path;  // full, in the \\?\ form
-#endif
+    std::wstring path;  // Windows: the full path in the \\?\ form; empty elsewhere
 
-    int Fd() const {
-        return handle ? handle->Get() : -1;
-    }
+    int Fd() const { return handle ? handle->Get() : -1; }
 };
 
 // DIR is the user's own choice: made with its parents when missing, like `mkdir -p`. False
@@ -80,9 +76,7 @@ class OutputFolder {
                              std::string* error) const;
 
     std::shared_ptr<const UniqueFd> root_;
-#ifdef _WIN32
-    std::wstring rootPath_;
-#endif
+    std::wstring rootPath_;  // as OpenedFolder::path
     // Folders already made and opened, by their path under DIR: the entries of one folder come
     // one after another, and each would otherwise walk and make its folders again. The
     // descriptor stays the folder that was checked when it was opened, so a link put in its
@@ -128,9 +122,7 @@ class OutputFile {
     CommitResult CommitNamed(std::string* error);
 
     std::shared_ptr<const UniqueFd> folder_;
-#ifdef _WIN32
-    std::wstring folderPath_;
-#endif
+    std::wstring folderPath_;  // as OpenedFolder::path
     UniqueFd file_;
     bool replace_ = false;
     bool unnamed_ = false;

@@ -1,6 +1,6 @@
 // What the output code does the same way on every system: moving a descriptor, and the cache of
 // opened folders. Closing a descriptor and walking and making folders are each system's own
-// (quill_output.cpp, quill_output_win32.cpp).
+// (system/quill_output_posix.cpp, system/quill_output_win32.cpp).
 #include <mutex>
 
 #include "quill_output.h"
@@ -23,11 +23,7 @@ OpenedFolder OutputFolder::OpenFolder(const std::vector<std::string>& components
                                       std::string* error) const {
     constexpr std::size_t KEPT_FOLDERS = 32;
     if (count == 0) {
-#ifdef _WIN32
         return OpenedFolder{root_, false, rootPath_};
-#else
-        return OpenedFolder{root_, false};
-#endif
     }
     std::string key;
     for (std::size_t i = 0; i < count; ++i) {

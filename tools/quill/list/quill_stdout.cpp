@@ -8,25 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace {
 
 constexpr int NO_FAILURE = -1;
 std::atomic<int> firstError{NO_FAILURE};
 
 }  // namespace
-
-int WriteFailureErrno() {
-#ifdef _WIN32
-    if (errno == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_PIPE_NOT_CONNECTED)) {
-        return EPIPE;
-    }
-#endif
-    return errno;
-}
 
 void NoteStdoutFailure(int error) {
     int expected = NO_FAILURE;

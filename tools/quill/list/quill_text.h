@@ -23,7 +23,3 @@ int PrintText(std::FILE* stream, const char* format, ...)
 // In main, first: on Windows standard output and error carry bytes as they are (no "\r\n"
 // for "\n", the data of `p` unchanged).
 void PrepareStandardStreams();
-
-#ifdef _WIN32
-#include "platform_wide_text.h"
-#endif

@@ -1,6 +1,7 @@
-// On Windows (quill_interrupts_win32.cpp) Ctrl-C and Ctrl-Break count as SIGINT and closing
-// the console (or logging off, or shutting down) as SIGHUP, caught by a console control
-// handler, which Windows runs on a thread of its own; the rest is the same.
+// The files and the terminal the cleanup must know about are each system's own
+// (quill_interrupts_posix.h, quill_interrupts_win32.h). On Windows Ctrl-C and Ctrl-Break count as
+// SIGINT and closing the console (or logging off, or shutting down) as SIGHUP, caught by a console
+// control handler, which Windows runs on a thread of its own; the rest is the same.
 //
 // SIGINT, SIGTERM and SIGHUP end quill as a user expects: the temporary files of the entries
 // in progress are removed, the terminal is restored (echo after a password prompt, the
@@ -12,45 +13,11 @@
 // ends the process without letting go of it.
 #pragma once
 
-#ifndef _WIN32
-#include <sys/types.h>
-#include <termios.h>
-#endif
-
 #include <functional>
 #include <string>
 
 // In main, before any other thread starts: every later thread inherits the blocked signals.
 void StartInterruptHandling();
-
-#ifdef _WIN32
-// Temporary files in progress, each named by its full path in the \\?\ form.
-// CreateFileW for a new file under the lock, shared for deletion so that the handler can
-// remove it while it is still open; registered when it opened. Returns the HANDLE, or
-// INVALID_HANDLE_VALUE with GetLastError.
-void* CreateTemporaryFile(const std::wstring& path);
-// Runs `rename` under the lock; when it succeeds the file is no longer temporary.
-bool RenameTemporaryFile(const std::wstring& path, const std::function<bool()>& rename);
-// Removes the file and forgets it.
-void RemoveTemporaryFile(const std::wstring& path);
-// The console input mode to put back if the process ends while a prompt has echo off.
-void SetConsoleModeToRestore(bool has, unsigned long mode);
-#else
-
-// Temporary files in progress, each named by its folder's descriptor and its name there.
-// The folder descriptor must stay open until the file is renamed or removed.
-// openat(folder, name, flags, mode) under the lock; the file is registered when it opened.
-int CreateTemporaryFile(int folder, const std::string& name, int flags, mode_t mode);
-// Runs `rename` under the lock; when it succeeds the file is no longer temporary. errno is
-// what `rename` left.
-bool RenameTemporaryFile(int folder, const std::string& name, const std::function<bool()>& rename);
-// Removes the file and forgets it.
-void RemoveTemporaryFile(int folder, const std::string& name);
-
-// The terminal state to put back if a signal comes while a prompt has echo turned off;
-// null when there is none.
-void SetTerminalToRestore(const struct termios* saved);
-#endif
 
 // Held while finished work joins its threads; an interrupt waits until it is let go. Together
 // with threads that, once out of work, wait to be joined instead of ending, the process never

@@ -1,4 +1,4 @@
-#include "quill_interrupts.h"
+#include "quill_interrupts_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>

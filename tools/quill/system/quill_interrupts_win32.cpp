@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "quill_interrupts.h"
+#include "quill_interrupts_win32.h"
 
 namespace {
 

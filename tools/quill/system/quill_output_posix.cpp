@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "quill_interrupts.h"
+#include "quill_interrupts_posix.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ OpenedFolder OutputFolder::WalkFolders(const std::vector<std::string>& component
         }
         folder = std::move(child);
     }
-    return OpenedFolder{std::move(folder), made};
+    return OpenedFolder{std::move(folder), made, {}};
 }
 
 bool MakeMissingFolder(const std::string& directory, std::string* error) {

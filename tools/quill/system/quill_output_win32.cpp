@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstdio>
 
-#include "platform_file.h"
-#include "quill_interrupts.h"
+#include "quill_interrupts_win32.h"
 #include "quill_output.h"
 #include "quill_text.h"
+#include "quill_wide_text_win32.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string SystemReason(DWORD error) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string reason = length > 0 ? NarrowToUtf8(std::wstring(text, length)) : "";
+    std::string reason = length > 0 ? Utf8FromUtf16(std::wstring(text, length)) : "";
     if (text != nullptr) LocalFree(text);
     while (!reason.empty() &&
            (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
@@ -59,8 +59,8 @@ std::shared_ptr<const UniqueFd> HoldFolder(const std::wstring& path, bool follow
 // A folder the user names with a separator at its end ("out\", a drive's root "D:\") keeps it
 // in its full path; a second one would be an empty part, which the \\?\ form refuses.
 std::wstring Child(const std::wstring& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == L'\\') return folder + WidenUtf8(name);
-    return folder + L"\\" + WidenUtf8(name);
+    if (!folder.empty() && folder.back() == L'\\') return folder + Utf16FromUtf8(name);
+    return folder + L"\\" + Utf16FromUtf8(name);
 }
 
 FILETIME FileTimeOf(std::time_t seconds) {
@@ -84,7 +84,7 @@ void UniqueFd::Reset() {
 }
 
 bool MakeMissingFolder(const std::string& directory, std::string* error) {
-    const std::wstring path = PlatformWidePath(directory);
+    const std::wstring path = FullWidePath(directory);
     if (path.empty()) {
         *error = "not a valid name";
         return false;
@@ -106,7 +106,7 @@ bool MakeMissingFolder(const std::string& directory, std::string* error) {
 }
 
 bool OutputFolder::Open(const std::string& directory, std::string* error) {
-    const std::wstring path = PlatformWidePath(directory);
+    const std::wstring path = FullWidePath(directory);
     DWORD attributes = 0;
     std::shared_ptr<const UniqueFd> root =
         path.empty() ? nullptr : HoldFolder(path, true, &attributes);

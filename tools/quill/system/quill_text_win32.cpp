@@ -1,19 +1,17 @@
-#include "quill_text.h"
+// Text on Windows: a console is written through its own UTF-16 call, since it shows 8-bit text
+// in its code page and not in UTF-8; pipes and files get the UTF-8 bytes in binary mode.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
-#ifdef _WIN32
+#include "quill_stdout.h"
+#include "quill_text.h"
+#include "quill_wide_text_win32.h"
 
 namespace {
 
@@ -26,7 +24,7 @@ HANDLE ConsoleOf(int fd) {
 }
 
 bool WriteConsoleText(HANDLE console, const std::string& text) {
-    const std::wstring wide = WidenUtf8(text);
+    const std::wstring wide = Utf16FromUtf8(text);
     std::size_t done = 0;
     while (done < wide.size()) {
         DWORD written = 0;
@@ -88,31 +86,9 @@ void PrepareStandardStreams() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-#else
-
-bool PutText(std::FILE* stream, const std::string& text) {
-    return std::fputs(text.c_str(), stream) >= 0;
-}
-
-int PrintText(std::FILE* stream, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    const int result = std::vfprintf(stream, format, arguments);
-    va_end(arguments);
-    return result;
-}
-
-bool WriteTextNow(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+int WriteFailureErrno() {
+    if (errno == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_PIPE_NOT_CONNECTED)) {
+        return EPIPE;
     }
-    return true;
+    return errno;
 }
-
-void PrepareStandardStreams() {}
-
-#endif

@@ -1,0 +1,6 @@
+// quill's start on POSIX systems: the command line is in the locale's bytes, UTF-8 today.
+#include "quill_main.h"
+
+int main(int argc, char** argv) {
+    return QuillMain(argc, argv, [] {});
+}
