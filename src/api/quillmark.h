@@ -267,6 +267,12 @@ QM_API size_t qm_entry_count(const qm_archive* archive);
    QM_OK, or QM_ERR_ARGUMENT (NULL, or index >= qm_entry_count()). */
 QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out);
 
+/* The instant an entry's dos_time names, read as local time (as the systems that write ALZ
+   archives stamp it), in seconds since 1970-01-01 UTC, into *seconds. QM_OK, or
+   QM_ERR_ARGUMENT for a NULL pointer or fields no calendar has (month 0 or 13 to 15, day 0,
+   hour 24 to 31, ...), which must not pass for a time. */
+QM_API int qm_dos_time_to_unix(uint32_t dos_time, int64_t* seconds);
+
 /* ---- Passwords ---------------------------------------------------------------------------- */
 
 /* Sets the password for this handle's later extractions and readers (NULL clears it), tried
