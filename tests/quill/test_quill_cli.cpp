@@ -9,10 +9,11 @@
 #include "quill_listing.h"
 #include "engine_names.h"
 #include "quill_options.h"
-#include "engine_paths.h"
+#include "quill_paths.h"
 #include "quill_progress.h"
 #include "quill_status.h"
 #include "quill_wildcard.h"
+#include "quillmark.h"
 
 namespace {
 
@@ -380,11 +381,11 @@ TEST(QuillStatus, HighestCodeWins) {
         status.Raise(code);
     }
     EXPECT_EQ(status.Code(), EXIT_BAD_PASSWORD);
-    EXPECT_EQ(ExitCodeForReaderError(20), EXIT_DAMAGED);
-    EXPECT_EQ(ExitCodeForReaderError(21), EXIT_UNSUPPORTED);
-    EXPECT_EQ(ExitCodeForReaderError(27), EXIT_BAD_PASSWORD);
-    EXPECT_EQ(ExitCodeForReaderError(28), EXIT_BAD_PASSWORD);
-    EXPECT_EQ(ExitCodeForReaderError(18), EXIT_DAMAGED);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_CRC), EXIT_DAMAGED);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_METHOD), EXIT_UNSUPPORTED);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_NO_PASSWORD), EXIT_BAD_PASSWORD);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_WRONG_PASSWORD), EXIT_BAD_PASSWORD);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_READ), EXIT_DAMAGED);
 }
 
 }  // namespace

@@ -1,64 +1,28 @@
 #include "quill_archive.h"
 
+#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
-#include "engine_names.h"
-#include "platform_file.h"
-#include "platform_file_lookup.h"
 #include "quill_listing.h"
 #include "quill_text.h"
 #include "quill_wildcard.h"
 
 namespace {
 
-// The walk accepts any records in any order, so a file with no entries may still be some
-// other kind of file; the archive signature at the start tells.
-bool StartsLikeAnArchive(CTorvex* reader) {
-    std::uint8_t start[4] = {};
-    reader->Seek(0);
-    return reader->Read(start, sizeof start, nullptr) != 0 &&
-           std::memcmp(start, ALZ_SIGNATURE, sizeof start) == 0;
-}
-
-// What went wrong with a set whose data ended early: the file that ended the set is the first
-// suspect. A single file may simply be cut short, or be the first volume of a set.
-std::string DamageText(const CTorvex& reader) {
-    std::string text =
-        "damaged archive (" + std::string(ReaderErrorMessage(reader.lastError)) + ")";
-    if (!reader.DataEndedEarly() || reader.MissingVolume().empty()) return text;
-    if (reader.volumeCount > 1) {
-        return text + ": the data ends early; volume '" + reader.MissingVolume() + "' is missing";
-    }
-    return text + ": the data ends early; the file is cut short, or its next volume '" +
-           reader.MissingVolume() + "' is missing";
-}
-
-// "set.a00" is a later volume of a set that starts with "set.alz"; a first volume of the
-// same folder and name, found whatever its case, is what the user meant to open.
-std::string FirstVolumeOf(const std::string& path) {
-    const std::size_t n = path.size();
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    const char letter = n >= 3 ? static_cast<char>(path[n - 3] | 0x20) : '\0';
-    if (n < 4 || path[n - 4] != '.' || letter < 'a' || letter > 'j' || !digit(path[n - 2]) ||
-        !digit(path[n - 1])) {
-        return "";
-    }
-    std::string first = path.substr(0, n - 3) + "alz";
-    std::string variant;
-    if (PlatformFindIgnoringCase(first.c_str(), &variant)) first = variant;
-    const PlatformHandle handle = PlatformOpenRead(first.c_str());
-    if (handle == PLATFORM_NO_HANDLE) return "";
-    PlatformClose(handle);
-    return first;
-}
-
 // Reports in the order they came, each "torvex assert at file:NAME line:N".
 std::mutex reportsLock;
 std::vector<std::string> reports;  // guarded by reportsLock
 
+using ReportFunction = void (*)(void* context, const char* sourceName, int line);
+std::atomic<ReportFunction> redirectedReport{nullptr};
+std::atomic<void*> redirectedContext{nullptr};
+
 void CollectReport(void*, const char* sourceName, int line) {
+    if (const ReportFunction report = redirectedReport.load()) {
+        report(redirectedContext.load(), sourceName, line);
+        return;
+    }
     std::string text = "torvex assert at file:";
     text += sourceName;
     text += " line:" + std::to_string(line);
@@ -78,11 +42,32 @@ void ForgetReportsSince(std::size_t count) {
     if (reports.size() > count) reports.resize(count);
 }
 
+// With --charset raw quill shows a name's bytes as stored; the library writes bytes past ASCII
+// as \xNN there. Every '\' in a converted name begins an escape (a stored backslash is '/' by
+// then), so the high ones turn back into their bytes exactly.
+std::string RawBytesOf(const std::string& name) {
+    std::string bytes;
+    bytes.reserve(name.size());
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 8 &&
+            hex(name[i + 3]) >= 0) {
+            bytes.push_back(static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3])));
+            i += 3;
+        } else {
+            bytes.push_back(name[i]);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
-void CollectReaderReports(CTorvex* reader) {
-    reader->checkHook.report = CollectReport;
-    reader->checkHook.context = nullptr;
+void SendReaderReportsTo(ReportFunction report, void* context) {
+    redirectedContext = context;
+    redirectedReport = report;
 }
 
 void ShowReaderReports(bool verbose, bool quiet) {
@@ -107,44 +92,59 @@ void ReportError(const std::string& text) {
     PrintText(stderr, "quill: %s\n", text.c_str());
 }
 
-bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
+bool OpenArchive(const std::string& path, const ArchiveSettings& settings, OpenedArchive* archive,
                  ExitStatus* status) {
-    archive->reader = std::make_unique<CTorvex>();
-    CTorvex& reader = *archive->reader;
-    CollectReaderReports(&reader);
+    qm_options options;
+    qm_options_init(&options);
+    options.charset = settings.charset.c_str();
+    options.cache_bytes = settings.cacheBytes;
+    options.threads = settings.threads;
+    options.check_report = CollectReport;
     const std::size_t reportsBefore = ReportsSoFar();
-    const bool complete = reader.Open(path.c_str()) != 0;
-    const std::int32_t error = reader.lastError;
-    archive->items.reserve(static_cast<std::size_t>(reader.entries.count));
-    for (EntryRecord& record : reader.entries) {
-        const char* stored = record.name != nullptr ? WholeName(record) : "";
-        ArchiveItem item{&record, names.Convert(stored), false};
-        item.directory = (record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0 ||
-                         (!item.name.empty() && item.name.back() == '/');
+    qm_archive* handle = nullptr;
+    const int result = qm_open(&handle, path.c_str(), &options);
+    archive->handle.reset(handle);
+    const std::string reason = qm_open_error_text();
+    switch (result) {
+        case QM_OK:
+        case QM_WARN_PARTIAL:
+            break;
+        case QM_ERR_CHARSET:
+            ReportError("unknown charset '" + settings.charset + "'");
+            status->Raise(EXIT_USAGE);
+            return false;
+        case QM_ERR_OPEN:
+            ReportError(path + ": can't open archive file" + (reason.empty() ? "" : ": " + reason));
+            ForgetReportsSince(reportsBefore);
+            status->Raise(EXIT_NO_ARCHIVE);
+            return false;
+        case QM_ERR_NOT_ALZ:
+            ReportError(path + ": not an ALZ archive" + (reason.empty() ? "" : "; " + reason));
+            ForgetReportsSince(reportsBefore);
+            status->Raise(EXIT_NO_ARCHIVE);
+            return false;
+        case QM_ERR_DAMAGED:
+            ReportError(path + ": " + reason);
+            status->Raise(EXIT_DAMAGED);
+            return false;
+        default:
+            ReportError(path + ": " + qm_error_text(result));
+            status->Raise(EXIT_DAMAGED);
+            return false;
+    }
+    const bool raw = settings.charset == "raw";
+    const std::size_t count = qm_entry_count(handle);
+    archive->items.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        ArchiveItem item{index, "", false, {}};
+        qm_entry_info(handle, index, &item.entry);
+        item.name = raw ? RawBytesOf(item.entry.name) : std::string(item.entry.name);
+        item.directory =
+            item.entry.is_directory != 0 || (!item.name.empty() && item.name.back() == '/');
         archive->items.push_back(std::move(item));
     }
-    if (error == ERR_CANT_OPEN_ARCHIVE && !complete) {
-        const std::string reason = PlatformOpenFailureReason(path.c_str());
-        ReportError(path + ": can't open archive file" + (reason.empty() ? "" : ": " + reason));
-        ForgetReportsSince(reportsBefore);
-        status->Raise(EXIT_NO_ARCHIVE);
-        return false;
-    }
-    if (archive->items.empty() && !StartsLikeAnArchive(&reader)) {
-        const std::string first = FirstVolumeOf(path);
-        ReportError(path + ": not an ALZ archive" +
-                    (first.empty() ? "" : "; it is a later volume of a set: open " + first));
-        ForgetReportsSince(reportsBefore);
-        status->Raise(EXIT_NO_ARCHIVE);
-        return false;
-    }
-    if (complete) return true;
-    if (archive->items.empty()) {
-        ReportError(path + ": " + DamageText(reader));
-        status->Raise(EXIT_DAMAGED);
-        return false;
-    }
-    ReportError(path + ": " + DamageText(reader) + "; working on the " +
+    if (result == QM_OK) return true;
+    ReportError(path + ": " + reason + "; working on the " +
                 CountOf(archive->items.size(), "entry", "entries") + " before the damage");
     status->Raise(EXIT_WARNING);
     return true;

@@ -1,34 +1,46 @@
-// Opening the archive for a command: the reader, the entries with their converted names, and
-// the choice of entries by NAME patterns. A damaged archive whose first entries were read is
-// still worked on (exit code 1 at least); one that yields no entry stops the command.
+// Opening the archive for a command through the library: the handle, the entries with their
+// names, and the choice of entries by NAME patterns. A damaged archive whose first entries were
+// read is still worked on (exit code 1 at least); one that yields no entry stops the command.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine_large_blocks.h"
 #include "quill_status.h"
-#include "torvex.h"
-
-class NameConverter;
+#include "quillmark.h"
 
 struct ArchiveItem {
-    EntryRecord* record;
-    std::string name;  // converted, '/'-separated
-    bool directory;    // the directory attribute, or a name ending in '/'
+    std::size_t index;  // in the archive
+    std::string name;   // converted, '/'-separated
+    bool directory;     // the directory attribute, or a name ending in '/'
+    qm_entry entry;     // its strings live as long as the archive
 };
 
-using ArchiveItems = std::vector<ArchiveItem, LargeBlocks<ArchiveItem>>;
+using ArchiveItems = std::vector<ArchiveItem>;
+
+struct ArchiveCloser {
+    void operator()(qm_archive* archive) const { qm_close(archive); }
+};
+using ArchiveHandle = std::unique_ptr<qm_archive, ArchiveCloser>;
 
 struct OpenedArchive {
-    std::unique_ptr<CTorvex> reader;
+    ArchiveHandle handle;
     ArchiveItems items;
+};
+
+// How the archive is opened: the charset of its names, the memory random access may keep
+// (0: the library's default), and how many threads the library may start.
+struct ArchiveSettings {
+    std::string charset;
+    std::uint64_t cacheBytes = 0;
+    unsigned threads = QM_THREADS_AUTO;
 };
 
 // Reports trouble on standard error and raises *status. Returns false when there is nothing to
 // work on.
-bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
+bool OpenArchive(const std::string& path, const ArchiveSettings& settings, OpenedArchive* archive,
                  ExitStatus* status);
 
 // The items that match any of the patterns (every item when there are none), in archive order.
@@ -38,9 +50,12 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
 
 // The reader's internal check reports would spoil the data of `p` and the JSON of `l --json`
 // on standard output, and among quill's messages they would read as errors of their own. Every
-// reader quill makes sends them to one collection through its hook instead, which
-// ShowReaderReports sums up at the end. Readers may report from several threads at once.
-void CollectReaderReports(CTorvex* reader);
+// archive quill opens sends them to one collection instead, which ShowReaderReports sums up at
+// the end. Reports may come from several threads at once.
+//
+// From SendReaderReportsTo on they go to `report` instead (the mount logs them while serving).
+void SendReaderReportsTo(void (*report)(void* context, const char* sourceName, int line),
+                         void* context);
 
 // The collected check reports, on standard error: each one labelled with verbose, else one
 // note with their number (nothing with quiet).

@@ -6,11 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "parallel_dlz.h"
 #include "quill_decode.h"
 #include "quill_listing.h"
 #include "quill_mount.h"
-#include "engine_names.h"
 #include "quill_output.h"
 #include "quill_sink.h"
 #include "quill_sizes.h"
@@ -22,7 +20,7 @@
 std::uint64_t SelectedBytes(const CommandContext& context) {
     std::uint64_t total = 0;
     for (const ArchiveItem* item : context.selected) {
-        if (!item->directory) total = AddSizes(total, item->record->uncompressedSize);
+        if (!item->directory) total = AddSizes(total, item->entry.size);
     }
     return total;
 }
@@ -62,14 +60,14 @@ void RunTest(CommandContext* context) {
         if (item.directory) return;
         FdSink sink(-1, &progress);
         const DecodeResult result =
-            DecodeItem(job.reader, job.item, &context->passwords, job.mayPrompt, &sink);
+            DecodeItem(job.archive, job.item, &context->passwords, job.mayPrompt, &sink);
         if (result == DecodeResult::OK) {
             if (!quiet) job.report->Out("    testing: " + item.name + "  OK");
             return;
         }
         ++failed;
-        const std::string reason = DecodeFailureText(*job.reader, sink, result);
-        job.report->Raise(DecodeFailureExitCode(*job.reader, sink, result));
+        const std::string reason = DecodeFailureText(job.archive, sink, result);
+        job.report->Raise(DecodeFailureExitCode(job.archive, sink, result));
         if (quiet) {
             job.report->Err("quill: " + item.name + ": " + reason);
         } else {
@@ -95,35 +93,36 @@ void RunTest(CommandContext* context) {
 }
 
 void RunPrint(CommandContext* context) {
-    CTorvex& reader = *context->archive.reader;
+    qm_archive* archive = context->archive.handle.get();
     std::fflush(stdout);
     // Entries go out one after another, so the jobs share the blocks of each large one.
-    ParallelDlzDecoder blocks(context->options.jobs);
-    const BlockDecoderInstalled installed(&reader, &blocks);
+    qm_set_threads(archive, static_cast<unsigned>(context->options.jobs));
     for (ArchiveItem* item : context->selected) {
         if (item->directory) continue;
         FdSink sink(STDOUT_FILENO, nullptr);
-        const DecodeResult result = DecodeItem(&reader, item, &context->passwords, true, &sink);
+        const DecodeResult result = DecodeItem(archive, item, &context->passwords, true, &sink);
         if (result == DecodeResult::OK) continue;
         if (sink.Failed()) {
             // Standard output is gone or full: every later entry would fail the same way.
             NoteStdoutFailure(sink.FailureErrno());
             return;
         }
-        context->status.Raise(DecodeFailureExitCode(reader, sink, result));
+        context->status.Raise(DecodeFailureExitCode(archive, sink, result));
         Say(nullptr, stderr,
-            "quill: " + item->name + ": " + DecodeFailureText(reader, sink, result));
+            "quill: " + item->name + ": " + DecodeFailureText(archive, sink, result));
     }
 }
 
 namespace {
 
-void RunCommand(const QuillOptions& options, const NameConverter& names,
-                PasswordSource* passwordSource, ExitStatus* statusOut) {
+void RunCommand(const QuillOptions& options, PasswordSource* passwordSource,
+                ExitStatus* statusOut) {
     ExitStatus& status = *statusOut;
     PasswordSource& passwords = *passwordSource;
     OpenedArchive archive;
-    if (!OpenArchive(options.archive, names, &archive, &status)) return;
+    ArchiveSettings settings;
+    settings.charset = options.charset;
+    if (!OpenArchive(options.archive, settings, &archive, &status)) return;
     CommandContext context{options, archive, SelectItems(&archive, options.names, &status),
                            passwords, status};
     switch (options.command) {
@@ -150,7 +149,7 @@ void RunCommand(const QuillOptions& options, const NameConverter& names,
 namespace {
 
 int RunParsed(QuillOptions* options) {
-    PasswordSource passwords(options->hasPassword, options->password, options->charset);
+    PasswordSource passwords(options->hasPassword, options->password);
     WipeString(&options->password);
     if (options->help) {
         PutText(stdout, QuillHelp(options->command));
@@ -160,15 +159,10 @@ int RunParsed(QuillOptions* options) {
         PrintText(stdout, "quill %s\n", QUILL_VERSION);
         return EXIT_ALL_OK;
     }
-    NameConverter names;
-    if (!names.Open(options->charset)) {
-        ReportError("unknown charset '" + options->charset + "'");
-        return EXIT_USAGE;
-    }
-    if (options->command == QuillCommand::MOUNT) return RunMount(*options, names, &passwords);
+    if (options->command == QuillCommand::MOUNT) return RunMount(*options, &passwords);
     if (options->jobs == 0) options->jobs = DefaultJobs();
     ExitStatus status;
-    RunCommand(*options, names, &passwords, &status);
+    RunCommand(*options, &passwords, &status);
     ShowReaderReports(options->verbose, options->quiet);
     return status.Code();
 }

@@ -15,33 +15,14 @@ void WipeString(std::string* text) {
     text->clear();
 }
 
-PasswordSource::PasswordSource(bool hasCommandLine, const std::string& commandLine,
-                               const std::string& archiveCharset)
-    : charset_(archiveCharset) {
+PasswordSource::PasswordSource(bool hasCommandLine, const std::string& commandLine) {
     password_.reserve(MAX_PASSWORD);
-    converted_.reserve(CONVERTED_PASSWORD_ROOM);
     if (hasCommandLine) {
         password_ = commandLine;
         has_ = true;
     } else {
         has_ = ReadPasswordVariable(&password_);
     }
-    if (has_) ConvertForArchive();
-}
-
-std::vector<const char*> PasswordSource::Forms() const {
-    std::vector<const char*> forms;
-    if (!has_) return forms;
-    if (!converted_.empty()) forms.push_back(converted_.c_str());
-    forms.push_back(password_.c_str());
-    return forms;
-}
-
-void PasswordSource::ConvertForArchive() {
-    WipeString(&converted_);
-    if (charset_ == "raw" || password_.empty() || password_.size() >= MAX_PASSWORD) return;
-    ConvertPassword(charset_, password_, &converted_);
-    if (converted_ == password_) WipeString(&converted_);
 }
 
 PasswordSource::~PasswordSource() {
@@ -50,7 +31,6 @@ PasswordSource::~PasswordSource() {
 
 void PasswordSource::Wipe() {
     WipeString(&password_);
-    WipeString(&converted_);
     has_ = false;
 }
 
@@ -66,6 +46,5 @@ bool PasswordSource::Prompt(const std::string& entryName, bool again) {
     }
     has_ = true;
     fromPrompt_ = true;
-    ConvertForArchive();
     return true;
 }

@@ -3,28 +3,23 @@
 // password is held in one place, handed to the reader, and wiped when quill is done with it.
 //
 // The cipher takes the password's bytes, and Windows writers of ALZ archives take them in the
-// archive's code page (CP949): "비밀번호" typed in a UTF-8 terminal is other bytes. So the
-// password is offered in the archive's charset first, converted from the locale's, and then
-// as typed, for archives written where the two agree.
+// archive's code page (CP949): "비밀번호" typed in a UTF-8 terminal is other bytes. The library
+// tries the password in the archive's charset first and then as typed.
 #pragma once
 
 #include <string>
-#include <vector>
 
 class PasswordSource {
   public:
-    // commandLine: the -P value when hasCommandLine. archiveCharset: an iconv name, or "raw"
-    // to take the bytes as typed only.
-    PasswordSource(bool hasCommandLine, const std::string& commandLine,
-                   const std::string& archiveCharset = "raw");
+    // commandLine: the -P value when hasCommandLine.
+    PasswordSource(bool hasCommandLine, const std::string& commandLine);
     ~PasswordSource();
     PasswordSource(const PasswordSource&) = delete;
     PasswordSource& operator=(const PasswordSource&) = delete;
 
     bool Has() const { return has_; }
-    // The forms to try in turn: converted to the archive's charset, then as typed (only the
-    // ones that exist and differ).
-    std::vector<const char*> Forms() const;
+    // The password as typed, for the library; null when there is none.
+    const char* Get() const { return has_ ? password_.c_str() : nullptr; }
     // Whether the password came from the prompt, so a wrong one may be asked again.
     bool FromPrompt() const { return fromPrompt_; }
 
@@ -34,11 +29,8 @@ class PasswordSource {
 
   private:
     void Wipe();
-    void ConvertForArchive();
 
-    std::string charset_;
     std::string password_;
-    std::string converted_;  // empty when it can't be had or equals password_
     bool has_ = false;
     bool fromPrompt_ = false;
 };

@@ -1,15 +1,15 @@
 #include "quill_status.h"
 
-#include "reader_error.h"
+#include "quillmark.h"
 
-int ExitCodeForReaderError(std::int32_t lastError) {
-    switch (lastError) {
-        case ERR_NONE:
+int ExitCodeForResult(int result) {
+    switch (result) {
+        case QM_OK:
             return EXIT_ALL_OK;
-        case ERR_UNKNOWN_METHOD:
+        case QM_ERR_METHOD:
             return EXIT_UNSUPPORTED;
-        case ERR_PASSWORD_NOT_SET:
-        case ERR_INVALID_PASSWORD:
+        case QM_ERR_NO_PASSWORD:
+        case QM_ERR_WRONG_PASSWORD:
             return EXIT_BAD_PASSWORD;
         default:
             // CRC, inflate and block-sorting failures, reads cut short: the data is damaged.

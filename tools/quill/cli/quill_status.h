@@ -25,5 +25,5 @@ class ExitStatus {
     int code_ = EXIT_ALL_OK;
 };
 
-// The exit code an entry's failed extraction stands for, by the reader's lastError.
-int ExitCodeForReaderError(std::int32_t lastError);
+// The exit code an entry's failed extraction stands for, by the library's result.
+int ExitCodeForResult(int result);

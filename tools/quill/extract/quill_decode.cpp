@@ -1,85 +1,65 @@
 #include "quill_decode.h"
 
-#include <vector>
-
-#include "engine_extract.h"
-
 namespace {
 
 constexpr int PROMPT_ATTEMPTS = 3;
 
-// Stops the extraction at the first byte: the password check is behind us by then.
-class FirstBytesSink : public ExtractSink {
-  public:
-    bool Write(const std::uint8_t*, std::uint32_t) override { return false; }
-};
-
-// Tries each form of the password while the check byte refuses it; nothing has been decoded
-// then, so the next form starts afresh. A probe wants the first bytes only, which the reader's
-// streaming path gives without decoding the whole entry first.
-bool ExtractWithPassword(CTorvex* reader, ArchiveItem* item, const PasswordSource& passwords,
-                         bool encrypted, ExtractSink* sink, bool probe = false) {
-    const std::vector<const char*> forms =
-        encrypted ? passwords.Forms() : std::vector<const char*>{nullptr};
-    for (const char* form : forms) {
-        reader->SetPassword(form);
-        reader->SelectEntry(item->record);
-        const bool ok = (probe ? reader->ExtractToSink(sink) : ExtractEntry(reader, sink)) != 0;
-        reader->SetPassword(nullptr);
-        if (ok || reader->lastError != ERR_INVALID_PASSWORD) return ok;
-    }
-    return false;
+// The password as the library tries it: its forms in the archive's charset and as typed.
+void UsePassword(qm_archive* archive, const PasswordSource& passwords) {
+    qm_set_password(archive, passwords.Get());
 }
 
 }  // namespace
 
-DecodeResult DecodeItem(CTorvex* reader, ArchiveItem* item, PasswordSource* passwords,
+DecodeResult DecodeItem(qm_archive* archive, const ArchiveItem* item, PasswordSource* passwords,
                         bool mayPrompt, FdSink* sink) {
-    const bool encrypted = CTorvex::IsEncrypted(item->record->flags) != 0;
+    const bool encrypted = item->entry.is_encrypted != 0;
     if (encrypted && !passwords->Has() && !(mayPrompt && passwords->Prompt(item->name, false))) {
         return DecodeResult::NO_PASSWORD;
     }
     for (int attempt = 1;; ++attempt) {
-        const bool ok = ExtractWithPassword(reader, item, *passwords, encrypted, sink);
-        if (ok) {
-            return sink->Written() == item->record->uncompressedSize ? DecodeResult::OK
-                                                                     : DecodeResult::WRONG_SIZE;
-        }
-        const bool retry = mayPrompt && reader->lastError == ERR_INVALID_PASSWORD &&
+        if (encrypted) UsePassword(archive, *passwords);
+        const int result = qm_extract(archive, item->index, FdSink::WriteTo, sink);
+        if (result == QM_OK) return DecodeResult::OK;
+        if (result == QM_ERR_SIZE) return DecodeResult::WRONG_SIZE;
+        const bool retry = mayPrompt && result == QM_ERR_WRONG_PASSWORD &&
                            passwords->FromPrompt() && sink->Written() == 0 &&
                            attempt < PROMPT_ATTEMPTS && passwords->Prompt(item->name, true);
         if (!retry) return DecodeResult::FAILED;
     }
 }
 
-void SettlePassword(CTorvex* reader, ArchiveItem* item, PasswordSource* passwords) {
+void SettlePassword(qm_archive* archive, const ArchiveItem* item, PasswordSource* passwords) {
     if (passwords->Has() || !passwords->Prompt(item->name, false)) return;
     for (int attempt = 1; attempt < PROMPT_ATTEMPTS; ++attempt) {
-        FirstBytesSink probe;
-        const bool whole = ExtractWithPassword(reader, item, *passwords, true, &probe, true);
-        if (whole || reader->lastError != ERR_INVALID_PASSWORD) return;  // whole: an empty entry
+        UsePassword(archive, *passwords);
+        // Opening a reader checks the password on the cipher header and decodes nothing.
+        qm_reader* probe = nullptr;
+        const int result = qm_reader_open(&probe, archive, item->index);
+        qm_reader_close(probe);
+        if (result != QM_ERR_WRONG_PASSWORD) return;
         if (!passwords->Prompt(item->name, true)) return;
     }
 }
 
-std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
+std::string DecodeFailureText(const qm_archive* archive, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::NO_PASSWORD) {
         return "skipped: encrypted, and no password (give -P or set QUILL_PASSWORD)";
     }
     if (result == DecodeResult::WRONG_SIZE) return "size differs from recorded size";
     if (sink.Failed()) return "write failed: " + sink.FailureReason();
-    if (reader.lastError == ERR_INVALID_PASSWORD) return "skipped: wrong password";
-    return ReaderErrorMessage(reader.lastError);
+    if (qm_last_error(archive) == QM_ERR_WRONG_PASSWORD) return "skipped: wrong password";
+    return qm_last_error_text(archive);
 }
 
-int DecodeFailureExitCode(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
+int DecodeFailureExitCode(const qm_archive* archive, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::NO_PASSWORD) return EXIT_BAD_PASSWORD;
     if (result == DecodeResult::WRONG_SIZE || sink.Failed()) return EXIT_DAMAGED;
-    return ExitCodeForReaderError(reader.lastError);
+    return ExitCodeForResult(qm_last_error(archive));
 }
 
-bool DecodedSomethingBroken(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
+bool DecodedSomethingBroken(const qm_archive* archive, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::WRONG_SIZE) return true;
     if (result != DecodeResult::FAILED || sink.Failed()) return false;
-    return DecodeFailureExitCode(reader, sink, result) == EXIT_DAMAGED;
+    return DecodeFailureExitCode(archive, sink, result) == EXIT_DAMAGED;
 }

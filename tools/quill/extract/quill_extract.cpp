@@ -12,7 +12,7 @@
 #include "quill_decode.h"
 #include "quill_dos_time.h"
 #include "quill_output.h"
-#include "engine_paths.h"
+#include "quill_paths.h"
 #include "quill_sink.h"
 #include "quill_workers.h"
 
@@ -91,7 +91,7 @@ class Extractor {
         // once: the times are taken here, before they start.
         for (const ArchiveItem* item : context_.selected) {
             std::time_t mtime = 0;
-            const bool known = DosTimeToUnix(item->record->dosDateTime, &mtime);
+            const bool known = DosTimeToUnix(item->entry.dos_time, &mtime);
             mtimes_.push_back(known ? std::optional<std::time_t>(mtime) : std::nullopt);
         }
         folderTimes_.resize(context_.selected.size());
@@ -171,14 +171,14 @@ class Extractor {
             return;
         }
         Note(job, " extracting: " + target);
-        const CTorvex& reader = *job.reader;
+        const qm_archive* archive = job.archive;
         FdSink sink(file.Fd(), &progress_);
         const DecodeResult result =
-            DecodeItem(job.reader, job.item, &context_.passwords, job.mayPrompt, &sink);
+            DecodeItem(job.archive, job.item, &context_.passwords, job.mayPrompt, &sink);
         if (result != DecodeResult::OK) {
-            const std::string reason = DecodeFailureText(reader, sink, result);
-            const int code = DecodeFailureExitCode(reader, sink, result);
-            if (!options_.keepBroken || !DecodedSomethingBroken(reader, sink, result)) {
+            const std::string reason = DecodeFailureText(archive, sink, result);
+            const int code = DecodeFailureExitCode(archive, sink, result);
+            if (!options_.keepBroken || !DecodedSomethingBroken(archive, sink, result)) {
                 file.Discard();
                 Problem(job, target, reason, code);
                 return;

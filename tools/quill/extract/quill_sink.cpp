@@ -7,9 +7,14 @@
 
 #include "quill_stdout.h"
 
-bool FdSink::Write(const std::uint8_t* data, std::uint32_t length) {
+int FdSink::WriteTo(void* user, const void* data, std::size_t length) {
+    return static_cast<FdSink*>(user)->Write(static_cast<const std::uint8_t*>(data), length) ? 0
+                                                                                             : 1;
+}
+
+bool FdSink::Write(const std::uint8_t* data, std::size_t length) {
     if (fd_ >= 0) {
-        std::uint32_t done = 0;
+        std::size_t done = 0;
         while (done < length) {
             const ssize_t n = write(fd_, data + done, length - done);
             if (n < 0 && errno == EINTR) continue;
@@ -18,7 +23,7 @@ bool FdSink::Write(const std::uint8_t* data, std::uint32_t length) {
                 failed_ = true;
                 return false;
             }
-            done += static_cast<std::uint32_t>(n);
+            done += static_cast<std::size_t>(n);
         }
     }
     written_ += length;

@@ -1,20 +1,21 @@
 // Where decoded bytes go: a file being extracted, standard output for `p`, or nowhere for `t`.
 // Bytes are written as the reader hands them over, so memory use does not grow with the
-// entry; a write failure (disk full, closed pipe) stops the extraction through the reader.
+// entry; a write failure (disk full, closed pipe) stops the extraction through the library.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "quill_progress.h"
-#include "torvex.h"
 
-class FdSink : public ExtractSink {
+class FdSink {
   public:
     // fd < 0 discards the bytes (test only).
     FdSink(int fd, Progress* progress) : fd_(fd), progress_(progress) {}
 
-    bool Write(const std::uint8_t* data, std::uint32_t length) override;
+    bool Write(const std::uint8_t* data, std::size_t length);
+    // In the library's qm_write_fn form, `user` the sink.
+    static int WriteTo(void* user, const void* data, std::size_t length);
 
     bool Failed() const { return failed_; }
     // The OS's reason for the failed write.

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#include "parallel_dlz.h"
 #include "quill_decode.h"
 #include "quill_interrupts.h"
 #include "quill_output.h"
@@ -40,25 +39,27 @@ class EntryRunner {
 
     void Run() {
         const std::size_t jobs = Jobs();
+        qm_archive* archive = context_.archive.handle.get();
         if (jobs <= 1) {
             // One entry to decode: the jobs share its blocks instead.
-            ParallelDlzDecoder blocks(context_.options.jobs);
-            const BlockDecoderInstalled installed(context_.archive.reader.get(), &blocks);
+            qm_set_threads(archive, static_cast<unsigned>(context_.options.jobs));
             RunInOrder();
             return;
         }
-        std::vector<std::unique_ptr<CTorvex>> readers = OpenReaders(jobs - 1);
-        readers.insert(readers.begin(), nullptr);  // the archive's own reader, not owned here
+        // Several entries at once: each worker decodes its own on its own thread.
+        qm_set_threads(archive, 0);
+        std::vector<ArchiveHandle> handles = OpenHandles(jobs - 1);
+        handles.insert(handles.begin(), nullptr);  // the archive's own handle, not owned here
         for (std::size_t first = 0; first < context_.selected.size(); ++first) {
             ArchiveItem* item = context_.selected[first];
-            if (!item->directory && CTorvex::IsEncrypted(item->record->flags)) {
-                SettlePassword(context_.archive.reader.get(), item, &context_.passwords);
+            if (!item->directory && item->entry.is_encrypted != 0) {
+                SettlePassword(archive, item, &context_.passwords);
                 break;
             }
         }
         std::vector<std::thread> workers;
-        for (std::unique_ptr<CTorvex>& reader : readers) {
-            CTorvex* own = reader ? reader.get() : context_.archive.reader.get();
+        for (ArchiveHandle& handle : handles) {
+            qm_archive* own = handle ? handle.get() : archive;
             try {
                 workers.emplace_back([this, own] {
                     Work(own);
@@ -100,24 +101,24 @@ class EntryRunner {
         return std::min<std::size_t>(static_cast<std::size_t>(context_.options.jobs), files);
     }
 
-    // Workers read the archive's own opened volumes: a second set of open files per job
-    // could run into the open-file limit, and a worker whose set ended early would fail
-    // intact entries. The records are the archive reader's, so they agree by construction.
-    std::vector<std::unique_ptr<CTorvex>> OpenReaders(std::size_t count) {
-        std::vector<std::unique_ptr<CTorvex>> readers;
+    // Workers read the archive's own opened volumes through clones: a second set of open files
+    // per job could run into the open-file limit, and a worker whose set ended early would
+    // fail intact entries. The entries are the archive's, so they agree by construction.
+    std::vector<ArchiveHandle> OpenHandles(std::size_t count) {
+        std::vector<ArchiveHandle> handles;
         for (std::size_t i = 0; i < count; ++i) {
-            auto reader = std::make_unique<CTorvex>();
-            if (!reader->ShareVolumes(*context_.archive.reader)) break;
-            CollectReaderReports(reader.get());
-            readers.push_back(std::move(reader));
+            qm_archive* clone = nullptr;
+            if (qm_clone(&clone, context_.archive.handle.get()) != QM_OK) break;
+            qm_set_threads(clone, 0);
+            handles.emplace_back(clone);
         }
-        return readers;
+        return handles;
     }
 
     void RunInOrder() {
         for (std::size_t index = 0; index < context_.selected.size(); ++index) {
             EntryReport report;
-            work_({index, context_.archive.reader.get(), context_.selected[index], true, &report});
+            work_({index, context_.archive.handle.get(), context_.selected[index], true, &report});
             Release(&report);
         }
     }
@@ -125,11 +126,11 @@ class EntryRunner {
     // Where the run that begins at `first` ends.
     std::size_t RunEnd(std::size_t first) const {
         const std::vector<ArchiveItem*>& selected = context_.selected;
-        std::uint64_t bytes = selected[first]->record->compressedSize;
+        std::uint64_t bytes = selected[first]->entry.compressed_size;
         std::size_t end = first + 1;
         while (end < selected.size() && end - first < RUN_ENTRIES &&
                (order_.newFolder.empty() || !order_.newFolder[end])) {
-            bytes += selected[end]->record->compressedSize;
+            bytes += selected[end]->entry.compressed_size;
             if (bytes > RUN_BYTES) break;
             ++end;
         }
@@ -138,7 +139,7 @@ class EntryRunner {
 
     // A worker: the next run in archive order, each entry once the entries it must follow
     // are done. Those before the run are other workers'; those in it, its own, done already.
-    void Work(CTorvex* reader) {
+    void Work(qm_archive* archive) {
         std::size_t seenPrefix = 0;  // finishedPrefix_ when last looked at
         for (;;) {
             std::size_t first;
@@ -159,7 +160,7 @@ class EntryRunner {
                     seenPrefix = finishedPrefix_;
                 }
                 ArchiveItem item = *context_.selected[index];
-                work_({index, reader, &item, false, &reports_[index]});
+                work_({index, archive, &item, false, &reports_[index]});
             }
             {
                 const std::lock_guard<std::mutex> hold(lock_);

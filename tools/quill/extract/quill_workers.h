@@ -1,9 +1,9 @@
 // Working on the selected entries of `t` and `x`, several at once when -j allows. Each worker
-// has a reader of its own (the archive's first reader and further ones opened on the same
-// path), takes the next entries in archive order, and writes their messages into each entry's
-// report instead of the terminal. The reports are printed in archive order as soon as every
-// earlier one is out, so the output is the same whatever the number of workers and whichever
-// entry finished first; only the timing differs.
+// has a handle of its own (the archive's, and clones of it that share its opened volumes), takes
+// the next entries in archive order, and writes their messages into each entry's report instead of
+// the terminal. The reports are printed in archive order as soon as every earlier one is out, so
+// the output is the same whatever the number of workers and whichever entry finished first; only
+// the timing differs.
 //
 // Small entries are taken in runs: a file of a few bytes costs less to write than the lock,
 // the wake-ups and the hand-over a worker would otherwise spend on it, and two workers taking
@@ -35,10 +35,10 @@ class EntryReport {
 };
 
 struct EntryJob {
-    std::size_t index;  // in CommandContext::selected
-    CTorvex* reader;    // the worker's own
-    ArchiveItem* item;  // the selected item, with the record of the worker's reader
-    bool mayPrompt;     // false while several workers run; see SettlePassword
+    std::size_t index;    // in CommandContext::selected
+    qm_archive* archive;  // the worker's own handle
+    ArchiveItem* item;    // the selected item
+    bool mayPrompt;       // false while several workers run; see SettlePassword
     EntryReport* report;
 };
 
@@ -55,7 +55,7 @@ struct EntryOrder {
     std::vector<bool> newFolder;
 };
 
-// Runs `work` on every selected item; the readers it opens for workers report their checks
+// Runs `work` on every selected item; the clones it makes for workers report their checks
 // to the run's collection. Messages go through progress, and their exit codes are raised on
 // the context's status.
 void RunEntries(CommandContext* context, Progress* progress, const EntryOrder& order,

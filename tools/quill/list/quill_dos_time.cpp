@@ -1,18 +1,18 @@
 #include "quill_dos_time.h"
 
-#include "platform_time.h"
+#include "quillmark.h"
 
 namespace {
 
 // The platform conversion goes through mktime, which looks at the zone file again on every
 // call: a stat per entry, the largest cost of a listing's line. Entries of one archive share
 // few stamps, so the answers are kept per stamp (per thread: extraction workers convert too).
-bool DosTimeToUtc(std::uint32_t dosDateTime, std::uint64_t* fileTime) {
+bool DosTimeToUtc(std::uint32_t dosDateTime, std::int64_t* seconds) {
     struct Kept {
         std::uint32_t stamp;
         bool known;
         bool valid;
-        std::uint64_t fileTime;
+        std::int64_t seconds;
     };
     constexpr std::uint32_t SLOTS = 1024;
     thread_local Kept kept[SLOTS] = {};
@@ -20,12 +20,10 @@ bool DosTimeToUtc(std::uint32_t dosDateTime, std::uint64_t* fileTime) {
     if (!slot.known || slot.stamp != dosDateTime) {
         slot.stamp = dosDateTime;
         slot.known = true;
-        slot.fileTime = 0;
-        slot.valid =
-            PlatformDosTimeToUtc(static_cast<std::uint16_t>(dosDateTime >> 16),
-                                 static_cast<std::uint16_t>(dosDateTime & 0xFFFF), &slot.fileTime);
+        slot.seconds = 0;
+        slot.valid = qm_dos_time_to_unix(dosDateTime, &slot.seconds) == QM_OK;
     }
-    if (slot.valid) *fileTime = slot.fileTime;
+    if (slot.valid) *seconds = slot.seconds;
     return slot.valid;
 }
 
@@ -42,7 +40,7 @@ void PutDigits(char* at, unsigned value, int count) {
 bool FormatDosTime(std::uint32_t dosDateTime, char separator, char* text) {
     // The conversion that extraction uses decides which fields are a time, so a listing
     // never shows a date that extraction would refuse.
-    std::uint64_t ignored = 0;
+    std::int64_t ignored = 0;
     if (!DosTimeToUtc(dosDateTime, &ignored)) return false;
     const unsigned date = dosDateTime >> 16;
     const unsigned time = dosDateTime & 0xFFFF;
@@ -67,11 +65,8 @@ std::string FormatDosTime(std::uint32_t dosDateTime, char separator) {
 }
 
 bool DosTimeToUnix(std::uint32_t dosDateTime, std::time_t* seconds) {
-    std::uint64_t fileTime = 0;
-    if (!DosTimeToUtc(dosDateTime, &fileTime) || fileTime < FILETIME_UNIX_EPOCH) {
-        return false;
-    }
-    *seconds =
-        static_cast<std::time_t>((fileTime - FILETIME_UNIX_EPOCH) / FILETIME_TICKS_PER_SECOND);
+    std::int64_t unixSeconds = 0;
+    if (!DosTimeToUtc(dosDateTime, &unixSeconds)) return false;
+    *seconds = static_cast<std::time_t>(unixSeconds);
     return true;
 }

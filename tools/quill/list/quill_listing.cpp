@@ -6,7 +6,6 @@
 #include "quill_dos_time.h"
 #include "quill_sizes.h"
 #include "quill_text.h"
-#include "torvex.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ int Ratio(std::uint64_t size, std::uint64_t compressed) {
 }
 
 bool IsEncrypted(const ArchiveItem& item) {
-    return CTorvex::IsEncrypted(item.record->flags);
+    return item.entry.is_encrypted != 0;
 }
 
 // The listing's date and time column, blank for a stamp that names no time.
@@ -113,9 +112,9 @@ void PrintShort(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* o
     {
         ShortLines lines(out);
         for (const ArchiveItem* item : items) {
-            const EntryRecord& record = *item->record;
-            total = AddSizes(total, record.uncompressedSize);
-            lines.Add(record.uncompressedSize, record.dosDateTime, item->name);
+            const qm_entry& record = item->entry;
+            total = AddSizes(total, record.size);
+            lines.Add(record.size, record.dos_time, item->name);
         }
     }
     if (!quiet) {
@@ -137,14 +136,13 @@ void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE*
                   "  ---  ----\n");
     }
     for (const ArchiveItem* item : items) {
-        const EntryRecord& record = *item->record;
-        total = AddSizes(total, record.uncompressedSize);
-        totalCompressed = AddSizes(totalCompressed, record.compressedSize);
+        const qm_entry& record = item->entry;
+        total = AddSizes(total, record.size);
+        totalCompressed = AddSizes(totalCompressed, record.compressed_size);
         PrintText(out, "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s\n",
-                  record.uncompressedSize, MethodName(record.method).c_str(), record.compressedSize,
-                  Ratio(record.uncompressedSize, record.compressedSize),
-                  DateColumn(record.dosDateTime).c_str(), record.crc, IsEncrypted(*item) ? "*" : "",
-                  item->name.c_str());
+                  record.size, MethodName(record.method).c_str(), record.compressed_size,
+                  Ratio(record.size, record.compressed_size), DateColumn(record.dos_time).c_str(),
+                  record.crc32, IsEncrypted(*item) ? "*" : "", item->name.c_str());
     }
     if (!quiet) {
         // The total's name column lines up with the rows' (80 columns in).
@@ -159,15 +157,15 @@ void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
     PrintText(out, "[");
     const char* separator = "\n";
     for (const ArchiveItem* item : items) {
-        const EntryRecord& record = *item->record;
+        const qm_entry& record = item->entry;
         PrintText(out,
                   "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
                   ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
                   "\", \"encrypted\": %s, \"directory\": %s, \"mtime\": %s}",
-                  separator, JsonEscape(item->name).c_str(), record.uncompressedSize,
-                  record.compressedSize, MethodName(record.method).c_str(), record.crc,
+                  separator, JsonEscape(item->name).c_str(), record.size, record.compressed_size,
+                  MethodName(record.method).c_str(), record.crc32,
                   IsEncrypted(*item) ? "true" : "false", item->directory ? "true" : "false",
-                  JsonTime(record.dosDateTime).c_str());
+                  JsonTime(record.dos_time).c_str());
         separator = ",\n";
     }
     PrintText(out, items.empty() ? "]\n" : "\n]\n");
@@ -179,7 +177,7 @@ std::string CountOf(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string MethodName(std::uint8_t method) {
+std::string MethodName(int method) {
     switch (method) {
         case 0:
             return "stored";

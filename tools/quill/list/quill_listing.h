@@ -18,7 +18,7 @@ void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, 
 std::string CountOf(std::size_t count, const char* one, const char* many);
 
 // "stored", "dlz", "deflate", or the number.
-std::string MethodName(std::uint8_t method);
+std::string MethodName(int method);
 
 // The body of a JSON string (no quotes). Bytes that aren't UTF-8 (possible with --charset raw)
 // become the text \xNN, so the output always parses.

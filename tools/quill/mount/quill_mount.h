@@ -2,7 +2,6 @@
 // background (or in the foreground with -f) until it is unmounted or sent SIGTERM.
 #pragma once
 
-#include "engine_names.h"
 #include "quill_options.h"
 #include "quill_password.h"
 
@@ -11,4 +10,4 @@ bool MountAvailable();
 
 // Mounts and serves; returns the exit code once the mount has ended (foreground) or was made
 // (background, in the process the user started).
-int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSource* passwords);
+int RunMount(const QuillOptions& options, PasswordSource* passwords);

@@ -3,9 +3,9 @@
 // password settled before the process goes to the background, so every problem a user can act
 // on is reported where they typed the command.
 //
-// Each FUSE thread reads through a CTorvex of its own that shares the opened volumes (reads
-// are positional); an entry's reader is used by one thread at a time, so reads of different
-// entries run side by side and reads of one entry take turns.
+// Every entry is read through a reader of the library's (qm_reader), made on its first read
+// and kept while the mount lives; the library lets any FUSE thread read through it, so reads
+// of different entries run side by side and reads of one entry take turns there.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -30,15 +30,20 @@
 #include "quill_archive.h"
 #include "quill_decode.h"
 #include "quill_mount.h"
-#include "access_readers.h"
 #include "quill_mount_tree.h"
 #include "quill_status.h"
 
 namespace {
 
+struct ReaderCloser {
+    void operator()(qm_reader* reader) const { qm_reader_close(reader); }
+};
+
 struct EntryState {
     std::mutex lock;
-    std::unique_ptr<MountEntryReader> reader;
+    std::unique_ptr<qm_reader, ReaderCloser> reader;  // under lock
+    int openFailure = QM_OK;                          // why no reader could be made
+    std::string openFailureText;
     bool logged = false;
     std::atomic<bool> checkFailed{false};  // the reader's, for Open, which does not wait
 };
@@ -48,7 +53,7 @@ struct MountState {
     OpenedArchive archive;
     MountTree tree;
     PasswordSource* passwords = nullptr;
-    std::unique_ptr<MountShared> shared;
+    std::mutex handleLock;  // the archive's handle, used by one thread at a time
     std::vector<std::unique_ptr<EntryState>> entries;  // per archive item, made on first read
     std::mutex entriesLock;
     bool foreground = false;
@@ -77,38 +82,27 @@ void LogReaderCheck(void* context, const char* sourceName, int line) {
                     " line:" + std::to_string(line));
 }
 
-CTorvex* ThreadReader(const CTorvex& owner) {
-    thread_local std::unique_ptr<CTorvex> reader;
-    if (reader == nullptr) {
-        reader = std::make_unique<CTorvex>();
-        reader->ShareVolumes(owner);
-        reader->checkHook = owner.checkHook;
+// The entry's reader, or the reason there is none, in entry->openFailure (its text logged).
+void MakeReader(MountState* state, std::size_t index, EntryState* entry) {
+    const std::lock_guard<std::mutex> hold(state->handleLock);
+    qm_archive* archive = state->archive.handle.get();
+    qm_reader* reader = nullptr;
+    const int result = qm_reader_open(&reader, archive, index);
+    entry->reader.reset(reader);
+    if (result == QM_OK) return;
+    entry->openFailure = result;
+    switch (result) {
+        case QM_ERR_NO_PASSWORD:
+            entry->openFailureText =
+                "encrypted, and no password (give -P or set QUILL_PASSWORD when mounting)";
+            break;
+        case QM_ERR_WRONG_PASSWORD:
+            entry->openFailureText = "wrong password";
+            break;
+        default:
+            entry->openFailureText = qm_last_error_text(archive);
+            break;
     }
-    return reader.get();
-}
-
-// The entry's reader, with the cipher's keys when it is encrypted.
-std::unique_ptr<MountEntryReader> MakeReader(MountState* state, std::size_t index, CTorvex* io) {
-    const EntryRecord& record = *state->archive.items[index].record;
-    KeyState keys{};
-    if (CTorvex::IsEncrypted(record.flags) != 0) {
-        if (!state->passwords->Has()) {
-            return MakeFailingReader(
-                record, MountFault::NO_PASSWORD,
-                "encrypted, and no password (give -P or set QUILL_PASSWORD when mounting)");
-        }
-        bool accepted = false;
-        for (const char* form : state->passwords->Forms()) {
-            io->SetPassword(form);
-            accepted = io->PrepareKeys(record) != 0;
-            io->SetPassword(nullptr);
-            if (accepted) break;
-        }
-        if (!accepted)
-            return MakeFailingReader(record, MountFault::WRONG_PASSWORD, "wrong password");
-        keys = io->keys;
-    }
-    return MakeMountReader(record, index, state->shared.get(), keys);
 }
 
 EntryState* Entry(MountState* state, std::size_t index) {
@@ -187,23 +181,24 @@ int Open(const char* path, struct fuse_file_info* file) {
 int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
     MountState* state = State();
     const std::size_t index = static_cast<std::size_t>(file->fh);
-    CTorvex* io = ThreadReader(*state->archive.reader);
     EntryState* entry = Entry(state, index);
     const std::lock_guard<std::mutex> hold(entry->lock);
-    if (entry->reader == nullptr) entry->reader = MakeReader(state, index, io);
-    MountEntryReader& reader = *entry->reader;
-    const std::int64_t got =
-        reader.Read(io, static_cast<std::uint64_t>(offset),
-                    static_cast<std::uint32_t>(std::min<size_t>(size, 1u << 30)),
-                    reinterpret_cast<std::uint8_t*>(buffer));
+    if (entry->reader == nullptr && entry->openFailure == QM_OK) MakeReader(state, index, entry);
+    std::int64_t got = entry->openFailure;
+    if (entry->reader != nullptr) {
+        got = qm_reader_pread(entry->reader.get(), buffer, std::min<size_t>(size, 1u << 30),
+                              static_cast<std::uint64_t>(offset));
+    }
     if (got >= 0) return static_cast<int>(got);
-    if (reader.CheckFailed()) entry->checkFailed = true;
+    if (got == QM_ERR_CRC || got == QM_ERR_SIZE) entry->checkFailed = true;
     if (!entry->logged) {
         entry->logged = true;
-        Log(*state, state->archive.items[index].name + ": " + reader.Reason());
+        const std::string reason = entry->reader != nullptr
+                                       ? qm_reader_error_text(entry->reader.get())
+                                       : entry->openFailureText;
+        Log(*state, state->archive.items[index].name + ": " + reason);
     }
-    const MountFault fault = reader.Fault();
-    return fault == MountFault::NO_PASSWORD || fault == MountFault::WRONG_PASSWORD ? -EACCES : -EIO;
+    return got == QM_ERR_NO_PASSWORD || got == QM_ERR_WRONG_PASSWORD ? -EACCES : -EIO;
 }
 
 int StatFs(const char*, struct statvfs* info) {
@@ -242,7 +237,7 @@ void EndAtPrompt(int signal) {
 void SettleMountPassword(MountState* state) {
     ArchiveItem* first = nullptr;
     for (ArchiveItem& item : state->archive.items) {
-        if (!item.directory && CTorvex::IsEncrypted(item.record->flags) != 0) {
+        if (!item.directory && item.entry.is_encrypted != 0) {
             first = &item;
             break;
         }
@@ -253,7 +248,7 @@ void SettleMountPassword(MountState* state) {
     }
     for (const int number : {SIGINT, SIGTERM, SIGHUP})
         ::signal(number, EndAtPrompt);
-    SettlePassword(state->archive.reader.get(), first, state->passwords);
+    SettlePassword(state->archive.handle.get(), first, state->passwords);
     for (const int number : {SIGINT, SIGTERM, SIGHUP})
         ::signal(number, SIG_DFL);
     if (!state->passwords->Has() && !state->options->quiet) {
@@ -279,7 +274,7 @@ bool MountAvailable() {
     return true;
 }
 
-int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSource* passwords) {
+int RunMount(const QuillOptions& options, PasswordSource* passwords) {
     if (options.names.size() != 1) {
         ReportError(options.names.empty() ? "mount needs a folder to mount on: quill mount "
                                             "ARCHIVE DIR"
@@ -302,7 +297,10 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
     state->passwords = passwords;
     state->foreground = options.foreground;
     ExitStatus status;
-    if (!OpenArchive(options.archive, names, &state->archive, &status)) return status.Code();
+    ArchiveSettings settings;
+    settings.charset = options.charset;
+    settings.cacheBytes = options.cacheBytes;
+    if (!OpenArchive(options.archive, settings, &state->archive, &status)) return status.Code();
     struct stat archiveInfo;
     const std::time_t archiveTime =
         stat(options.archive.c_str(), &archiveInfo) == 0 ? archiveInfo.st_mtime : 0;
@@ -313,9 +311,9 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
             ReportError(note);
     }
     ShowReaderReports(options.verbose, options.quiet);
-    state->archive.reader->checkHook = {LogReaderCheck, state.get()};
+    SendReaderReportsTo(LogReaderCheck, state.get());
     SettleMountPassword(state.get());
-    state->shared = std::make_unique<MountShared>(options.cacheBytes, state->archive.reader.get());
+    qm_set_password(state->archive.handle.get(), state->passwords->Get());
     state->entries.resize(state->archive.items.size());
 
     std::vector<std::string> words = {

@@ -7,7 +7,7 @@ bool MountAvailable() {
     return false;
 }
 
-int RunMount(const QuillOptions&, const NameConverter&, PasswordSource*) {
+int RunMount(const QuillOptions&, PasswordSource*) {
     ReportError("mount: this quill was built without FUSE (libfuse3)");
     return EXIT_USAGE;
 }

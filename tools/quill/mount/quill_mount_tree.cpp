@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "quill_dos_time.h"
-#include "engine_paths.h"
+#include "quill_paths.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
                              JoinPath(path.components));
         }
         std::time_t mtime = impliedTime;
-        DosTimeToUnix(item.record->dosDateTime, &mtime);
+        DosTimeToUnix(item.entry.dos_time, &mtime);
 
         std::uint32_t at = 0;
         bool blocked = false;
@@ -189,7 +189,7 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
         }
         const std::uint32_t node = AddNode(at, last, item.directory, mtime, probe);
         nodes_[node].item = static_cast<std::int64_t>(index);
-        if (!item.directory) nodes_[node].size = item.record->uncompressedSize;
+        if (!item.directory) nodes_[node].size = item.entry.size;
     }
     LayOutChildren();
 }

@@ -70,9 +70,8 @@ class MountTree {
     void Rehash(std::size_t size);
     void LayOutChildren();
 
-    std::vector<MountNode, LargeBlocks<MountNode>> nodes_;
+    std::vector<MountNode> nodes_;
     std::string names_;
-    std::vector<std::uint64_t, LargeBlocks<std::uint64_t>>
-        slots_;  // a power of two, at most half full
+    std::vector<std::uint64_t> slots_;  // a power of two, at most half full
     std::vector<std::uint32_t> children_;
 };

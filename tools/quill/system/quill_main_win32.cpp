@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform_file.h"
 #include "quill_main.h"
 #include "quill_wide_text_win32.h"
 
-// Windows gives the command line in UTF-16; quill works in UTF-8 throughout, and its names
-// reach the system through the wide calls again.
+// Windows gives the command line in UTF-16; quill and the library work in UTF-8 throughout,
+// and names reach the system through the wide calls again.
 int wmain(int argc, wchar_t** wideArgv) {
-    PlatformUseUtf8Names();
     std::vector<std::string> words;
     for (int i = 0; i < argc; ++i)
         words.push_back(Utf8FromUtf16(wideArgv[i]));

@@ -1,7 +1,4 @@
-// The password's system side on POSIX systems: the terminal through termios, the charset
-// through iconv from the locale's.
-#include <iconv.h>
-#include <langinfo.h>
+// The password's system side on POSIX systems: the environment, the terminal through termios.
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,24 +46,6 @@ bool ReadWithoutEcho(const std::string& prompt, std::size_t limit, std::string* 
     SetTerminalToRestore(nullptr);
     if (!complete) WriteTextNow(STDERR_FILENO, "\n");
     return complete;
-}
-
-void ConvertPassword(const std::string& charset, const std::string& password,
-                     std::string* converted) {
-    const iconv_t converter = iconv_open(charset.c_str(), nl_langinfo(CODESET));
-    if (converter == reinterpret_cast<iconv_t>(-1)) return;
-    char out[CONVERTED_PASSWORD_ROOM];
-    char* in = const_cast<char*>(password.data());  // iconv only reads it
-    std::size_t inLeft = password.size();
-    char* outPtr = out;
-    std::size_t outLeft = sizeof out;
-    // A password the archive's charset can't hold has no converted form: as typed it is.
-    const bool whole =
-        iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
-        iconv(converter, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
-    iconv_close(converter);
-    if (whole) converted->assign(out, static_cast<std::size_t>(outPtr - out));
-    WipeBytes(out, sizeof out);
 }
 
 void WipeBytes(void* bytes, std::size_t size) {

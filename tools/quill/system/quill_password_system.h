@@ -1,13 +1,10 @@
 // What the password source needs of the system: its environment, a prompt that does not echo,
-// the conversion into the archive's charset, and memory wiped where the optimiser can't drop
+// and memory wiped where the optimiser can't drop
 // it. One implementation per system (quill_password_posix.cpp, quill_password_win32.cpp).
 #pragma once
 
 #include <cstddef>
 #include <string>
-
-// One byte of the typed password never becomes more than four in another charset.
-constexpr std::size_t CONVERTED_PASSWORD_ROOM = 4 * 1024;
 
 // QUILL_PASSWORD into *password (its room kept); false when it is not set.
 bool ReadPasswordVariable(std::string* password);
@@ -19,9 +16,5 @@ bool HasPromptTerminal();
 // holds less than `limit` bytes afterwards (its room is kept, so no copy is left behind).
 // Echo comes back even when the user interrupts. False when the line did not end.
 bool ReadWithoutEcho(const std::string& prompt, std::size_t limit, std::string* password);
-
-// The password (as typed) in `charset`, into *converted; nothing when it has no such form.
-void ConvertPassword(const std::string& charset, const std::string& password,
-                     std::string* converted);
 
 void WipeBytes(void* bytes, std::size_t size);

@@ -1,11 +1,9 @@
-// The password's system side on Windows: the environment and the console in UTF-16, the
-// charset through the system's code pages.
+// The password's system side on Windows: the environment and the console in UTF-16.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "engine_names.h"
 #include "quill_interrupts_win32.h"
 #include "quill_password_system.h"
 #include "quill_text.h"
@@ -66,30 +64,6 @@ bool ReadWithoutEcho(const std::string& prompt, std::size_t limit, std::string* 
     if (complete) *password = Utf8FromUtf16(typed);
     if (!typed.empty()) WipeBytes(&typed[0], typed.size() * sizeof(wchar_t));
     return complete;
-}
-
-void ConvertPassword(const std::string& charset, const std::string& password,
-                     std::string* converted) {
-    // What was typed is UTF-8 here (the command line and the console come as UTF-16).
-    const unsigned codePage = CodePageOf(charset);
-    if (codePage == 0) return;
-    constexpr std::size_t MAX_WIDE = CONVERTED_PASSWORD_ROOM / 4;
-    wchar_t wide[MAX_WIDE];
-    const int wideLength =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, password.data(),
-                            static_cast<int>(password.size()), wide, static_cast<int>(MAX_WIDE));
-    char out[CONVERTED_PASSWORD_ROOM];
-    BOOL lossy = FALSE;
-    // UTF-8 takes no "lossy" flag; every other code page reports a character it lacks.
-    const int length =
-        wideLength <= 0
-            ? 0
-            : WideCharToMultiByte(codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, wide,
-                                  wideLength, out, sizeof out, nullptr,
-                                  codePage == CP_UTF8 ? nullptr : &lossy);
-    WipeBytes(wide, sizeof wide);
-    if (length > 0 && !lossy) converted->assign(out, static_cast<std::size_t>(length));
-    WipeBytes(out, sizeof out);
 }
 
 void WipeBytes(void* bytes, std::size_t size) {
