@@ -22,23 +22,6 @@ thread_local std::string openErrorText;
 #define QM_HAS_FIELD(record, type, field) \
     ((record)->struct_size >= offsetof(type, field) + sizeof((record)->field))
 
-// "raw" names keep their bytes; past ASCII they show as \xNN, so a name is valid UTF-8 always.
-std::string EscapeHighBytes(const std::string& name) {
-    std::string out;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out.push_back(c);
-        } else {
-            static const char HEX[] = "0123456789ABCDEF";
-            out += "\\x";
-            out.push_back(HEX[byte >> 4]);
-            out.push_back(HEX[byte & 15]);
-        }
-    }
-    return out;
-}
-
 void UseUtf8Paths() {
 #ifdef _WIN32
     PlatformUseUtf8Names();
@@ -81,11 +64,10 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
     shared->complete = owner.Open(path != nullptr ? path : "") != 0;
     shared->dataEndedEarly = owner.DataEndedEarly();
     shared->missingVolume = owner.MissingVolume();
-    const bool raw = shared->charset == "raw";
     shared->names.reserve(static_cast<std::size_t>(owner.entries.count));
     for (const EntryRecord& record : owner.entries) {
         const std::string name = names.Convert(record.name != nullptr ? WholeName(record) : "");
-        shared->names.push_back(raw ? EscapeHighBytes(name) : name);
+        shared->names.push_back(name);
     }
 
     const std::int32_t error = owner.lastError;

@@ -30,8 +30,9 @@
    library opens files by their UTF-16 names). Entry names are converted from the archive's
    charset (CP949 unless told otherwise); a byte that does not convert, and every control
    character (which a hostile name could use to rewrite what a terminal shows), appear as the
-   four characters \xNN. So a name is always valid, printable UTF-8 and never loses a byte
-   silently; the bytes as stored are there too (qm_entry.raw_name).
+   four characters \xNN. So a name is always valid, printable UTF-8 (but under the charset
+   "raw", see qm_options.charset) and never loses a byte silently; the bytes as stored are
+   there too (qm_entry.raw_name).
 
    Threads. A qm_archive is used by one thread at a time: its calls do not lock. To work on one
    archive from several threads at once, give each thread a handle of its own with qm_clone():
@@ -114,8 +115,11 @@ typedef struct qm_options {
     size_t struct_size; /* sizeof(qm_options); qm_options_init() sets it */
 
     /* The charset entry names are stored in: NULL for the default (CP949, what nearly every
-       ALZ archive uses), "raw" for the bytes as they are (bytes past ASCII as \xNN), or a name
-       the system knows ("UTF-8", "EUC-KR", "SHIFT_JIS", "CP1252", ...). */
+       ALZ archive uses), "raw" for the bytes as stored, or a name the system knows ("UTF-8",
+       "EUC-KR", "SHIFT_JIS", "CP1252", ...). Under "raw" only the control characters are
+       written as \xNN: C0, DEL, and the bytes 0x80..0x9F, which a terminal reading bytes
+       takes for the C1 controls; every other byte is left as it is, so such a name need not
+       be valid UTF-8 (a '\' still becomes '/'). */
     const char* charset;
 
     /* The password of encrypted entries, UTF-8, or NULL for none. It is tried converted to the

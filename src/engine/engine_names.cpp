@@ -20,14 +20,17 @@ void AppendEscaped(std::string* out, unsigned char byte) {
     out->append(text);
 }
 
-// Control characters of the converted text (C0 and DEL) are escaped too.
-void AppendVisible(std::string* out, const char* text, std::size_t length) {
+// Control characters of the converted text (C0 and DEL) are escaped too. Unconverted bytes
+// (`stored`, for "raw") go out as they are, and need not be UTF-8; there the bytes 0x80..0x9F
+// are escaped as well, since a terminal that takes bytes for characters reads them as the C1
+// controls, CSI among them.
+void AppendVisible(std::string* out, const char* text, std::size_t length, bool stored = false) {
     out->reserve(out->size() + length);
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\\') {
             out->push_back('/');
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F || (stored && c >= 0x80 && c <= 0x9F)) {
             AppendEscaped(out, c);
         } else {
             out->push_back(static_cast<char>(c));
@@ -105,7 +108,7 @@ bool NameConverter::Open(const std::string& charset) {
 std::string NameConverter::ConvertCharset(const char* name, std::size_t length) const {
     std::string out;
     if (codePage_ == 0) {
-        AppendVisible(&out, name, length);
+        AppendVisible(&out, name, length, true);
         return out;
     }
     // The whole name at once when it converts; else piece by piece: each character is the
@@ -182,7 +185,7 @@ bool NameConverter::Open(const std::string& charset) {
 std::string NameConverter::ConvertCharset(const char* name, std::size_t length) const {
     std::string out;
     if (converter_ == reinterpret_cast<iconv_t>(-1)) {
-        AppendVisible(&out, name, length);
+        AppendVisible(&out, name, length, true);
         return out;
     }
     iconv(converter_, nullptr, nullptr, nullptr, nullptr);

@@ -135,6 +135,12 @@ TEST(QuillNames, ConvertsEscapesAndSeparates) {
         {"CP949", "line\nfeed\x1B[2J", "line\\x0Afeed\\x1B[2J"},
         {"raw", "\xC7\xD1\\x", "\xC7\xD1/x"},
         {"raw", "tab\there", "tab\\x09here"},
+        // Bytes past ASCII stay as stored, but those a terminal reads as C1 controls (0x9B is
+        // CSI) do not.
+        {"raw",
+         "csi\x9B"
+         "2J\x80\xA0\xFF",
+         "csi\\x9B2J\\x80\xA0\xFF"},
 #ifndef _WIN32
         // Charsets that read some ASCII bytes as other characters or as shifts are converted
         // whole even where a name is ASCII alone (iconv's; Windows' code page 932 keeps the

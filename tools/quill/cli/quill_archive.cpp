@@ -42,27 +42,6 @@ void ForgetReportsSince(std::size_t count) {
     if (reports.size() > count) reports.resize(count);
 }
 
-// With --charset raw quill shows a name's bytes as stored; the library writes bytes past ASCII
-// as \xNN there. Every '\' in a converted name begins an escape (a stored backslash is '/' by
-// then), so the high ones turn back into their bytes exactly.
-std::string RawBytesOf(const std::string& name) {
-    std::string bytes;
-    bytes.reserve(name.size());
-    const auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 8 &&
-            hex(name[i + 3]) >= 0) {
-            bytes.push_back(static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3])));
-            i += 3;
-        } else {
-            bytes.push_back(name[i]);
-        }
-    }
-    return bytes;
-}
-
 }  // namespace
 
 void SendReaderReportsTo(ReportFunction report, void* context) {
@@ -132,13 +111,12 @@ bool OpenArchive(const std::string& path, const ArchiveSettings& settings, Opene
             status->Raise(EXIT_DAMAGED);
             return false;
     }
-    const bool raw = settings.charset == "raw";
     const std::size_t count = qm_entry_count(handle);
     archive->items.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
         ArchiveItem item{index, "", false, {}};
         qm_entry_info(handle, index, &item.entry);
-        item.name = raw ? RawBytesOf(item.entry.name) : std::string(item.entry.name);
+        item.name = item.entry.name;
         item.directory =
             item.entry.is_directory != 0 || (!item.name.empty() && item.name.back() == '/');
         archive->items.push_back(std::move(item));
