@@ -64,10 +64,17 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
     shared->complete = owner.Open(path != nullptr ? path : "") != 0;
     shared->dataEndedEarly = owner.DataEndedEarly();
     shared->missingVolume = owner.MissingVolume();
-    shared->names.reserve(static_cast<std::size_t>(owner.entries.count));
+    shared->nameStarts.reserve(static_cast<std::size_t>(owner.entries.count));
+    std::size_t storedBytes = 0;  // most names convert to as many bytes as they store
+    for (const EntryRecord& record : owner.entries)
+        storedBytes += record.name != nullptr ? std::strlen(WholeName(record)) + 1 : 1;
+    shared->nameText.reserve(storedBytes);
+    std::string name;
     for (const EntryRecord& record : owner.entries) {
-        const std::string name = names.Convert(record.name != nullptr ? WholeName(record) : "");
-        shared->names.push_back(name);
+        names.ConvertInto(record.name != nullptr ? WholeName(record) : "", &name);
+        shared->nameStarts.push_back(shared->nameText.size());
+        shared->nameText.insert(shared->nameText.end(), name.c_str(),
+                                name.c_str() + name.size() + 1);
     }
 
     const std::int32_t error = owner.lastError;
@@ -180,7 +187,7 @@ QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
     const QmShared& shared = *archive->shared;
     const EntryRecord& record = shared.owner->entries.items[index];
     const char* raw = record.name != nullptr ? WholeName(record) : "";
-    out->name = shared.names[index].c_str();
+    out->name = shared.nameText.data() + shared.nameStarts[index];
     out->raw_name = raw;
     out->raw_name_length = std::strlen(raw);
     out->size = record.uncompressedSize;

@@ -57,13 +57,19 @@ bool NameConverter::KeepsAscii() const {
 }
 
 std::string NameConverter::Convert(const char* name) const {
+    std::string out;
+    ConvertInto(name, &out);
+    return out;
+}
+
+void NameConverter::ConvertInto(const char* name, std::string* out) const {
     const std::size_t length = std::strlen(name);
     if (keepsAscii_ && IsAscii(name, length)) {
-        std::string out;
-        AppendVisible(&out, name, length);
-        return out;
+        out->clear();
+        AppendVisible(out, name, length);
+        return;
     }
-    return ConvertCharset(name, length);
+    *out = ConvertCharset(name, length);
 }
 
 #ifdef _WIN32

@@ -116,7 +116,7 @@ bool OpenArchive(const std::string& path, const ArchiveSettings& settings, Opene
     for (std::size_t index = 0; index < count; ++index) {
         ArchiveItem item{index, "", false, {}};
         qm_entry_info(handle, index, &item.entry);
-        item.name = item.entry.name;
+        item.name = std::string_view(item.entry.name);
         item.directory =
             item.entry.is_directory != 0 || (!item.name.empty() && item.name.back() == '/');
         archive->items.push_back(std::move(item));
@@ -136,7 +136,7 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
     for (ArchiveItem& item : archive->items) {
         bool wanted = patterns.empty();
         for (std::size_t i = 0; i < patterns.size(); ++i) {
-            if (MatchesName(patterns[i], item.name)) {
+            if (MatchesName(patterns[i], std::string(item.name))) {
                 matched[i] = true;
                 wanted = true;
             }

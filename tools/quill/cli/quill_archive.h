@@ -6,19 +6,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "quill_large_blocks.h"
 #include "quill_status.h"
 #include "quillmark.h"
 
 struct ArchiveItem {
-    std::size_t index;  // in the archive
-    std::string name;   // converted, '/'-separated
-    bool directory;     // the directory attribute, or a name ending in '/'
-    qm_entry entry;     // its strings live as long as the archive
+    std::size_t index;      // in the archive
+    std::string_view name;  // entry.name: converted, '/'-separated
+    bool directory;         // the directory attribute, or a name ending in '/'
+    qm_entry entry;         // its strings live as long as the archive
 };
 
-using ArchiveItems = std::vector<ArchiveItem>;
+using ArchiveItems = std::vector<ArchiveItem, QuillLargeBlocks<ArchiveItem>>;
 
 struct ArchiveCloser {
     void operator()(qm_archive* archive) const { qm_close(archive); }

@@ -62,16 +62,16 @@ void RunTest(CommandContext* context) {
         const DecodeResult result =
             DecodeItem(job.archive, job.item, &context->passwords, job.mayPrompt, &sink);
         if (result == DecodeResult::OK) {
-            if (!quiet) job.report->Out("    testing: " + item.name + "  OK");
+            if (!quiet) job.report->Out("    testing: " + std::string(item.name) + "  OK");
             return;
         }
         ++failed;
         const std::string reason = DecodeFailureText(job.archive, sink, result);
         job.report->Raise(DecodeFailureExitCode(job.archive, sink, result));
         if (quiet) {
-            job.report->Err("quill: " + item.name + ": " + reason);
+            job.report->Err("quill: " + std::string(item.name) + ": " + reason);
         } else {
-            job.report->Out("    testing: " + item.name + "  FAILED (" + reason + ")");
+            job.report->Out("    testing: " + std::string(item.name) + "  FAILED (" + reason + ")");
         }
     });
     std::size_t tested = 0;
@@ -109,7 +109,7 @@ void RunPrint(CommandContext* context) {
         }
         context->status.Raise(DecodeFailureExitCode(archive, sink, result));
         Say(nullptr, stderr,
-            "quill: " + item->name + ": " + DecodeFailureText(archive, sink, result));
+            "quill: " + std::string(item->name) + ": " + DecodeFailureText(archive, sink, result));
     }
 }
 

@@ -14,7 +14,8 @@ void UsePassword(qm_archive* archive, const PasswordSource& passwords) {
 DecodeResult DecodeItem(qm_archive* archive, const ArchiveItem* item, PasswordSource* passwords,
                         bool mayPrompt, FdSink* sink) {
     const bool encrypted = item->entry.is_encrypted != 0;
-    if (encrypted && !passwords->Has() && !(mayPrompt && passwords->Prompt(item->name, false))) {
+    if (encrypted && !passwords->Has() &&
+        !(mayPrompt && passwords->Prompt(std::string(item->name), false))) {
         return DecodeResult::NO_PASSWORD;
     }
     for (int attempt = 1;; ++attempt) {
@@ -24,13 +25,14 @@ DecodeResult DecodeItem(qm_archive* archive, const ArchiveItem* item, PasswordSo
         if (result == QM_ERR_SIZE) return DecodeResult::WRONG_SIZE;
         const bool retry = mayPrompt && result == QM_ERR_WRONG_PASSWORD &&
                            passwords->FromPrompt() && sink->Written() == 0 &&
-                           attempt < PROMPT_ATTEMPTS && passwords->Prompt(item->name, true);
+                           attempt < PROMPT_ATTEMPTS &&
+                           passwords->Prompt(std::string(item->name), true);
         if (!retry) return DecodeResult::FAILED;
     }
 }
 
 void SettlePassword(qm_archive* archive, const ArchiveItem* item, PasswordSource* passwords) {
-    if (passwords->Has() || !passwords->Prompt(item->name, false)) return;
+    if (passwords->Has() || !passwords->Prompt(std::string(item->name), false)) return;
     for (int attempt = 1; attempt < PROMPT_ATTEMPTS; ++attempt) {
         UsePassword(archive, *passwords);
         // Opening a reader checks the password on the cipher header and decodes nothing.
@@ -38,7 +40,7 @@ void SettlePassword(qm_archive* archive, const ArchiveItem* item, PasswordSource
         const int result = qm_reader_open(&probe, archive, item->index);
         qm_reader_close(probe);
         if (result != QM_ERR_WRONG_PASSWORD) return;
-        if (!passwords->Prompt(item->name, true)) return;
+        if (!passwords->Prompt(std::string(item->name), true)) return;
     }
 }
 

@@ -72,7 +72,7 @@ class ShortLines {
     explicit ShortLines(std::FILE* out) : out_(out) {}
     ~ShortLines() { Flush(); }
 
-    void Add(std::uint64_t size, std::uint32_t dosDateTime, const std::string& name) {
+    void Add(std::uint64_t size, std::uint32_t dosDateTime, std::string_view name) {
         char digits[20];
         int count = 0;
         do {
@@ -142,7 +142,7 @@ void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE*
         PrintText(out, "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s\n",
                   record.size, MethodName(record.method).c_str(), record.compressed_size,
                   Ratio(record.size, record.compressed_size), DateColumn(record.dos_time).c_str(),
-                  record.crc32, IsEncrypted(*item) ? "*" : "", item->name.c_str());
+                  record.crc32, IsEncrypted(*item) ? "*" : "", record.name);
     }
     if (!quiet) {
         // The total's name column lines up with the rows' (80 columns in).
@@ -162,8 +162,8 @@ void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
                   "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
                   ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
                   "\", \"encrypted\": %s, \"directory\": %s, \"mtime\": %s}",
-                  separator, JsonEscape(item->name).c_str(), record.size, record.compressed_size,
-                  MethodName(record.method).c_str(), record.crc32,
+                  separator, JsonEscape(std::string(item->name)).c_str(), record.size,
+                  record.compressed_size, MethodName(record.method).c_str(), record.crc32,
                   IsEncrypted(*item) ? "true" : "false", item->directory ? "true" : "false",
                   JsonTime(record.dos_time).c_str());
         separator = ",\n";

@@ -196,7 +196,7 @@ int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_
         const std::string reason = entry->reader != nullptr
                                        ? qm_reader_error_text(entry->reader.get())
                                        : entry->openFailureText;
-        Log(*state, state->archive.items[index].name + ": " + reason);
+        Log(*state, std::string(state->archive.items[index].name) + ": " + reason);
     }
     return got == QM_ERR_NO_PASSWORD || got == QM_ERR_WRONG_PASSWORD ? -EACCES : -EIO;
 }
@@ -252,7 +252,7 @@ void SettleMountPassword(MountState* state) {
     for (const int number : {SIGINT, SIGTERM, SIGHUP})
         ::signal(number, SIG_DFL);
     if (!state->passwords->Has() && !state->options->quiet) {
-        ReportError(first->name +
+        ReportError(std::string(first->name) +
                     ": encrypted entries can't be read without a password (give -P "
                     "or set QUILL_PASSWORD)");
     }

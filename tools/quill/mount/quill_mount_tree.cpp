@@ -120,18 +120,18 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
         if (cleanedAhead) {
             std::swap(path, next);
         } else {
-            CleanEntryPath(item.name, false, HOST_NAME_RULES, &path);
+            CleanEntryPath(std::string(item.name), false, HOST_NAME_RULES, &path);
         }
         cleanedAhead = false;
         if (path.components.empty()) {
             if (path.Stripped() || !item.directory) {
-                notes->push_back(item.name + ": no usable path is left; left out");
+                notes->push_back(std::string(item.name) + ": no usable path is left; left out");
             }
             continue;
         }
         if (path.Stripped()) {
-            notes->push_back(item.name + ": stripped " + DescribeStripped(path) + "; shown as " +
-                             JoinPath(path.components));
+            notes->push_back(std::string(item.name) + ": stripped " + DescribeStripped(path) +
+                             "; shown as " + JoinPath(path.components));
         }
         std::time_t mtime = impliedTime;
         DosTimeToUnix(item.entry.dos_time, &mtime);
@@ -168,7 +168,7 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
         const std::size_t hash = Hash(at, last);
         __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
         if (index + 1 < items.size()) {
-            CleanEntryPath(items[index + 1].name, false, HOST_NAME_RULES, &next);
+            CleanEntryPath(std::string(items[index + 1].name), false, HOST_NAME_RULES, &next);
             cleanedAhead = true;
         }
         const Probe probe = LocateHashed(at, last, hash);

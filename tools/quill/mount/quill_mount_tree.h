@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quill_archive.h"
+#include "quill_large_blocks.h"
 
 struct MountNode {
     std::uint64_t size = 0;
@@ -70,8 +71,9 @@ class MountTree {
     void Rehash(std::size_t size);
     void LayOutChildren();
 
-    std::vector<MountNode> nodes_;
+    std::vector<MountNode, QuillLargeBlocks<MountNode>> nodes_;
     std::string names_;
-    std::vector<std::uint64_t> slots_;  // a power of two, at most half full
+    std::vector<std::uint64_t, QuillLargeBlocks<std::uint64_t>>
+        slots_;  // a power of two, at most half full
     std::vector<std::uint32_t> children_;
 };
