@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quill_listing.h"
 #include "engine_names.h"
+#include "quill_listing.h"
 #include "quill_options.h"
 #include "quill_paths.h"
 #include "quill_progress.h"
@@ -184,8 +184,8 @@ TEST(QuillPaths, UnsafePartsAreStripped) {
         {"1:x", false, "1:x", "", false},
     };
     for (const Case& c : cases) {
-        const CleanPath path = CleanEntryPath(c.name, c.junk, NameRules::POSIX);
-        EXPECT_EQ(JoinPath(path.components), c.path) << c.name;
+        const CleanPath path = CleanEntryPath(c.name.c_str(), c.junk, NameRules::POSIX);
+        EXPECT_EQ(path.joined, c.path) << c.name;
         EXPECT_EQ(DescribeStripped(path), c.stripped) << c.name;
         EXPECT_EQ(path.Stripped(), !c.stripped.empty()) << c.name;
         EXPECT_EQ(path.directory, c.directory) << c.name;
@@ -230,13 +230,12 @@ TEST(QuillPaths, WindowsNamesBecomePlainFiles) {
          "stripped '..'; renamed character Windows reserves, trailing dot or space"},
     };
     for (const Case& c : cases) {
-        const CleanPath path = CleanEntryPath(c.name, false, NameRules::WINDOWS);
-        EXPECT_EQ(JoinPath(path.components), c.path) << c.name;
+        const CleanPath path = CleanEntryPath(c.name.c_str(), false, NameRules::WINDOWS);
+        EXPECT_EQ(path.joined, c.path) << c.name;
         EXPECT_EQ(DescribeChanges(path), c.changes) << c.name;
     }
     // The same names mean nothing special to POSIX.
-    EXPECT_EQ(JoinPath(CleanEntryPath("a.txt:secret", false, NameRules::POSIX).components),
-              "a.txt:secret");
+    EXPECT_EQ(CleanEntryPath("a.txt:secret", false, NameRules::POSIX).joined, "a.txt:secret");
     EXPECT_EQ(PathKey("Dir/A.TXT", NameRules::WINDOWS), PathKey("dir/a.txt", NameRules::WINDOWS));
     EXPECT_NE(PathKey("Dir/A.TXT", NameRules::POSIX), PathKey("dir/a.txt", NameRules::POSIX));
 #ifdef _WIN32

@@ -15,7 +15,7 @@
 
 struct ArchiveItem {
     std::size_t index;      // in the archive
-    std::string_view name;  // entry.name: converted, '/'-separated
+    std::string_view name;  // entry.name: converted, '/'-separated, NUL after its end
     bool directory;         // the directory attribute, or a name ending in '/'
     qm_entry entry;         // its strings live as long as the archive
 };

@@ -50,7 +50,7 @@ PathMeetings MeetingPaths(const std::vector<ArchiveItem*>& selected, bool junkPa
         if (found != map.end()) *after = std::max(*after, found->second);
     };
     for (std::size_t index = 0; index < selected.size(); ++index) {
-        const CleanPath path = CleanEntryPath(std::string(selected[index]->name), junkPaths);
+        const CleanPath path = CleanEntryPath(selected[index]->name.data(), junkPaths);
         std::vector<std::string> prefixes;
         for (const std::string& component : path.components) {
             const std::string key = PathKey(component);
@@ -116,7 +116,7 @@ class Extractor {
 
     void Extract(const EntryJob& job) {
         const ArchiveItem& item = *job.item;
-        const CleanPath path = CleanEntryPath(std::string(item.name), options_.junkPaths);
+        const CleanPath path = CleanEntryPath(item.name.data(), options_.junkPaths);
         if (path.components.empty()) {
             if (path.Stripped() || path.Renamed() || !item.directory) {
                 Problem(job, std::string(item.name), "no usable path is left; skipped",
@@ -124,7 +124,7 @@ class Extractor {
             }
             return;
         }
-        const std::string target = JoinPath(path.components);
+        const std::string& target = path.joined;
         if (path.Stripped() || path.Renamed()) {
             Problem(job, std::string(item.name),
                     DescribeChanges(path) + "; extracting as " + target, EXIT_WARNING);

@@ -33,32 +33,33 @@ bool CleanPath::Renamed() const {
     return (changes & RENAMED) != 0;
 }
 
-void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanPath* path) {
+void CleanEntryPath(const char* name, bool junkPaths, NameRules rules, CleanPath* path) {
     const unsigned flags = (rules == NameRules::WINDOWS ? QM_PATH_WINDOWS : QM_PATH_POSIX) |
                            (junkPaths ? QM_PATH_JUNK_FOLDERS : 0u);
-    thread_local std::string cleaned;
+    std::string& cleaned = path->joined;
+    cleaned.resize(cleaned.capacity());
     unsigned changes = 0;
-    std::int64_t length =
-        qm_clean_path(name.c_str(), flags, &cleaned[0], cleaned.size() + 1, &changes);
+    std::int64_t length = qm_clean_path(name, flags, &cleaned[0], cleaned.size() + 1, &changes);
     if (length >= 0 && static_cast<std::uint64_t>(length) > cleaned.size()) {
         cleaned.resize(static_cast<std::size_t>(length));
-        length = qm_clean_path(name.c_str(), flags, &cleaned[0], cleaned.size() + 1, &changes);
+        length = qm_clean_path(name, flags, &cleaned[0], cleaned.size() + 1, &changes);
     }
+    cleaned.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     path->components.clear();
     path->directory = (changes & QM_PATH_DIRECTORY) != 0;
     path->changes = changes & (STRIPPED | RENAMED);
-    if (length <= 0) return;
-    const std::size_t end = static_cast<std::size_t>(length);
+    if (cleaned.empty()) return;
     std::size_t start = 0;
-    while (start <= end) {
-        std::size_t slash = cleaned.find('/', start);
-        if (slash == std::string::npos || slash > end) slash = end;
-        path->components.emplace_back(cleaned, start, slash - start);
+    while (true) {
+        const std::size_t slash = cleaned.find('/', start);
+        path->components.emplace_back(cleaned, start,
+                                      slash == std::string::npos ? slash : slash - start);
+        if (slash == std::string::npos) break;
         start = slash + 1;
     }
 }
 
-CleanPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules) {
+CleanPath CleanEntryPath(const char* name, bool junkPaths, NameRules rules) {
     CleanPath path;
     CleanEntryPath(name, junkPaths, rules, &path);
     return path;
@@ -81,15 +82,6 @@ std::string DescribeChanges(const CleanPath& path) {
                                      {QM_PATH_RENAMED_TRAILING, "trailing dot or space"}});
     }
     return text;
-}
-
-std::string JoinPath(const std::vector<std::string>& components) {
-    std::string joined;
-    for (const std::string& component : components) {
-        if (!joined.empty()) joined += '/';
-        joined += component;
-    }
-    return joined;
 }
 
 std::string PathKey(const std::string& path, NameRules rules) {

@@ -20,6 +20,7 @@ enum class NameRules {
 extern const NameRules HOST_NAME_RULES;
 
 struct CleanPath {
+    std::string joined;                   // the cleaned path, '/' between the components
     std::vector<std::string> components;  // never empty for a usable path; no "", ".", ".."
     bool directory = false;               // the name ended in a separator
     unsigned changes = 0;                 // QM_PATH_STRIPPED_* and QM_PATH_RENAMED_* bits
@@ -29,19 +30,15 @@ struct CleanPath {
 };
 
 // junkPaths keeps only the last component (-j).
-CleanPath CleanEntryPath(const std::string& name, bool junkPaths,
-                         NameRules rules = HOST_NAME_RULES);
-// The same into *path, whose room for components is kept: for a caller that cleans many names.
-void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanPath* path);
+CleanPath CleanEntryPath(const char* name, bool junkPaths, NameRules rules = HOST_NAME_RULES);
+// The same into *path, whose room is kept: for a caller that cleans many names.
+void CleanEntryPath(const char* name, bool junkPaths, NameRules rules, CleanPath* path);
 
 // "absolute path, drive letter, '..'": the kinds that were stripped, for a message.
 std::string DescribeStripped(const CleanPath& path);
 
 // "stripped absolute path; renamed device name": everything that changed, for a message.
 std::string DescribeChanges(const CleanPath& path);
-
-// The components joined by '/'.
-std::string JoinPath(const std::vector<std::string>& components);
 
 // The form of a path under which the file system finds it: Windows folds the case of letters,
 // so "A.txt" and "a.txt" are one file there. On Windows itself every letter the file system

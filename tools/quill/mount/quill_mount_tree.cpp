@@ -120,7 +120,7 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
         if (cleanedAhead) {
             std::swap(path, next);
         } else {
-            CleanEntryPath(std::string(item.name), false, HOST_NAME_RULES, &path);
+            CleanEntryPath(item.name.data(), false, HOST_NAME_RULES, &path);
         }
         cleanedAhead = false;
         if (path.components.empty()) {
@@ -131,7 +131,7 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
         }
         if (path.Stripped()) {
             notes->push_back(std::string(item.name) + ": stripped " + DescribeStripped(path) +
-                             "; shown as " + JoinPath(path.components));
+                             "; shown as " + path.joined);
         }
         std::time_t mtime = impliedTime;
         DosTimeToUnix(item.entry.dos_time, &mtime);
@@ -160,7 +160,7 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
             previousNames.push_back(path.components[i]);
         }
         if (blocked) {
-            notes->push_back(JoinPath(path.components) +
+            notes->push_back(path.joined +
                              ": a file of an earlier entry stands in its path; left out");
             continue;
         }
@@ -168,7 +168,7 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
         const std::size_t hash = Hash(at, last);
         __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
         if (index + 1 < items.size()) {
-            CleanEntryPath(std::string(items[index + 1].name), false, HOST_NAME_RULES, &next);
+            CleanEntryPath(items[index + 1].name.data(), false, HOST_NAME_RULES, &next);
             cleanedAhead = true;
         }
         const Probe probe = LocateHashed(at, last, hash);
@@ -183,8 +183,7 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
                 }
                 continue;
             }
-            notes->push_back(JoinPath(path.components) +
-                             ": an earlier entry has this path; left out");
+            notes->push_back(path.joined + ": an earlier entry has this path; left out");
             continue;
         }
         const std::uint32_t node = AddNode(at, last, item.directory, mtime, probe);
