@@ -144,6 +144,13 @@ QM_API int qm_open_io(qm_archive** out, const qm_volume_io* io, void* user,
     });
 }
 
+QM_API int qm_check_charset(const char* charset) {
+    return Guarded([&] {
+        NameConverter names;
+        return names.Open(charset != nullptr ? charset : DEFAULT_CHARSET) ? QM_OK : QM_ERR_CHARSET;
+    });
+}
+
 QM_API const char* qm_open_error_text(void) {
     return openErrorText.c_str();
 }

@@ -150,6 +150,11 @@ typedef struct qm_options {
    need: fields a later version adds then get their defaults too. */
 QM_API void qm_options_init(qm_options* options);
 
+/* Whether names can be read in `charset` on this system, as qm_options.charset takes it (NULL
+   for the default): QM_OK, or QM_ERR_CHARSET, which qm_open() would then return. For a program
+   that checks its command line before any other work. */
+QM_API int qm_check_charset(const char* charset);
+
 /* ---- Opening an archive ------------------------------------------------------------------- */
 
 typedef struct qm_archive qm_archive;

@@ -365,6 +365,9 @@ TEST_F(Api, OpeningSaysWhyItFailed) {
     qm_options_init(&options);
     options.charset = "NO-SUCH-CHARSET";
     EXPECT_EQ(qm_open(&archive, first.c_str(), &options), QM_ERR_CHARSET);
+    EXPECT_EQ(qm_check_charset(options.charset), QM_ERR_CHARSET);
+    EXPECT_EQ(qm_check_charset("raw"), QM_OK);
+    EXPECT_EQ(qm_check_charset(nullptr), QM_OK);
     options.struct_size = 1;
     EXPECT_EQ(qm_open(&archive, first.c_str(), &options), QM_ERR_ARGUMENT);
     EXPECT_EQ(qm_open(&archive, nullptr, nullptr), QM_ERR_ARGUMENT);

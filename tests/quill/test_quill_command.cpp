@@ -177,6 +177,11 @@ TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {
         EXPECT_NE(run.out.find("  " + c.name + "\n"), std::string::npos) << run.out;
     }
     EXPECT_EQ(RunQuillCommand({"l", "--charset", "NO-SUCH-CHARSET", archive}).exitCode, 10);
+    // Before the mount's folder is looked at, too.
+    const QuillRun mount =
+        RunQuillCommand({"mount", "--charset", "NO-SUCH-CHARSET", archive, Out() + "/missing"});
+    EXPECT_EQ(mount.exitCode, 10);
+    EXPECT_EQ(mount.err, "quill: unknown charset 'NO-SUCH-CHARSET'\n");
 }
 
 TEST_F(QuillCommand, TestChecksEveryEntry) {

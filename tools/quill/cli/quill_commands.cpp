@@ -159,6 +159,12 @@ int RunParsed(QuillOptions* options) {
         PrintText(stdout, "quill %s\n", QUILL_VERSION);
         return EXIT_ALL_OK;
     }
+    // A charset the system lacks is a mistake on the command line, said before anything else
+    // (the mount's folder, the archive) is looked at.
+    if (qm_check_charset(options->charset.c_str()) != QM_OK) {
+        ReportError("unknown charset '" + options->charset + "'");
+        return EXIT_USAGE;
+    }
     if (options->command == QuillCommand::MOUNT) return RunMount(*options, &passwords);
     if (options->jobs == 0) options->jobs = DefaultJobs();
     ExitStatus status;
