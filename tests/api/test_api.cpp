@@ -77,7 +77,7 @@ int64_t MemoryRead(void* user, void* volume, void* buffer, size_t length, uint64
     if (memory->failReads) return -1;
     const Bytes& bytes = *static_cast<Bytes*>(volume);
     if (offset >= bytes.size()) return 0;
-    const std::size_t n = std::min({length, memory->piece, bytes.size() - offset});
+    const std::size_t n = std::min<std::uint64_t>({length, memory->piece, bytes.size() - offset});
     std::memcpy(buffer, bytes.data() + offset, n);
     return static_cast<int64_t>(n);
 }
