@@ -8,7 +8,7 @@ namespace {
 
 constexpr unsigned KNOWN_RULES = QM_PATH_WINDOWS | QM_PATH_JUNK_FOLDERS;
 
-unsigned ChangesOf(const CleanPath& path) {
+unsigned ChangesOf(const CleanedPath& path) {
     unsigned changes = 0;
     if (path.strippedRoot) changes |= QM_PATH_STRIPPED_ROOT;
     if (path.strippedDrive) changes |= QM_PATH_STRIPPED_DRIVE;
@@ -21,7 +21,7 @@ unsigned ChangesOf(const CleanPath& path) {
 }
 
 std::int64_t Clean(const char* name, unsigned rules, char* out, size_t outSize, unsigned* changes) {
-    const CleanPath path =
+    const CleanedPath path =
         CleanEntryPath(name, (rules & QM_PATH_JUNK_FOLDERS) != 0,
                        (rules & QM_PATH_WINDOWS) != 0 ? NameRules::WINDOWS : NameRules::POSIX);
     const std::string joined = JoinPath(path.components);

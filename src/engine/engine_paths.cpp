@@ -47,7 +47,7 @@ bool IsDeviceName(const std::string& component) {
 }
 
 // One component under Windows' rules.
-void MakeWindowsName(std::string* component, CleanPath* path) {
+void MakeWindowsName(std::string* component, CleanedPath* path) {
     for (char& c : *component) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F || std::strchr("<>:\"|?*\\", c) != nullptr) {
@@ -69,18 +69,18 @@ void MakeWindowsName(std::string* component, CleanPath* path) {
 
 }  // namespace
 
-CleanPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules) {
-    CleanPath path;
+CleanedPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules) {
+    CleanedPath path;
     CleanEntryPath(name, junkPaths, rules, &path);
     return path;
 }
 
-void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanPath* out) {
+void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanedPath* out) {
     std::vector<std::string> room = std::move(out->components);
     room.clear();
-    *out = CleanPath{};
+    *out = CleanedPath{};
     out->components = std::move(room);
-    CleanPath& path = *out;
+    CleanedPath& path = *out;
     // A view of what is left of the name: a mount cleans every name of the archive up front,
     // and copying each one first was a good part of that.
     std::string_view rest = name;

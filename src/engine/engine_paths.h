@@ -25,7 +25,9 @@ enum class NameRules {
     WINDOWS,  // devices, streams, reserved characters, trailing dots and spaces
 };
 
-struct CleanPath {
+// Not CleanPath: that is quill's own record of the same, and quill.exe links this library in,
+// where two classes of one name would be one class to the linker.
+struct CleanedPath {
     std::vector<std::string> components;  // never empty for a usable path; no "", ".", ".."
     bool directory = false;               // the name ended in a separator
     // What was dropped, for the report: each is set when its kind was seen.
@@ -39,9 +41,9 @@ struct CleanPath {
 };
 
 // junkPaths keeps only the last component (-j).
-CleanPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules);
+CleanedPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules);
 // The same into *path, whose room for components is kept: for a caller that cleans many names.
-void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanPath* path);
+void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanedPath* path);
 
 // The components joined by '/'.
 std::string JoinPath(const std::vector<std::string>& components);
