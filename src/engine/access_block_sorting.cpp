@@ -12,6 +12,7 @@
 #include "access_decoder_pool.h"
 #include "access_pass.h"
 #include "speculative_blocks.h"
+#include "platform_per_thread.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ class DlzAccessReader : public PassReader {
         const std::uint64_t end =
             std::min<std::uint64_t>((block.endBit + 7) / 8 + 8, source_.Size());
         // Kept by the thread: a fresh megabyte each time would cost its page faults each time.
-        thread_local AccessBytes input;
+        static PerThread<AccessBytes, struct RedecodeInput> perThread;
+        AccessBytes& input = perThread.Get();
         input.resize(end - begin);
         if (source_.Read(io, begin, static_cast<std::uint32_t>(input.size()), input.data()) < 0) {
             Fail(AccessFault::READ, READ_FAILED);

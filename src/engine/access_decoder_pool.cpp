@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "speculative_blocks.h"
+#include "platform_per_thread.h"
 
 int AccessDecoders(unsigned threads) {
     if (threads == ACCESS_THREADS_AUTO) {
@@ -70,11 +71,13 @@ namespace {
 std::int32_t WritePieces(DlzStream* stream, std::uint64_t skip, AccessUnits* units,
                          const BlockPieceTake& take) {
     // The bytes before the wanted ones are walked into a room of the thread's and dropped.
-    thread_local std::unique_ptr<std::uint8_t[]> dropped(new std::uint8_t[ACCESS_UNIT]);
+    static PerThread<std::vector<std::uint8_t>, struct DroppedBytes> perThread;
+    std::vector<std::uint8_t>& dropped = perThread.Get();
+    if (dropped.empty()) dropped.resize(ACCESS_UNIT);
     bool done = false;
     while (skip > 0 && !done) {
         const auto room = static_cast<std::uint32_t>(std::min<std::uint64_t>(skip, ACCESS_UNIT));
-        stream->outputNext = dropped.get();
+        stream->outputNext = dropped.data();
         stream->outputLeft = room;
         done = DlzBlockWrite(stream);
         skip -= room - stream->outputLeft;

@@ -30,8 +30,9 @@
    library opens files by their UTF-16 names). Entry names are converted from the archive's
    charset (CP949 unless told otherwise); a byte that does not convert, and every control
    character (which a hostile name could use to rewrite what a terminal shows), appear as the
-   four characters \xNN. So a name is always valid, printable UTF-8 and never loses a byte
-   silently; the bytes as stored are there too (qm_entry.raw_name).
+   four characters \xNN. So a name is always valid, printable UTF-8 (but under the charset
+   "raw", see qm_options.charset) and never loses a byte silently; the bytes as stored are
+   there too (qm_entry.raw_name).
 
    Threads. A qm_archive is used by one thread at a time: its calls do not lock. To work on one
    archive from several threads at once, give each thread a handle of its own with qm_clone():
@@ -114,8 +115,12 @@ typedef struct qm_options {
     size_t struct_size; /* sizeof(qm_options); qm_options_init() sets it */
 
     /* The charset entry names are stored in: NULL for the default (CP949, what nearly every
-       ALZ archive uses), "raw" for the bytes as they are (bytes past ASCII as \xNN), or a name
-       the system knows ("UTF-8", "EUC-KR", "SHIFT_JIS", "CP1252", ...). */
+       ALZ archive uses), "raw" for the bytes as stored, or a name the system knows ("UTF-8",
+       "EUC-KR", "SHIFT_JIS", "CP1252", ...). Under "raw" only the control characters are
+       written as \xNN: C0, DEL, and the C1 controls, as a byte 0x80..0x9F outside any
+       well-formed UTF-8 sequence (which a terminal reading bytes takes for a control) or as
+       the UTF-8 of a C1 code point; every other byte is left as it is, so such a name need
+       not be valid UTF-8 (a '\' still becomes '/'). */
     const char* charset;
 
     /* The password of encrypted entries, UTF-8, or NULL for none. It is tried converted to the
@@ -147,6 +152,11 @@ typedef struct qm_options {
    cache_bytes 0, check_report NULL) and sets struct_size. Call it first and change what you
    need: fields a later version adds then get their defaults too. */
 QM_API void qm_options_init(qm_options* options);
+
+/* Whether names can be read in `charset` on this system, as qm_options.charset takes it (NULL
+   for the default): QM_OK, or QM_ERR_CHARSET, which qm_open() would then return. For a program
+   that checks its command line before any other work. */
+QM_API int qm_check_charset(const char* charset);
 
 /* ---- Opening an archive ------------------------------------------------------------------- */
 
@@ -232,6 +242,14 @@ typedef struct qm_archive_info {
 
 QM_API int qm_archive_status(const qm_archive* archive, qm_archive_info* out);
 
+/* What the last qm_open() or qm_open_io() on the calling thread found when it failed with
+   QM_ERR_DAMAGED, told as qm_archive_status() tells it of an opened archive (complete is 0),
+   for a caller that words the damage itself. *reason, when reason is not NULL, receives the
+   reader's own words for what stopped it ("corrupted file"), as qm_last_error_text() gives
+   them for a handle opened with QM_WARN_PARTIAL. The strings live until that thread's next
+   open. QM_OK, or QM_ERR_ARGUMENT when out is NULL or the last open did not fail so. */
+QM_API int qm_open_error_status(qm_archive_info* out, const char** reason);
+
 /* The result of the last call on this handle that failed or warned, and its reason in words
    (the reader's own, such as "invalid crc" or "corrupted file"); QM_OK and "" when none has.
    The text lives until the next call on the handle. */
@@ -271,6 +289,12 @@ QM_API size_t qm_entry_count(const qm_archive* archive);
 /* Fills *out for the entry at `index`. Its strings live until qm_close() of the handle.
    QM_OK, or QM_ERR_ARGUMENT (NULL, or index >= qm_entry_count()). */
 QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out);
+
+/* The instant an entry's dos_time names, read as local time (as the systems that write ALZ
+   archives stamp it), in seconds since 1970-01-01 UTC, into *seconds. QM_OK, or
+   QM_ERR_ARGUMENT for a NULL pointer or fields no calendar has (month 0 or 13 to 15, day 0,
+   hour 24 to 31, ...), which must not pass for a time. */
+QM_API int qm_dos_time_to_unix(uint32_t dos_time, int64_t* seconds);
 
 /* ---- Passwords ---------------------------------------------------------------------------- */
 
