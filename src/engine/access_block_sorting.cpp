@@ -11,8 +11,8 @@
 
 #include "access_decoder_pool.h"
 #include "access_pass.h"
-#include "speculative_blocks.h"
 #include "platform_per_thread.h"
+#include "speculative_blocks.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "speculative_blocks.h"
 #include "platform_per_thread.h"
+#include "speculative_blocks.h"
 
 int AccessDecoders(unsigned threads) {
     if (threads == ACCESS_THREADS_AUTO) {
