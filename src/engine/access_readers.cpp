@@ -14,8 +14,9 @@
 //
 // A block-sorting pass decodes several blocks side by side: beside the block at the frontier,
 // whose start is known, it decodes from the next block marks found in the input after it
-// (MountDecoders() blocks in all), and keeps each only if it begins exactly where the block
-// before it ended. A mark pattern inside compressed data gives a block that is never kept.
+// (MountShared::decoderCount blocks in all, on the mount's own pool), and keeps each only if it
+// begins exactly where the block before it ended. A mark pattern inside compressed data gives a
+// block that is never kept.
 #include "access_readers.h"
 
 #include <zlib.h>
@@ -73,10 +74,11 @@ struct FreeLarge {
 
 }  // namespace
 
-int MountDecoders() {
-    static const int count =
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
-    return count;
+int MountDecoders(unsigned threads) {
+    if (threads == MOUNT_THREADS_AUTO) {
+        return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
+    }
+    return static_cast<int>(std::clamp(threads, 1u, 8u));
 }
 
 // ---- units and pieces --------------------------------------------------------------------------
@@ -266,12 +268,12 @@ bool MountEntryReader::Verify(CTorvex* io) {
     if (!DecodeToEnd(io, &decoded, &crc)) return false;
     if (decoded != entry_.uncompressedSize) {
         checkFailed_ = true;
-        Fail(MountFault::DAMAGED, "size differs from recorded size");
+        Fail(MountFault::SIZE, "size differs from recorded size");
         return false;
     }
     if (crc != entry_.crc) {
         checkFailed_ = true;
-        Fail(MountFault::DAMAGED, "invalid file CRC");
+        Fail(MountFault::CRC, "invalid file CRC");
         return false;
     }
     verified_ = true;
@@ -297,7 +299,7 @@ std::int64_t MountEntryReader::Read(CTorvex* io, std::uint64_t offset, std::uint
     const std::int64_t got = ReadDecoded(io, offset, n, out);
     if (got < 0) return -1;
     if (static_cast<std::uint32_t>(got) < n) {
-        return Fail(MountFault::DAMAGED, "size differs from recorded size");
+        return Fail(MountFault::SIZE, "size differs from recorded size");
     }
     return got;
 }
@@ -330,7 +332,7 @@ class StoredReader : public MountEntryReader {
     std::int64_t ReadDecoded(CTorvex* io, std::uint64_t offset, std::uint32_t length,
                              std::uint8_t* out) override {
         const std::int64_t got = source_.Read(io, offset, length, out);
-        if (got < 0) return Fail(MountFault::DAMAGED, READ_FAILED);
+        if (got < 0) return Fail(MountFault::READ, READ_FAILED);
         const std::uint64_t end = offset + static_cast<std::uint64_t>(got);
         if (offset <= frontier_ && frontier_ < end) {
             Advance(out + (frontier_ - offset), end - frontier_);
@@ -343,7 +345,7 @@ class StoredReader : public MountEntryReader {
         while (frontier_ < source_.Size()) {
             const std::int64_t got = source_.Read(io, frontier_, STORED_CRC_STEP, chunk.data());
             if (got <= 0) {
-                Fail(MountFault::DAMAGED, READ_FAILED);
+                Fail(MountFault::READ, READ_FAILED);
                 return false;
             }
             Advance(chunk.data(), static_cast<std::uint64_t>(got));
@@ -368,8 +370,10 @@ class StoredReader : public MountEntryReader {
 
 class PassReader : public MountEntryReader {
   protected:
-    PassReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared)
+    PassReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared, unsigned threads)
         : MountEntryReader(entry, id, shared),
+          startsThreads_(threads != 0),
+          helperCount_(std::min(shared->decoderCount, MountDecoders(threads)) - 1),
           ahead_(std::min(MOUNT_AHEAD, shared->cache.Capacity() / 4)) {}
 
     // The pass: decodes what comes next and hands each piece to Publish, in order, and calls
@@ -484,24 +488,27 @@ class PassReader : public MountEntryReader {
             return;
         }
         running_ = true;
-        try {
-            thread_ = std::thread([this] { Ahead(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the reader takes one step itself.
-            hold->unlock();
-            const bool ok = Step(io);
-            hold->lock();
-            if (!ok) broken_ = true;
-            running_ = false;
-            moved_.notify_all();
+        if (startsThreads_) {
+            try {
+                thread_ = std::thread([this] { Ahead(); });
+                return;
+            } catch (const std::system_error&) {
+            }
         }
+        // No thread to be had, or none allowed: the reader takes one step itself.
+        hold->unlock();
+        const bool ok = Step(io);
+        hold->lock();
+        if (!ok) broken_ = true;
+        running_ = false;
+        moved_.notify_all();
     }
 
     void Ahead() {
         CTorvex io;
         const bool readable = io.ShareVolumes(*shared_->volumes) != 0;
         io.checkHook = shared_->volumes->checkHook;
-        if (!readable) Fail(MountFault::DAMAGED, READ_FAILED);
+        if (!readable) Fail(MountFault::READ, READ_FAILED);
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             while (Wanted()) {
@@ -528,6 +535,11 @@ class PassReader : public MountEntryReader {
         moved_.notify_all();
     }
 
+  protected:
+    const bool startsThreads_;  // false: the pass runs on the readers' threads, no helpers
+    const int helperCount_;     // threads beside the pass's that decode blocks
+
+  private:
     const std::uint64_t ahead_;
     std::condition_variable moved_;      // the frontier moved, or the pass ended or failed
     std::condition_variable demand_;     // a reader wants more of a waiting pass
@@ -544,9 +556,11 @@ class PassReader : public MountEntryReader {
 
 // ---- method 1: block-sorting -------------------------------------------------------------------
 
+}  // namespace
+
 // Decoders with their link arrays. Few of them exist (a block's scratch is megabytes), shared by
-// all entries; a block takes one for the time it is decoded and written out.
-class DecoderPool {
+// all entries of one mount; a block takes one for the time it is decoded and written out.
+class MountDecoderPool {
   public:
     struct Slot {
         DlzStream stream{};
@@ -555,9 +569,14 @@ class DecoderPool {
         bool busy = false;
     };
 
-    static DecoderPool& Instance() {
-        static DecoderPool pool;
-        return pool;
+    explicit MountDecoderPool(int count) : slots_(static_cast<std::size_t>(count)) {}
+
+    // When every reader of the mount and its threads have ended.
+    ~MountDecoderPool() {
+        for (Slot& slot : slots_) {
+            if (slot.ready) DlzDecompressEnd(&slot.stream);
+            PlatformFreeLarge(slot.links);
+        }
     }
 
     Slot* Acquire() {
@@ -582,8 +601,6 @@ class DecoderPool {
     }
 
   private:
-    DecoderPool() : slots_(static_cast<std::size_t>(MountDecoders())) {}
-
     // lock_ held: the slot's decoder and link array, made on first use; false when memory
     // runs out.
     static bool Ready(Slot* slot) {
@@ -598,18 +615,24 @@ class DecoderPool {
         return true;
     }
 
-    // At exit, when every mount's threads have ended.
-    ~DecoderPool() {
-        for (Slot& slot : slots_) {
-            if (slot.ready) DlzDecompressEnd(&slot.stream);
-            PlatformFreeLarge(slot.links);
-        }
-    }
-
     std::mutex lock_;
     std::condition_variable freed_;
     std::vector<Slot> slots_;
 };
+
+MountShared::MountShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner)
+    : decoderCount(MountDecoders(MOUNT_THREADS_AUTO)),
+      decoders(std::make_unique<MountDecoderPool>(decoderCount)),
+      cache(cacheBytes),
+      volumes(volumesOwner) {}
+
+MountShared::~MountShared() = default;
+
+namespace {
+
+MountFault DlzFault(std::int32_t code) {
+    return code == MEM_ERROR ? MountFault::MEMORY : MountFault::DAMAGED;
+}
 
 const char* DlzFailureText(std::int32_t code) {
     switch (code) {
@@ -623,9 +646,9 @@ const char* DlzFailureText(std::int32_t code) {
 }
 
 // One block from `bit` of data[0..size); its output into *out.
-std::int32_t DecodeBlock(const std::uint8_t* data, std::uint32_t size, std::uint64_t bit,
-                         MountPiece* out, std::uint64_t* bitsUsed) {
-    DecoderPool::Slot* slot = DecoderPool::Instance().Acquire();
+std::int32_t DecodeBlock(MountDecoderPool* pool, const std::uint8_t* data, std::uint32_t size,
+                         std::uint64_t bit, MountPiece* out, std::uint64_t* bitsUsed) {
+    MountDecoderPool::Slot* slot = pool->Acquire();
     if (slot == nullptr) return MEM_ERROR;
     DlzStream& stream = slot->stream;
     std::int32_t result = DlzBlockStart(&stream, data, size, bit, slot->links);
@@ -642,12 +665,12 @@ std::int32_t DecodeBlock(const std::uint8_t* data, std::uint32_t size, std::uint
         out->Grew(room - stream.outputLeft);
         if (done) break;
     }
-    DecoderPool::Instance().Release(slot);
+    pool->Release(slot);
     return result;
 }
 
 // The pass over a block-sorting entry. Blocks are tasks in the order of their marks in the
-// input, from the frontier's block on; the pass thread and MountDecoders() - 1 helpers take the
+// input, from the frontier's block on; the pass thread and decoderCount - 1 helpers take the
 // earliest task not yet taken, so no decoder waits for another while there is a block to
 // decode. The pass publishes the task at the frontier once it is done, if it begins exactly
 // there; a task the frontier passed is dropped.
@@ -660,8 +683,8 @@ std::int32_t DecodeBlock(const std::uint8_t* data, std::uint32_t size, std::uint
 class DlzMountReader : public PassReader {
   public:
     DlzMountReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared, bool encrypted,
-                   const KeyState& keys)
-        : PassReader(entry, id, shared), source_(entry, encrypted, keys) {}
+                   const KeyState& keys, unsigned threads)
+        : PassReader(entry, id, shared, threads), source_(entry, encrypted, keys) {}
 
     ~DlzMountReader() override {
         StopAhead();
@@ -671,7 +694,7 @@ class DlzMountReader : public PassReader {
   protected:
     bool Step(CTorvex* io) override {
         if (!Refill(io)) {
-            Fail(MountFault::DAMAGED, READ_FAILED);
+            Fail(MountFault::READ, READ_FAILED);
             return false;
         }
         std::unique_lock<std::mutex> hold(passLock_);
@@ -699,9 +722,11 @@ class DlzMountReader : public PassReader {
             return true;
         }
         if (head->result != OK) {
-            Fail(MountFault::DAMAGED, head->result == UNEXPECTED_EOF && inputCut_
-                                          ? READ_FAILED
-                                          : DlzFailureText(head->result));
+            if (head->result == UNEXPECTED_EOF && inputCut_) {
+                Fail(MountFault::READ, READ_FAILED);
+            } else {
+                Fail(DlzFault(head->result), DlzFailureText(head->result));
+            }
             return false;
         }
         const Block block{nextBit_, nextBit_ + head->used};
@@ -729,16 +754,16 @@ class DlzMountReader : public PassReader {
         thread_local MountBytes input;
         input.resize(end - begin);
         if (source_.Read(io, begin, static_cast<std::uint32_t>(input.size()), input.data()) < 0) {
-            Fail(MountFault::DAMAGED, READ_FAILED);
+            Fail(MountFault::READ, READ_FAILED);
             return nullptr;
         }
         auto piece = std::make_shared<MountPiece>(&shared_->units);
         std::uint64_t used = 0;
-        const std::int32_t result =
-            DecodeBlock(input.data(), static_cast<std::uint32_t>(input.size()), block.bit % 8,
-                        piece.get(), &used);
+        const std::int32_t result = DecodeBlock(shared_->decoders.get(), input.data(),
+                                                static_cast<std::uint32_t>(input.size()),
+                                                block.bit % 8, piece.get(), &used);
         if (result != OK) {
-            Fail(MountFault::DAMAGED, DlzFailureText(result));
+            Fail(DlzFault(result), DlzFailureText(result));
             return nullptr;
         }
         shared_->cache.Put(id_, k, piece);
@@ -790,9 +815,10 @@ class DlzMountReader : public PassReader {
 
     // Room for the input a task needs and two steps more, so that a window is replaced only
     // every few blocks; in whole 2 MB pages.
-    static std::uint32_t WindowCapacity() {
+    std::uint32_t WindowCapacity() const {
         const std::uint32_t bytes =
-            DLZ_BLOCK_INPUT + static_cast<std::uint32_t>(MountDecoders() + 2) * DLZ_REFILL_STEP;
+            DLZ_BLOCK_INPUT +
+            static_cast<std::uint32_t>(shared_->decoderCount + 2) * DLZ_REFILL_STEP;
         return (bytes + UNIT_BLOCK - 1) / UNIT_BLOCK * UNIT_BLOCK;
     }
 
@@ -811,9 +837,9 @@ class DlzMountReader : public PassReader {
         auto piece = std::make_shared<MountPiece>(&shared_->units);
         std::uint64_t used = 0;
         const std::uint64_t skip = task->bit / 8 - task->window->base;
-        const std::int32_t result = DecodeBlock(task->window->bytes.get() + skip,
-                                                static_cast<std::uint32_t>(task->size - skip),
-                                                task->bit % 8, piece.get(), &used);
+        const std::int32_t result = DecodeBlock(
+            shared_->decoders.get(), task->window->bytes.get() + skip,
+            static_cast<std::uint32_t>(task->size - skip), task->bit % 8, piece.get(), &used);
         // Here, so that the decoders share the CRC's work.
         const std::uint32_t crc = result == OK ? PieceCrc(*piece) : 0;
         hold->lock();
@@ -837,7 +863,8 @@ class DlzMountReader : public PassReader {
 
     // passLock_ held.
     void StartHelpers() {
-        while (static_cast<int>(helpers_.size()) < MountDecoders() - 1) {
+        if (!startsThreads_) return;
+        while (static_cast<int>(helpers_.size()) < helperCount_) {
             try {
                 helpers_.emplace_back([this] { Help(); });
             } catch (const std::system_error&) {
@@ -852,7 +879,7 @@ class DlzMountReader : public PassReader {
         const std::uint64_t windowEnd = window_->base + windowSize_;
         const bool whole = windowEnd >= source_.Size();
         std::uint64_t from = std::max(scanFrom_, nextBit_ + 1);
-        while (tasks_.size() < static_cast<std::size_t>(MountDecoders()) + 1) {
+        while (tasks_.size() < static_cast<std::size_t>(shared_->decoderCount) + 1) {
             const std::int64_t mark =
                 DlzFindBlockMark(window_->bytes.get(), static_cast<std::uint64_t>(windowSize_) * 8,
                                  from - window_->base * 8);
@@ -874,7 +901,7 @@ class DlzMountReader : public PassReader {
     // end of the entry. Read without passLock_: tasks read only the bytes they were given.
     bool Refill(CTorvex* io) {
         inputCut_ = false;
-        const auto steps = static_cast<std::uint64_t>(MountDecoders());
+        const auto steps = static_cast<std::uint64_t>(shared_->decoderCount);
         const std::uint64_t byte = nextBit_ / 8;
         const std::uint64_t want = std::min<std::uint64_t>(
             byte + DLZ_BLOCK_INPUT + steps * DLZ_REFILL_STEP, source_.Size());
@@ -932,8 +959,8 @@ class DlzMountReader : public PassReader {
 class DeflateMountReader : public PassReader {
   public:
     DeflateMountReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared,
-                       bool encrypted, const KeyState& keys)
-        : PassReader(entry, id, shared), source_(entry, encrypted, keys) {}
+                       bool encrypted, const KeyState& keys, unsigned threads)
+        : PassReader(entry, id, shared, threads), source_(entry, encrypted, keys) {}
 
     ~DeflateMountReader() override {
         StopAhead();
@@ -956,14 +983,14 @@ class DeflateMountReader : public PassReader {
                 input_.resize(DEFLATE_INPUT_STEP);
                 const std::int64_t got =
                     source_.Read(io, liveIn_, DEFLATE_INPUT_STEP, input_.data());
-                if (got <= 0) return Broken(READ_FAILED);
+                if (got <= 0) return Broken(READ_FAILED, MountFault::READ);
                 liveIn_ += static_cast<std::uint64_t>(got);
                 live_.next_in = input_.data();
                 live_.avail_in = static_cast<uInt>(got);
             }
             std::uint32_t room = 0;
             live_.next_out = span->Room(&room);
-            if (live_.next_out == nullptr) return Broken("out of memory");
+            if (live_.next_out == nullptr) return Broken("out of memory", MountFault::MEMORY);
             live_.avail_out = room;
             const int result = inflate(&live_, Z_BLOCK);
             span->Grew(room - live_.avail_out);
@@ -1073,15 +1100,15 @@ class DeflateMountReader : public PassReader {
         return (stream.data_type & 128) != 0 && (stream.data_type & 64) == 0;
     }
 
-    bool Broken(const char* reason) {
-        Fail(MountFault::DAMAGED, reason);
+    bool Broken(const char* reason, MountFault fault = MountFault::DAMAGED) {
+        Fail(fault, reason);
         return false;
     }
 
     // *stream made ready to inflate from `point`; false, after Fail, when it can't be.
     bool Resume(CTorvex* io, const Checkpoint& point, z_stream* stream) {
         *stream = z_stream{};
-        if (inflateInit2(stream, -15) != Z_OK) return Broken("out of memory");
+        if (inflateInit2(stream, -15) != Z_OK) return Broken("out of memory", MountFault::MEMORY);
         bool ok = true;
         if (point.bits != 0) {
             std::uint8_t last = 0;
@@ -1110,15 +1137,17 @@ class DeflateMountReader : public PassReader {
 }  // namespace
 
 std::unique_ptr<MountEntryReader> MakeMountReader(const EntryRecord& entry, std::uint64_t id,
-                                                  MountShared* shared, const KeyState& keys) {
+                                                  MountShared* shared, const KeyState& keys,
+                                                  unsigned threads) {
     const bool encrypted = CTorvex::IsEncrypted(entry.flags) != 0;
     switch (entry.method) {
         case METHOD_STORED:
             return std::make_unique<StoredReader>(entry, id, shared, encrypted, keys);
         case METHOD_DLZ:
-            return std::make_unique<DlzMountReader>(entry, id, shared, encrypted, keys);
+            return std::make_unique<DlzMountReader>(entry, id, shared, encrypted, keys, threads);
         case METHOD_DEFLATE:
-            return std::make_unique<DeflateMountReader>(entry, id, shared, encrypted, keys);
+            return std::make_unique<DeflateMountReader>(entry, id, shared, encrypted, keys,
+                                                        threads);
         default:
             return MakeFailingReader(entry, MountFault::UNSUPPORTED, "unknown compression method");
     }

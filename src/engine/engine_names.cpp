@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -143,6 +144,28 @@ std::string NameConverter::ConvertCharset(const char* name, std::size_t length) 
     return out;
 }
 
+bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::string* out) {
+    out->clear();
+    const unsigned codePage = charset == "raw" ? 0 : CodePageOf(charset);
+    if (codePage == 0 || utf8.empty() || utf8.size() > INT_MAX / 4) return false;
+    const int inLength = static_cast<int>(utf8.size());
+    std::wstring wide(utf8.size(), L'\0');
+    const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLength,
+                                               &wide[0], static_cast<int>(wide.size()));
+    if (wideLength <= 0) return false;
+    std::string bytes(static_cast<std::size_t>(wideLength) * 4, '\0');
+    BOOL lossy = FALSE;
+    // UTF-8 takes no "lossy" flag; every other code page reports a character it lacks.
+    const int length = WideCharToMultiByte(
+        codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, wide.data(), wideLength,
+        &bytes[0], static_cast<int>(bytes.size()), nullptr, codePage == CP_UTF8 ? nullptr : &lossy);
+    SecureZeroMemory(&wide[0], wide.size() * sizeof(wchar_t));
+    const bool whole = length > 0 && !lossy;
+    if (whole) out->assign(bytes.data(), static_cast<std::size_t>(length));
+    SecureZeroMemory(&bytes[0], bytes.size());
+    return whole;
+}
+
 #else
 
 NameConverter::~NameConverter() {
@@ -186,6 +209,27 @@ std::string NameConverter::ConvertCharset(const char* name, std::size_t length) 
     iconv(converter_, nullptr, nullptr, &outPtr, &outLeft);
     AppendVisible(&out, buffer, static_cast<std::size_t>(outPtr - buffer));
     return out;
+}
+
+bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::string* out) {
+    out->clear();
+    if (charset == "raw" || utf8.empty()) return false;
+    const iconv_t converter = iconv_open(charset.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    // One character of UTF-8 never becomes more than four bytes elsewhere, and a stateful
+    // charset's shifts stay well within the doubled room.
+    std::string bytes(utf8.size() * 8 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* outPtr = &bytes[0];
+    std::size_t outLeft = bytes.size();
+    const bool whole =
+        iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+        iconv(converter, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(converter);
+    if (whole) out->assign(bytes.data(), static_cast<std::size_t>(outPtr - bytes.data()));
+    explicit_bzero(&bytes[0], bytes.size());
+    return whole;
 }
 
 #endif

@@ -44,3 +44,8 @@ class NameConverter {
     iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
 #endif
 };
+
+// `utf8` in `charset` (an iconv name, or a Windows code page by CodePageOf), into *out. False
+// when the charset is unknown or cannot hold every character; "raw" never converts. For
+// passwords, whose bytes the cipher takes as the writer's code page gave them.
+bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::string* out);
