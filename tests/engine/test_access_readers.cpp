@@ -119,7 +119,7 @@ class Archive {
     }
 
     // As the mount makes one: the cipher's keys at the first data byte from the password.
-    std::unique_ptr<MountEntryReader> NewReader(int index) {
+    std::unique_ptr<MountEntryReader> NewReader(int index, unsigned threads = MOUNT_THREADS_AUTO) {
         const EntryRecord& record = Record(index);
         KeyState keys{};
         if (CTorvex::IsEncrypted(record.flags) != 0) {
@@ -129,7 +129,7 @@ class Archive {
             EXPECT_EQ(check.PrepareKeys(record), 1) << WholeName(record);
             keys = check.keys;
         }
-        return MakeMountReader(record, nextId_++, shared_.get(), keys);
+        return MakeMountReader(record, nextId_++, shared_.get(), keys, threads);
     }
 
   private:
@@ -204,7 +204,7 @@ std::vector<Span> Places(std::uint64_t size) {
             {size + 12345, 10}};
 }
 
-void ReadEveryEntryAtAnyOffset(Archive& archive, const std::string& how) {
+void ReadEveryEntryAtAnyOffset(Archive& archive, unsigned threads, const std::string& how) {
     for (const Item& item : accessfixtures::SoundItems()) {
         SCOPED_TRACE(item.name + ", " + how);
         const int index = archive.Find(item.name);
@@ -215,7 +215,7 @@ void ReadEveryEntryAtAnyOffset(Archive& archive, const std::string& how) {
         // Each place as the first read of a fresh reader, then again from what it learnt.
         for (const Span& place : Places(size)) {
             const std::string what = "at " + std::to_string(place.offset);
-            std::unique_ptr<MountEntryReader> reader = archive.NewReader(index);
+            std::unique_ptr<MountEntryReader> reader = archive.NewReader(index, threads);
             for (int time = 0; time < 2; ++time) {
                 const Got got = ReadAt(*reader, archive.Io(), place.offset, place.length);
                 ExpectConsistent(got, sequential, item.content, place.offset, place.length, what);
@@ -223,7 +223,7 @@ void ReadEveryEntryAtAnyOffset(Archive& archive, const std::string& how) {
             EXPECT_FALSE(reader->CheckFailed()) << what;
         }
         // The whole entry in pieces of an odd length, in a shuffled order.
-        std::unique_ptr<MountEntryReader> reader = archive.NewReader(index);
+        std::unique_ptr<MountEntryReader> reader = archive.NewReader(index, threads);
         constexpr std::uint32_t PIECE = 100003;
         std::vector<std::uint64_t> offsets;
         for (std::uint64_t at = 0; at < size; at += PIECE)
@@ -240,12 +240,17 @@ void ReadEveryEntryAtAnyOffset(Archive& archive, const std::string& how) {
 class AccessReaders : public testing::Test {};
 
 // With a cache that keeps everything, and with one that keeps no piece, so that every read
-// decodes again from where the first pass left a record (a block's bit, a deflate checkpoint).
+// decodes again from where the first pass left a record (a block's bit, a deflate checkpoint);
+// with the first pass on threads of its own, and on the reading thread.
 TEST_F(AccessReaders, ReadsAtAnyOffsetGiveWhatSequentialExtractionGives) {
     for (const std::uint64_t capacity : {std::uint64_t{64} << 20, std::uint64_t{MOUNT_UNIT / 2}}) {
-        Archive archive("access.alz", capacity);
-        ASSERT_TRUE(archive.Opened());
-        ReadEveryEntryAtAnyOffset(archive, "capacity " + std::to_string(capacity));
+        for (const unsigned threads : {MOUNT_THREADS_AUTO, 0u}) {
+            Archive archive("access.alz", capacity);
+            ASSERT_TRUE(archive.Opened());
+            ReadEveryEntryAtAnyOffset(
+                archive, threads,
+                "capacity " + std::to_string(capacity) + ", threads " + std::to_string(threads));
+        }
     }
 }
 
@@ -269,11 +274,13 @@ TEST_F(AccessReaders, ChecksFailAtTheEndAndStick) {
         ExpectConsistent(got, sequential, item.content, 0, 4096, "the start");
         got = ReadAt(*reader, archive.Io(), recorded - 100, 100);
         EXPECT_EQ(got.count, -1) << "the end";
-        EXPECT_EQ(reader->Fault(), MountFault::DAMAGED);
-        const char* reason = damage == Damage::CRC        ? "invalid file CRC"
-                             : damage == Damage::DATA_CUT ? "block-sorting data ends early"
-                                                          : "size differs from recorded size";
-        EXPECT_EQ(reader->Reason(), reason);
+        const std::pair<MountFault, const char*> fault =
+            damage == Damage::CRC ? std::pair{MountFault::CRC, "invalid file CRC"}
+            : damage == Damage::DATA_CUT
+                ? std::pair{MountFault::DAMAGED, "block-sorting data ends early"}
+                : std::pair{MountFault::SIZE, "size differs from recorded size"};
+        EXPECT_EQ(reader->Fault(), fault.first);
+        EXPECT_EQ(reader->Reason(), fault.second);
         EXPECT_EQ(reader->CheckFailed(), damage != Damage::DATA_CUT);
         for (const Span& place : {Span{0, 4096}, Span{recorded / 2, 10}, Span{recorded - 1, 1}}) {
             got = ReadAt(*reader, archive.Io(), place.offset, place.length);
@@ -318,6 +325,7 @@ TEST_F(AccessReaders, ATruncatedSetIsServedUpToTheGap) {
                 EXPECT_EQ(got.count, -1) << "past the gap, " << what;
             }
         }
+        EXPECT_EQ(reader->Fault(), MountFault::READ);
         EXPECT_EQ(reader->Reason(),
                   "can't read the entry's data (a volume is missing or cut short)");
         EXPECT_FALSE(reader->CheckFailed());
