@@ -11,90 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "mkalz.h"
-#include "quillmark.h"
+#include "api_test_support.h"
 
 namespace {
 
-using mkalz::Bytes;
-
-Bytes Sample(std::size_t size, std::uint32_t seed) {
-    Bytes out(size);
-    std::uint32_t x = seed;
-    for (std::size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        // Runs of letters between noise: every method packs it, none to nothing.
-        out[i] = (i / 97) % 3 ? static_cast<std::uint8_t>('a' + (x >> 16) % 7)
-                              : static_cast<std::uint8_t>(x >> 24);
-    }
-    return out;
-}
-
-int Collect(void* user, const void* data, size_t length) {
-    auto* bytes = static_cast<Bytes*>(user);
-    const auto* begin = static_cast<const std::uint8_t*>(data);
-    bytes->insert(bytes->end(), begin, begin + length);
-    return 0;
-}
-
-int StopAtOnce(void*, const void*, size_t) {
-    return 1;
-}
-
-// Threads of this process, from the kernel's count.
-int ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-    }
-    return -1;
-}
-
-// Volumes from memory, read in pieces of at most `piece` bytes, so the library must ask again.
-struct MemoryVolumes {
-    std::vector<Bytes> volumes;
-    std::size_t piece = SIZE_MAX;
-    int opened = 0;
-    int closed = 0;
-    bool failReads = false;
-};
-
-int MemoryOpen(void* user, unsigned index, void** volume) {
-    auto* memory = static_cast<MemoryVolumes*>(user);
-    if (index >= memory->volumes.size()) return QM_IO_NO_VOLUME;
-    *volume = &memory->volumes[index];
-    ++memory->opened;
-    return 0;
-}
-
-int64_t MemorySize(void*, void* volume) {
-    return static_cast<int64_t>(static_cast<Bytes*>(volume)->size());
-}
-
-int64_t MemoryRead(void* user, void* volume, void* buffer, size_t length, uint64_t offset) {
-    const auto* memory = static_cast<MemoryVolumes*>(user);
-    if (memory->failReads) return -1;
-    const Bytes& bytes = *static_cast<Bytes*>(volume);
-    if (offset >= bytes.size()) return 0;
-    const std::size_t n = std::min({length, memory->piece, bytes.size() - offset});
-    std::memcpy(buffer, bytes.data() + offset, n);
-    return static_cast<int64_t>(n);
-}
-
-void MemoryClose(void* user, void*) {
-    ++static_cast<MemoryVolumes*>(user)->closed;
-}
-
-qm_volume_io MemoryIo() {
-    qm_volume_io io{};
-    io.struct_size = sizeof io;
-    io.open = MemoryOpen;
-    io.size = MemorySize;
-    io.read_at = MemoryRead;
-    io.close = MemoryClose;
-    return io;
-}
+using apitest::Bytes;
+using apitest::Collect;
+using apitest::MemoryIo;
+using apitest::MemoryVolumes;
+using apitest::Options;
+using apitest::Sample;
+using apitest::StopAtOnce;
+using apitest::ThreadCount;
 
 class Api : public ::testing::Test {
   protected:
@@ -119,23 +47,11 @@ class Api : public ::testing::Test {
     }
 
     static std::vector<Bytes> Split(const Bytes& data, int parts) {
-        std::vector<std::size_t> counts;
-        for (int i = 1; i < parts; ++i)
-            counts.push_back(data.size() / static_cast<std::size_t>(parts));
-        return mkalz::SplitVolumes(data, counts);
+        return apitest::Split(data, parts);
     }
 
     std::string folder_;
 };
-
-qm_options Options(const char* password, unsigned threads) {
-    qm_options options;
-    qm_options_init(&options);
-    options.password = password;
-    options.threads = threads;
-    options.cache_bytes = 8u << 20;
-    return options;
-}
 
 // Every byte of the entry through qm_reader_pread: in steps that do not divide the block
 // sizes, backwards, and across the end.
