@@ -235,7 +235,7 @@ TEST(ApiNames, EntryNamesArePrintableAndKeepTheirBytes) {
         qm_entry info{};
         ASSERT_EQ(qm_entry_info(archive, 0, &info), QM_OK);
         EXPECT_STREQ(info.name, c.name);
-        ASSERT_EQ(info.raw_name_length, c.raw.size()) << c.name;
+        EXPECT_EQ(info.raw_name_length, c.raw.size()) << c.name;
         EXPECT_EQ(std::string(info.raw_name, info.raw_name_length), c.raw) << c.name;
         EXPECT_EQ(info.raw_name[info.raw_name_length], '\0') << c.name;
         for (const char* p = info.name; *p != 0; ++p) {

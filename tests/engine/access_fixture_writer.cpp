@@ -1,8 +1,4 @@
 // WriteAccessFixtures, with mkalz (Linux builds only).
-#include <zlib.h>
-
-#include <stdexcept>
-
 #include "access_fixtures.h"
 #include "mkalz.h"
 
@@ -10,33 +6,15 @@ namespace accessfixtures {
 
 namespace {
 
-// Deflate as zlib makes it with the smallest memory level: a block every 128 symbols, so an
-// entry of little more than 1 MiB already has block boundaries past its first checkpoint
-// (mkalz's own level would give this text one block).
-Bytes SmallBlockDeflate(const Bytes& content) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 1, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2 failed");
-    }
-    Bytes out(deflateBound(&stream, static_cast<uLong>(content.size())));
-    stream.next_in = const_cast<Bytef*>(content.data());
-    stream.avail_in = static_cast<uInt>(content.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
-    out.resize(stream.total_out);
-    return out;
-}
-
 mkalz::Entry ToEntry(const Item& item) {
     mkalz::Entry entry;
     entry.name = item.name;
     entry.content = item.content;
     entry.method = item.method;
     if (item.locked) entry.password = PASSWORD;
-    if (item.method == 2) entry.rawData = SmallBlockDeflate(item.content);
+    // A block every 128 symbols, so that an entry of little more than 1 MiB already has block
+    // boundaries past its first checkpoint (mkalz's own level would give this text one block).
+    if (item.method == 2) entry.rawData = mkalz::Deflate(item.content, 1);
     const std::uint64_t size = item.content.size();
     switch (DamageOf(item)) {
         case Damage::NONE:
