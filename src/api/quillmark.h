@@ -135,7 +135,9 @@ typedef struct qm_options {
 
     /* Where the reader's internal check reports go: a check of the archive's records that
        fails calls this with the reader's source file's base name and line, on the thread that
-       made the call, and the operation goes on or fails as it must. NULL: the reader's own
+       made the call (or on the thread random access reads ahead on, when threads allow one),
+       and the operation goes on or fails as it must. It may be called from several threads
+       at once. NULL: the reader's own
        way, one line "torvex assert at file:NAME line:N" on standard output. */
     void (*check_report)(void* user, const char* source_file, int line);
     void* check_user;
