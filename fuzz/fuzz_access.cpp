@@ -8,17 +8,19 @@
 //   is what "fails only where extraction fails" means, given that random access works in
 //   pieces (a block-sorting block, a deflate span between checkpoints, 64 KiB of encrypted
 //   stored data) and checks the CRC-32 and size once all of it decoded:
-//   * a read that succeeds gives the full count and only bytes extraction gave, the same;
-//     it reaches no further than L, but for the last DLZ output chunk (8192 bytes) that the
-//     sequential block-sorting path holds back when it fails;
+//   * a read that succeeds gives the full count, and the same bytes as extraction where
+//     extraction gave any; it reaches no further past L than what extraction hands to its
+//     callback at once (stored data in pieces of 1 MiB, block-sorting output in chunks of
+//     8192 bytes, inflate output in windows of 4096), which a fault inside holds back;
 //   * a failed read says what extraction said: QM_ERR_CRC or QM_ERR_SIZE for an entry that
 //     decoded whole (random access may find the size wrong before the CRC), QM_ERR_DATA or
 //     QM_ERR_READ for one that stopped decoding (random access sees a volume end where the
-//     block-sorting path sees its input run out), and in either case QM_ERR_MEMORY. One
-//     difference is allowed: extraction of a block-sorting entry reads on past the entry's
-//     packed data, as the reader always has, so a stream longer than its record decodes there
-//     (into a CRC or size fault) while random access stops at the record (QM_ERR_DATA or
-//     QM_ERR_READ); the converse, extraction sound and random access failing, is not allowed;
+//     block-sorting path sees its input run out; of a stored entry packed shorter than its
+//     record, a read past the packed bytes fails QM_ERR_SIZE at once), and in either case
+//     QM_ERR_MEMORY. One more difference is allowed: extraction of a block-sorting entry reads on
+//     past the entry's packed data, as the reader always has, so a stream longer than its record
+//     decodes there (into a CRC or size fault) while random access stops at the record (QM_ERR_DATA
+//     or QM_ERR_READ); the converse, extraction sound and random access failing, is not allowed;
 //   * it may stop before L, at the start of the piece that holds byte L: for plain stored data
 //     that is L itself, so every read that ends at or before L succeeds there, and for encrypted
 //     stored data L rounded down to 64 KiB; deflate spans and blocks are not visible from
@@ -39,7 +41,11 @@
 namespace {
 
 constexpr std::uint64_t KEEP_CAP = 8u << 20;  // sequential bytes kept for comparison
+// What extraction hands out at once, by method: so much of what decoded before a fault may
+// never reach its callback, and random access may hand it out.
+constexpr std::uint32_t STORED_PIECE = 1u << 20;
 constexpr std::uint32_t DLZ_CHUNK = 8192;
+constexpr std::uint32_t INFLATE_WINDOW = 4096;
 constexpr std::uint64_t KEY_STEP = 64 * 1024;
 constexpr int MAX_READS = 12;
 constexpr size_t MAX_ENTRIES = 8;
@@ -112,7 +118,9 @@ void CheckEntry(qm_archive* archive, size_t index, const std::vector<Place>& pla
         if (got >= 0) {
             FUZZ_REQUIRE(got == static_cast<int64_t>(want));
             FUZZ_REQUIRE(!stuck);
-            const std::uint64_t slack = entry.method == QM_METHOD_BLOCK_SORTING ? DLZ_CHUNK : 0;
+            const std::uint64_t slack = entry.method == QM_METHOD_STORED          ? STORED_PIECE
+                                        : entry.method == QM_METHOD_BLOCK_SORTING ? DLZ_CHUNK
+                                                                                  : INFLATE_WINDOW;
             FUZZ_REQUIRE(extracted == QM_OK || want == 0 || end <= delivered + slack);
             const std::uint64_t known = std::min<std::uint64_t>(end, sequential.bytes.size());
             if (known > offset) {
@@ -130,7 +138,10 @@ void CheckEntry(qm_archive* archive, size_t index, const std::vector<Place>& pla
             FUZZ_REQUIRE(Decoded(static_cast<int>(got)) || got == QM_ERR_DATA ||
                          got == QM_ERR_READ);
         } else {
-            FUZZ_REQUIRE(got == QM_ERR_DATA || got == QM_ERR_READ);
+            // QM_ERR_SIZE too: a stored entry packed shorter than it records has nothing to read
+            // past its packed bytes, which random access knows without reading.
+            FUZZ_REQUIRE(got == QM_ERR_DATA || got == QM_ERR_READ ||
+                         (got == QM_ERR_SIZE && entry.method == QM_METHOD_STORED));
             FUZZ_REQUIRE(extracted == QM_ERR_DATA || extracted == QM_ERR_READ);
         }
         if (!stuck && !(Decoded(extracted) && atEnd)) {
