@@ -427,14 +427,61 @@ TEST(ApiPaths, CleanPathKeepsNamesInsideTheFolder) {
         {"folder/", QM_PATH_POSIX, "folder", QM_PATH_DIRECTORY},
         {"a/b/c.txt", QM_PATH_JUNK_FOLDERS, "c.txt", 0},
         {"../..", QM_PATH_POSIX, "", QM_PATH_STRIPPED_PARENT},
+        // Hostile names under each rule set; POSIX rules leave what only Windows reads
+        // specially.
+        {"../../etc/passwd", QM_PATH_POSIX, "etc/passwd", QM_PATH_STRIPPED_PARENT},
+        {"../../etc/passwd", QM_PATH_WINDOWS, "etc/passwd", QM_PATH_STRIPPED_PARENT},
+        {"a/b/../../../c", QM_PATH_POSIX, "a/b/c", QM_PATH_STRIPPED_PARENT},
+        {"..", QM_PATH_WINDOWS, "", QM_PATH_STRIPPED_PARENT},
+        {"/", QM_PATH_POSIX, "", QM_PATH_STRIPPED_ROOT | QM_PATH_DIRECTORY},
+        {"///x//y", QM_PATH_POSIX, "x/y", QM_PATH_STRIPPED_ROOT},
+        {"/etc/shadow", QM_PATH_WINDOWS, "etc/shadow", QM_PATH_STRIPPED_ROOT},
+        // qm_entry.name has '/' for a stored '\'; one given anyway is only a character.
+        {"..\\..\\x", QM_PATH_WINDOWS, ".._.._x", QM_PATH_RENAMED_CHARACTER},
+        {"C:/Windows/win.ini", QM_PATH_WINDOWS, "Windows/win.ini",
+         QM_PATH_STRIPPED_DRIVE | QM_PATH_STRIPPED_ROOT},
+        {"c:relative.txt", QM_PATH_WINDOWS, "relative.txt", QM_PATH_STRIPPED_DRIVE},
+        // Archives come from Windows: a drive is no folder name on any system.
+        {"C:/x", QM_PATH_POSIX, "x", QM_PATH_STRIPPED_DRIVE | QM_PATH_STRIPPED_ROOT},
+        {"NUL", QM_PATH_WINDOWS, "_NUL", QM_PATH_RENAMED_DEVICE},
+        {"dir/aux.txt", QM_PATH_WINDOWS, "dir/_aux.txt", QM_PATH_RENAMED_DEVICE},
+        {"COM1.log", QM_PATH_WINDOWS, "_COM1.log", QM_PATH_RENAMED_DEVICE},
+        {"lpt9", QM_PATH_WINDOWS, "_lpt9", QM_PATH_RENAMED_DEVICE},
+        {"prn/inside", QM_PATH_WINDOWS, "_prn/inside", QM_PATH_RENAMED_DEVICE},
+        {"NUL", QM_PATH_POSIX, "NUL", 0},
+        {"console.txt", QM_PATH_WINDOWS, "console.txt", 0},
+        {"file.txt:hidden", QM_PATH_WINDOWS, "file.txt_hidden", QM_PATH_RENAMED_CHARACTER},
+        {"file.txt::$DATA", QM_PATH_WINDOWS, "file.txt__$DATA", QM_PATH_RENAMED_CHARACTER},
+        {"file.txt:hidden", QM_PATH_POSIX, "file.txt:hidden", 0},
+        {"a<b>c|d?e*f\"g", QM_PATH_WINDOWS, "a_b_c_d_e_f_g", QM_PATH_RENAMED_CHARACTER},
+        {"trailing.", QM_PATH_WINDOWS, "trailing_", QM_PATH_RENAMED_TRAILING},
+        {"space /x", QM_PATH_WINDOWS, "space_/x", QM_PATH_RENAMED_TRAILING},
+        {"trailing.", QM_PATH_POSIX, "trailing.", 0},
+        {"a/b/c.txt", QM_PATH_WINDOWS | QM_PATH_JUNK_FOLDERS, "c.txt", 0},
+        {"../x/CON", QM_PATH_WINDOWS | QM_PATH_JUNK_FOLDERS, "_CON",
+         QM_PATH_STRIPPED_PARENT | QM_PATH_RENAMED_DEVICE},
+        {"dir/", QM_PATH_WINDOWS, "dir", QM_PATH_DIRECTORY},
+        {"", QM_PATH_POSIX, "", 0},
     };
     for (const auto& c : cases) {
+        const std::string what =
+            std::string(c.name) + ((c.rules & QM_PATH_WINDOWS) != 0 ? " (windows)" : " (posix)");
         char out[64];
         unsigned changes = 99;
         const int64_t length = qm_clean_path(c.name, c.rules, out, sizeof out, &changes);
-        EXPECT_EQ(length, static_cast<int64_t>(std::strlen(c.path))) << c.name;
-        EXPECT_STREQ(out, c.path) << c.name;
-        EXPECT_EQ(changes, c.changes) << c.name;
+        EXPECT_EQ(length, static_cast<int64_t>(std::strlen(c.path))) << what;
+        EXPECT_STREQ(out, c.path) << what;
+        EXPECT_EQ(changes, c.changes) << what;
+        // Whatever the rules, no part of what is left climbs out or starts at a root.
+        const std::string left = out;
+        EXPECT_NE(left.rfind('/', 0), 0u) << what;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t slash = left.find('/', from);
+            EXPECT_NE(left.substr(from, slash - from), "..") << what;
+            if (slash == std::string::npos) break;
+            from = slash + 1;
+        }
     }
     // Truncated as snprintf does, with the whole length returned.
     char small[4];

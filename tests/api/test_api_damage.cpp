@@ -1,8 +1,8 @@
 // What the API makes of damage and of hostile names: every method, plain and encrypted, with a
 // wrong CRC, a size that differs from the record, data cut short, and an archive cut inside
 // an entry; extraction and random access must agree on the fault and hand out no byte that did
-// not decode. Names keep control characters out of what a caller prints, and qm_clean_path
-// keeps every name inside the folder under both systems' rules.
+// not decode. Names keep control characters out of what a caller prints (hostile paths are
+// in test_api.cpp's table of qm_clean_path).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -243,73 +243,6 @@ TEST(ApiNames, EntryNamesArePrintableAndKeepTheirBytes) {
             EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << c.name << ": a control character";
         }
         qm_close(archive);
-    }
-}
-
-// A hostile name under each rule set: what is left stays inside the folder, and the changes
-// say what was done. POSIX rules leave what only Windows reads specially.
-TEST(ApiPaths, HostileNamesStayInsideTheFolder) {
-    const unsigned W = QM_PATH_WINDOWS;
-    const unsigned P = QM_PATH_POSIX;
-    const struct {
-        const char* name;
-        unsigned rules;
-        const char* path;
-        unsigned changes;
-    } cases[] = {
-        {"../../etc/passwd", P, "etc/passwd", QM_PATH_STRIPPED_PARENT},
-        {"../../etc/passwd", W, "etc/passwd", QM_PATH_STRIPPED_PARENT},
-        {"a/b/../../../c", P, "a/b/c", QM_PATH_STRIPPED_PARENT},
-        {"..", W, "", QM_PATH_STRIPPED_PARENT},
-        {"/", P, "", QM_PATH_STRIPPED_ROOT | QM_PATH_DIRECTORY},
-        {"///x//y", P, "x/y", QM_PATH_STRIPPED_ROOT},
-        {"/etc/shadow", W, "etc/shadow", QM_PATH_STRIPPED_ROOT},
-        // qm_entry.name has '/' for a stored '\'; one given anyway is only a character.
-        {"..\\..\\x", W, ".._.._x", QM_PATH_RENAMED_CHARACTER},
-        {"C:/Windows/win.ini", W, "Windows/win.ini",
-         QM_PATH_STRIPPED_DRIVE | QM_PATH_STRIPPED_ROOT},
-        {"c:relative.txt", W, "relative.txt", QM_PATH_STRIPPED_DRIVE},
-        // Archives come from Windows: a drive is no folder name on any system.
-        {"C:/x", P, "x", QM_PATH_STRIPPED_DRIVE | QM_PATH_STRIPPED_ROOT},
-        {"NUL", W, "_NUL", QM_PATH_RENAMED_DEVICE},
-        {"dir/aux.txt", W, "dir/_aux.txt", QM_PATH_RENAMED_DEVICE},
-        {"COM1.log", W, "_COM1.log", QM_PATH_RENAMED_DEVICE},
-        {"lpt9", W, "_lpt9", QM_PATH_RENAMED_DEVICE},
-        {"prn/inside", W, "_prn/inside", QM_PATH_RENAMED_DEVICE},
-        {"NUL", P, "NUL", 0},
-        {"console.txt", W, "console.txt", 0},
-        {"file.txt:hidden", W, "file.txt_hidden", QM_PATH_RENAMED_CHARACTER},
-        {"file.txt::$DATA", W, "file.txt__$DATA", QM_PATH_RENAMED_CHARACTER},
-        {"file.txt:hidden", P, "file.txt:hidden", 0},
-        {"a<b>c|d?e*f\"g", W, "a_b_c_d_e_f_g", QM_PATH_RENAMED_CHARACTER},
-        {"trailing.", W, "trailing_", QM_PATH_RENAMED_TRAILING},
-        {"space /x", W, "space_/x", QM_PATH_RENAMED_TRAILING},
-        {"trailing.", P, "trailing.", 0},
-        {"a/b/c.txt", W | QM_PATH_JUNK_FOLDERS, "c.txt", 0},
-        {"../x/CON", W | QM_PATH_JUNK_FOLDERS, "_CON",
-         QM_PATH_STRIPPED_PARENT | QM_PATH_RENAMED_DEVICE},
-        {"dir/", W, "dir", QM_PATH_DIRECTORY},
-        {"", P, "", 0},
-    };
-    for (const auto& c : cases) {
-        const std::string what = std::string(c.name) + (c.rules & W ? " (windows)" : " (posix)");
-        char out[64];
-        std::memset(out, 'Z', sizeof out);
-        unsigned changes = 0xFFFF;
-        const int64_t length = qm_clean_path(c.name, c.rules, out, sizeof out, &changes);
-        EXPECT_EQ(length, static_cast<int64_t>(std::strlen(c.path))) << what;
-        EXPECT_STREQ(out, c.path) << what;
-        EXPECT_EQ(changes, c.changes) << what;
-        // Whatever the rules, no part of what is left climbs out or starts at a root.
-        const std::string left = out;
-        EXPECT_NE(left.rfind('/', 0), 0u) << what;
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t slash = left.find('/', from);
-            EXPECT_NE(left.substr(from, slash - from), "..") << what;
-            if (slash == std::string::npos) break;
-            from = slash + 1;
-        }
     }
 }
 
