@@ -45,9 +45,11 @@ class InputVolumes {
         volumes_.clear();
         std::size_t start = 0;
         for (int i = 0; i < count; ++i) {
-            Bytes volume(i > 0 ? 8 : 0, 0);
-            volume.insert(volume.end(), *data + start, *data + ends[i]);
-            if (i < count - 1) volume.insert(volume.end(), 16, 0);
+            const std::size_t leading = i > 0 ? 8 : 0;
+            const std::size_t trailing = i < count - 1 ? 16 : 0;
+            Bytes volume(leading + (ends[i] - start) + trailing, 0);
+            if (ends[i] > start)
+                std::memcpy(volume.data() + leading, *data + start, ends[i] - start);
             volumes_.push_back(std::move(volume));
             start = ends[i];
         }
