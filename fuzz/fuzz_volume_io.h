@@ -85,8 +85,9 @@ class InputVolumes {
         // Which piece answers depends on where the read is, so the answers stay the same
         // whatever the order of the reads.
         const std::size_t piece = PIECES[(self->pieces_ >> ((offset % 4) * 2)) & 3];
-        const std::size_t n = std::min({length, piece, bytes.size() - offset});
-        std::memcpy(buffer, bytes.data() + offset, n);
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>({length, piece, bytes.size() - offset}));
+        std::memcpy(buffer, bytes.data() + static_cast<std::size_t>(offset), n);
         return static_cast<int64_t>(n);
     }
 

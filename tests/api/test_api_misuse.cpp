@@ -409,8 +409,8 @@ TEST(ApiThreads, ThreadsZeroStartsNoThreadOnAnyMethod) {
             qm_reader* reader = nullptr;
             ASSERT_EQ(qm_reader_open(&reader, opened.get(), i), QM_OK);
             Bytes buffer(4096);
-            for (const std::uint64_t at :
-                 {content.size() - 1, content.size() / 2, std::uint64_t{0}}) {
+            for (const std::uint64_t at : {std::uint64_t{content.size() - 1},
+                                           std::uint64_t{content.size() / 2}, std::uint64_t{0}}) {
                 ASSERT_GT(qm_reader_pread(reader, buffer.data(), buffer.size(), at), 0);
                 seen.most = std::max(seen.most, TaskCount());
             }
