@@ -2,7 +2,6 @@
 // their clones, the entry list with converted names. The words an open failure gets are
 // quill's, so that every front-end says the same about the same archive.
 #include <cstddef>
-#include <cstring>
 
 #include "engine_names.h"
 #include "engine_open.h"
@@ -84,7 +83,9 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
     const bool raw = shared->charset == "raw";
     shared->names.reserve(static_cast<std::size_t>(owner.entries.count));
     for (const EntryRecord& record : owner.entries) {
-        const std::string name = names.Convert(record.name != nullptr ? WholeName(record) : "");
+        const std::string name = record.name != nullptr
+                                     ? names.Convert(WholeName(record), record.storedNameLength)
+                                     : std::string();
         shared->names.push_back(raw ? EscapeHighBytes(name) : name);
     }
 
@@ -197,10 +198,10 @@ QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
     }
     const QmShared& shared = *archive->shared;
     const EntryRecord& record = shared.owner->entries.items[index];
-    const char* raw = record.name != nullptr ? WholeName(record) : "";
+    // The stored length, not strlen: a NUL inside a name is one of its bytes.
     out->name = shared.names[index].c_str();
-    out->raw_name = raw;
-    out->raw_name_length = std::strlen(raw);
+    out->raw_name = record.name != nullptr ? WholeName(record) : "";
+    out->raw_name_length = record.name != nullptr ? record.storedNameLength : 0;
     out->size = record.uncompressedSize;
     out->compressed_size = record.compressedSize;
     out->crc32 = record.crc;

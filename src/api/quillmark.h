@@ -252,9 +252,9 @@ QM_API const char* qm_last_error_text(const qm_archive* archive);
 #define QM_ATTRIBUTE_ARCHIVE 0x20
 
 typedef struct qm_entry {
-    const char* name;     /* UTF-8, '/' between folders (a stored '\' is turned into '/') */
-    const char* raw_name; /* the name's bytes as stored, NUL-terminated */
-    size_t raw_name_length;
+    const char* name;         /* UTF-8, '/' between folders (a stored '\' is turned into '/') */
+    const char* raw_name;     /* the name's bytes as stored, NUL-terminated */
+    size_t raw_name_length;   /* all of them: a stored NUL is one (name shows it as \x00) */
     uint64_t size;            /* decoded size, as recorded */
     uint64_t compressed_size; /* packed size, as recorded (with the 12-byte cipher header) */
     uint32_t crc32;

@@ -20,15 +20,22 @@ void AppendEscaped(std::string* out, unsigned char byte) {
     out->append(text);
 }
 
-// Control characters of the converted text (C0 and DEL) are escaped too.
+// Control characters of the converted text are escaped too: C0, DEL, and C1 (U+0080 to
+// U+009F, two bytes in UTF-8), whose U+009B a terminal may take for the start of a command
+// as it takes ESC [.
 void AppendVisible(std::string* out, const char* text, std::size_t length) {
     out->reserve(out->size() + length);
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char next = i + 1 < length ? static_cast<unsigned char>(text[i + 1]) : 0;
         if (c == '\\') {
             out->push_back('/');
         } else if (c < 0x20 || c == 0x7F) {
             AppendEscaped(out, c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            AppendEscaped(out, c);
+            AppendEscaped(out, next);
+            ++i;
         } else {
             out->push_back(static_cast<char>(c));
         }
@@ -54,7 +61,10 @@ bool NameConverter::KeepsAscii() const {
 }
 
 std::string NameConverter::Convert(const char* name) const {
-    const std::size_t length = std::strlen(name);
+    return Convert(name, std::strlen(name));
+}
+
+std::string NameConverter::Convert(const char* name, std::size_t length) const {
     if (keepsAscii_ && IsAscii(name, length)) {
         std::string out;
         AppendVisible(&out, name, length);

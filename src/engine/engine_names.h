@@ -30,6 +30,8 @@ class NameConverter {
     bool Open(const std::string& charset);
 
     std::string Convert(const char* name) const;
+    // The `length` bytes at `name`, NULs among them (shown as \x00 like any control character).
+    std::string Convert(const char* name, std::size_t length) const;
 
   private:
     std::string ConvertCharset(const char* name, std::size_t length) const;

@@ -438,6 +438,9 @@ TEST(ApiPaths, CleanPathKeepsNamesInsideTheFolder) {
         {"/etc/shadow", QM_PATH_WINDOWS, "etc/shadow", QM_PATH_STRIPPED_ROOT},
         // qm_entry.name has '/' for a stored '\'; one given anyway is only a character.
         {"..\\..\\x", QM_PATH_WINDOWS, ".._.._x", QM_PATH_RENAMED_CHARACTER},
+        // A stored NUL reaches qm_entry.name as the text \x00: what follows it is cleaned too.
+        {"a\\x00/../../x", QM_PATH_POSIX, "a\\x00/x", QM_PATH_STRIPPED_PARENT},
+        {"nul\\x00.txt", QM_PATH_WINDOWS, "nul_x00.txt", QM_PATH_RENAMED_CHARACTER},
         {"C:/Windows/win.ini", QM_PATH_WINDOWS, "Windows/win.ini",
          QM_PATH_STRIPPED_DRIVE | QM_PATH_STRIPPED_ROOT},
         {"c:relative.txt", QM_PATH_WINDOWS, "relative.txt", QM_PATH_STRIPPED_DRIVE},
