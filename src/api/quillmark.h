@@ -333,7 +333,9 @@ QM_API void qm_reader_close(qm_reader* reader);
 /* ---- Paths -------------------------------------------------------------------------------- */
 
 /* Rules for qm_clean_path(): whose file system the path is for. */
-#define QM_PATH_POSIX 0x0u        /* only '/' and NUL mean anything */
+/* '/' and NUL mean what they mean to POSIX, and a leading drive ("C:x", "C:/x") is stripped,
+   as under every rule: archives come from Windows, where a drive is no folder name */
+#define QM_PATH_POSIX 0x0u
 #define QM_PATH_WINDOWS 0x1u      /* devices, streams, drive letters, <>:"|?*, trailing dots */
 #define QM_PATH_JUNK_FOLDERS 0x2u /* keep the last part of the name only */
 
