@@ -29,6 +29,13 @@ int CopyStored(CTorvex* reader, ExtractSink* sink);
 // would set them; false when it wrote nothing and the reader's path must decide.
 bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result);
 
+// Whether the entry's packed data can all be read from the volumes, from `from` (an archive-data
+// position; the bytes before it count as read) to its end. A block-sorting stream whose input
+// ran out fails with "decompress failed", the decoder's view; this tells a stream cut off by
+// the end of the data, a missing volume or a failing read from one that does not decode. It
+// reads through a reader of its own that reports no check: the extraction made its reports.
+bool PackedDataReadable(const CTorvex& owner, const EntryRecord& entry, std::uint64_t from);
+
 // The largest entry (packed plus decoded bytes) decoded whole; larger ones stream through the
 // reader. Tests lower it to see both paths on small data.
 std::uint64_t WholeEntryLimit();
