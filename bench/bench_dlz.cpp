@@ -107,7 +107,7 @@ double TimeOurs(const Bytes& stream, Bytes& out) {
     const std::int32_t result = DlzDecompress(&s);
     DlzDecompressEnd(&s);
     const double seconds = Seconds(start);
-    if (result != END_OF_STREAM) {
+    if (result != dlz::END_OF_STREAM) {
         std::fprintf(stderr, "our decoder failed: %d\n", result);
         std::exit(1);
     }

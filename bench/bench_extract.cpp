@@ -76,19 +76,19 @@ static std::uint32_t BareInflate(const Bytes& deflated) {
 static std::uint64_t BareDlz(const Bytes& compressed) {
     std::vector<std::uint8_t> output(DLZ_OUTPUT);
     DlzStream stream{};
-    Require(DlzDecompressInit(&stream, 1, 0) == OK, "DlzDecompressInit failed");
+    Require(DlzDecompressInit(&stream, 1, 0) == dlz::OK, "DlzDecompressInit failed");
     stream.inputNext = compressed.data();
     stream.inputLeft = static_cast<std::uint32_t>(compressed.size());
-    std::int32_t r = OK;
+    std::int32_t r = dlz::OK;
     std::uint64_t total = 0;
-    while (r == OK) {
+    while (r == dlz::OK) {
         stream.outputNext = output.data();
         stream.outputLeft = DLZ_OUTPUT;
         r = DlzDecompress(&stream);
         total += DLZ_OUTPUT - stream.outputLeft;
     }
     DlzDecompressEnd(&stream);
-    Require(r == END_OF_STREAM, "bare block-sorting decompression failed");
+    Require(r == dlz::END_OF_STREAM, "bare block-sorting decompression failed");
     return total;
 }
 

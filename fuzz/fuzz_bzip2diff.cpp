@@ -90,7 +90,7 @@ struct Ours {
 Ours DecodeOurs(const std::uint8_t* data, std::size_t size) {
     Ours ours;
     DlzStream stream{};
-    if (DlzDecompressInit(&stream, 0, 0) != OK) std::abort();
+    if (DlzDecompressInit(&stream, 0, 0) != dlz::OK) std::abort();
     std::uint8_t* const room = fuzzmem::RoomOf(OUTPUT_CAP);
     std::uint64_t bit = 0;
     for (;;) {
@@ -98,7 +98,7 @@ Ours DecodeOurs(const std::uint8_t* data, std::size_t size) {
         std::uint64_t used = 0;
         ours.result = DlzBlockDecode(&stream, &used);
         ours.starts.push_back(bit);
-        if (ours.result != OK) break;
+        if (ours.result != dlz::OK) break;
         const std::size_t before = ours.output.size();
         for (bool done = false; !done;) {
             stream.outputNext = room;
@@ -137,17 +137,17 @@ Bytes Reframe(const std::uint8_t* data, std::size_t size, const Ours& ours) {
         combined = ((combined << 1) | (combined >> 31)) ^ ours.crcs[k];
     }
     const std::uint64_t last = ours.starts.back();
-    if (ours.result == END_OF_STREAM) {
+    if (ours.result == dlz::END_OF_STREAM) {
         out.Put(0x177245385090ull, 48);
         out.Put(combined, 32);
-    } else if (ours.result != DATA_ERROR_MAGIC && last + MARK_BITS <= size * 8) {
+    } else if (ours.result != dlz::DATA_ERROR_MAGIC && last + MARK_BITS <= size * 8) {
         // Refused past its mark, or cut: the block goes in. A refused mark has no block.
         out.Put(0x314159265359ull, 48);
         out.Put(0, 32);
         out.PutBit(false);
         out.Copy(data, last + MARK_BITS, size * 8);
         // A cut block: padding could give libbz2 the bits we ran out of.
-        if (ours.result == UNEXPECTED_EOF) out.DropPartialByte();
+        if (ours.result == dlz::UNEXPECTED_EOF) out.DropPartialByte();
     }
     return out.bytes;
 }
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Room for the one way libbz2 may write past a block of ours (see RunCutAtEnd).
     const Theirs theirs = DecodeTheirs(framed, ours.output.size() + 300);
     if (theirs.result == BZ_STREAM_END) {
-        if (ours.result != END_OF_STREAM || theirs.output != ours.output) std::abort();
+        if (ours.result != dlz::END_OF_STREAM || theirs.output != ours.output) std::abort();
         return 0;
     }
     std::size_t common = 0;
@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (common == theirs.output.size()) {
         // A prefix of ours: it refused where we did, or in a block we accepted. On refusing
         // it drops what it wrote in that call, up to one room, so the block may start later.
-        if (common == ours.output.size() && ours.result != END_OF_STREAM) return 0;
+        if (common == ours.output.size() && ours.result != dlz::END_OF_STREAM) return 0;
         for (std::size_t k = 0; k < ours.outputEnds.size(); ++k) {
             const std::size_t start = k == 0 ? 0 : ours.outputEnds[k - 1];
             if (ours.outputEnds[k] >= common && start <= common + ROOM && RunCutAtEnd(ours, k)) {

@@ -34,9 +34,9 @@ struct Pieces {
 
 RunResult Decode(const std::uint8_t* data, std::size_t size, Pieces* pieces) {
     std::uint8_t* const room = fuzzmem::RoomOf(OUTPUT_CAP, pieces ? 1 : 0);
-    RunResult result{OK, 0, room, 0};
+    RunResult result{dlz::OK, 0, room, 0};
     DlzStream stream{};
-    if (DlzDecompressInit(&stream, 0, 0) != OK) std::abort();
+    if (DlzDecompressInit(&stream, 0, 0) != dlz::OK) std::abort();
     std::size_t fed = 0;
     std::size_t produced = 0;
     stream.outputNext = room;
@@ -54,7 +54,7 @@ RunResult Decode(const std::uint8_t* data, std::size_t size, Pieces* pieces) {
         stream.outputLeft = static_cast<std::uint32_t>(offer);
         result.code = DlzDecompress(&stream);
         produced = static_cast<std::size_t>(stream.outputNext - room);
-        if (result.code != OK) break;
+        if (result.code != dlz::OK) break;
         if (produced == OUTPUT_CAP) break;
         // Out of input for good, and the decoder used the room it had: it waits for input.
         if (stream.inputLeft == 0 && fed == size && stream.outputLeft != 0) break;

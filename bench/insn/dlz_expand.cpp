@@ -24,18 +24,18 @@ Bytes ReadAll(const char* path) {
 int Expand(const Bytes& stream) {
     static std::uint8_t out[64 * 1024];
     DlzStream s{};
-    if (DlzDecompressInit(&s, 0, 0) != OK) return 1;
+    if (DlzDecompressInit(&s, 0, 0) != dlz::OK) return 1;
     s.inputNext = stream.data();
     s.inputLeft = static_cast<std::uint32_t>(stream.size());
-    std::int32_t result = OK;
-    while (result == OK) {
+    std::int32_t result = dlz::OK;
+    while (result == dlz::OK) {
         s.outputNext = out;
         s.outputLeft = sizeof out;
         result = DlzDecompress(&s);
-        if (result == OK && s.outputLeft == sizeof out && s.inputLeft == 0) break;
+        if (result == dlz::OK && s.outputLeft == sizeof out && s.inputLeft == 0) break;
     }
     DlzDecompressEnd(&s);
-    if (result != END_OF_STREAM) {
+    if (result != dlz::END_OF_STREAM) {
         std::fprintf(stderr, "dlz_expand: the decoder stopped with %d\n", result);
         return 1;
     }

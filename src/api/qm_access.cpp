@@ -13,25 +13,25 @@ constexpr std::uint64_t DEFAULT_CACHE = 64u << 20;
 // What one engine read takes; longer reads are served in steps.
 constexpr std::uint32_t READ_STEP = 1u << 30;
 
-int ResultOf(MountFault fault) {
+int ResultOf(AccessFault fault) {
     switch (fault) {
-        case MountFault::NO_PASSWORD:
+        case AccessFault::NO_PASSWORD:
             return QM_ERR_NO_PASSWORD;
-        case MountFault::WRONG_PASSWORD:
+        case AccessFault::WRONG_PASSWORD:
             return QM_ERR_WRONG_PASSWORD;
-        case MountFault::UNSUPPORTED:
+        case AccessFault::UNSUPPORTED:
             return QM_ERR_METHOD;
-        case MountFault::CRC:
+        case AccessFault::CRC:
             return QM_ERR_CRC;
-        case MountFault::SIZE:
+        case AccessFault::SIZE:
             return QM_ERR_SIZE;
-        case MountFault::READ:
+        case AccessFault::READ:
             return QM_ERR_READ;
-        case MountFault::MEMORY:
+        case AccessFault::MEMORY:
             return QM_ERR_MEMORY;
-        case MountFault::DAMAGED:
+        case AccessFault::DAMAGED:
             return QM_ERR_DATA;
-        case MountFault::NONE:
+        case AccessFault::NONE:
             break;
     }
     return QM_ERR_INTERNAL;
@@ -54,7 +54,7 @@ int OpenReader(qm_reader** out, qm_archive* archive, size_t index) {
         bool accepted = false;
         for (const char* form : archive->password.Forms()) {
             probe.SetPassword(form);
-            accepted = probe.PrepareKeys(record) != 0;
+            accepted = probe.EntryKeys(record, &keys) != 0;
             probe.SetPassword(nullptr);
             if (accepted) break;
         }
@@ -62,7 +62,6 @@ int OpenReader(qm_reader** out, qm_archive* archive, size_t index) {
             return QmSetResult(archive, QM_ERR_WRONG_PASSWORD,
                                ReaderErrorMessage(ERR_INVALID_PASSWORD));
         }
-        keys = probe.keys;
     }
 
     auto reader = std::make_unique<qm_reader>();
@@ -74,12 +73,12 @@ int OpenReader(qm_reader** out, qm_archive* archive, size_t index) {
     {
         const std::lock_guard<std::mutex> hold(shared.accessLock);
         if (shared.access == nullptr) {
-            shared.access = std::make_unique<MountShared>(
+            shared.access = std::make_unique<AccessShared>(
                 shared.cacheBytes != 0 ? shared.cacheBytes : DEFAULT_CACHE, shared.owner.get());
         }
         id = shared.nextReaderId++;
     }
-    reader->entry = MakeMountReader(record, id, shared.access.get(), keys, archive->threads);
+    reader->entry = MakeAccessReader(record, id, shared.access.get(), keys, archive->threads);
     *out = reader.release();
     return QmSetResult(archive, QM_OK, "");
 }

@@ -36,7 +36,7 @@ struct QmShared {
     // Random access: made on the first qm_reader_open of any handle, under accessLock, with
     // the threads of that handle. Declared last, so that it ends before the volumes.
     std::mutex accessLock;
-    std::unique_ptr<MountShared> access;
+    std::unique_ptr<AccessShared> access;
     std::uint64_t nextReaderId = 0;  // under accessLock
 };
 
@@ -70,7 +70,7 @@ struct qm_archive {
 struct qm_reader {
     std::shared_ptr<QmShared> shared;
     std::unique_ptr<CTorvex> io;  // sharing the volumes; used under lock
-    std::unique_ptr<MountEntryReader> entry;
+    std::unique_ptr<AccessReader> entry;
     std::mutex lock;
     std::string errorText;  // under lock
 };

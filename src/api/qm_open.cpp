@@ -89,7 +89,7 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
         shared->names.push_back(raw ? EscapeHighBytes(name) : name);
     }
 
-    const std::int32_t error = owner.lastError;
+    const std::int32_t error = owner.LastError();
     if (error == ERR_CANT_OPEN_ARCHIVE && !shared->complete) {
         if (path != nullptr) openErrorText = PlatformOpenFailureReason(path);
         return QM_ERR_OPEN;

@@ -11,6 +11,9 @@
 
 #include "dlz_decoder.h"
 
+// The decoder's own names, unqualified in its own files.
+using namespace dlz;
+
 namespace {
 
 constexpr std::uint32_t BLOCK_MARK = 0x444C5A01u;  // "DLZ" 1
@@ -84,6 +87,7 @@ std::int64_t DlzFindBlockMark(const std::uint8_t* data, std::uint64_t bitCount,
         }
     }
 #endif
+
     for (; byte <= lastByte; ++byte) {
         if (!FIRST_INSIDE[data[byte + 1]]) continue;
         const std::int64_t mark = found(byte);

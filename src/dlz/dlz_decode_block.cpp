@@ -19,10 +19,14 @@
 // have. It checks a symbol's effect before it consumes the symbol; anything unusual (the end of
 // the block, a fault, a code the look-up cannot resolve) leaves it at that symbol boundary and
 // the exact loop decodes the symbol, with its own state numbers and errors.
+#include <cstddef>
 #include <cstring>
 
 #include "dlz_decoder.h"
 #include "dlz_mtf.h"
+
+// The decoder's own names, unqualified in its own files.
+using namespace dlz;
 
 namespace {
 
@@ -146,6 +150,7 @@ BitWindow LoadBigEndian(const std::uint8_t* bytes) {
     value = __builtin_bswap32(value);
 #endif
 #endif
+
     return value;
 }
 

@@ -43,7 +43,8 @@ constexpr std::int32_t DLZ_WALK_SLACK = 4352;       // room the walk's lane chun
 // State numbers are fixed: the driver tests 1, 2, 10 and 14, and takes anything from 10 up as
 // the decoder's turn. From 14 up each number is one read of the bit reader, where a call that
 // runs out of input resumes.
-enum DlzState : std::int32_t {
+namespace dlz {
+enum State : std::int32_t {
     IDLE = 1,               // end mark read; only DlzDecompressEnd is left
     OUTPUT = 2,             // a block is walked and waits for DlzOutputBlock
     START = 10,             // nothing read yet; the link array is still to be allocated
@@ -69,10 +70,11 @@ enum DlzState : std::int32_t {
     BYTE_SYMBOL = 40,       // shortest code of the symbol after a byte symbol
     BYTE_SYMBOL_BIT = 41,   // one more bit of that code
 };
+}  // namespace dlz
 
 struct DlzDecoder {
     DlzStream* stream;             // the stream that owns this decoder
-    std::int32_t state;            // a DlzState: where the next call resumes
+    std::int32_t state;            // a dlz::State: where the next call resumes
     std::uint8_t outByte;          // byte of the output run in progress
     std::int32_t outRunLength;     // copies of outByte still to write
     std::uint32_t bitBuffer;       // unread bits are its low bitCount bits

@@ -6,6 +6,9 @@
 
 #include "dlz_decoder.h"
 
+// The decoder's own names, unqualified in its own files.
+using namespace dlz;
+
 namespace {
 
 constexpr std::int32_t MAX_VERBOSITY = 4;

@@ -26,13 +26,7 @@ std::atomic<std::uint64_t> limitForTest{0};
 // paths read it: where it does not, the reader's own path fails the way it does, with the
 // check reports it prints (which quill counts for the user), and no other path may add any.
 bool PackedDataPresent(const CTorvex& reader, const EntryRecord& entry) {
-    std::uint64_t total = 0;
-    for (int i = 0; i < reader.volumeCount; ++i) {
-        const VolumeRecord& volume = reader.volumes[i];
-        const auto skips = static_cast<std::uint64_t>(volume.leadingSkip) +
-                           static_cast<std::uint64_t>(volume.trailingSkip);
-        total += volume.size > skips ? volume.size - skips : 0;
-    }
+    const std::uint64_t total = reader.DataSize();
     return entry.dataPosition <= total && entry.compressedSize <= total - entry.dataPosition;
 }
 
@@ -130,7 +124,7 @@ void SetWholeEntryLimitForTest(std::uint64_t bytes) {
 
 bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result) {
 #ifdef QUILL_HAVE_LIBDEFLATE
-    const EntryRecord& entry = *reader->currentEntry;
+    const EntryRecord& entry = *reader->CurrentEntry();
     const std::uint64_t limit = WholeEntryLimit();
     if (entry.method != METHOD_DEFLATE || entry.compressedSize > limit ||
         entry.uncompressedSize > limit - entry.compressedSize ||
@@ -163,12 +157,12 @@ bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result) {
         return false;
     }
 
-    reader->lastError = ERR_NONE;
+    reader->SetLastError(ERR_NONE);
     for (std::size_t at = 0; at < produced;) {
         const auto piece =
             static_cast<std::uint32_t>(std::min<std::size_t>(SINK_PIECE, produced - at));
         if (!sink->Write(decoded + at, piece)) {
-            reader->lastError = ERR_USER_ABORTED;
+            reader->SetLastError(ERR_USER_ABORTED);
             *result = 0;
             return true;
         }
@@ -191,13 +185,13 @@ namespace {
 bool StoredRun(CTorvex* reader, std::uint8_t* bytes, std::uint32_t count, ExtractSink* sink,
                std::uint32_t* crc) {
     if (!reader->Read(bytes, count, nullptr)) {
-        reader->lastError = ERR_CANT_READ_FILE;
+        reader->SetLastError(ERR_CANT_READ_FILE);
         return false;
     }
     if (reader->IsCurrentEntryEncrypted()) reader->DecryptBuffer(count, bytes);
     *crc = QuillCrc32(*crc, bytes, count);
     if (!sink->Write(bytes, count)) {
-        reader->lastError = ERR_USER_ABORTED;
+        reader->SetLastError(ERR_USER_ABORTED);
         return false;
     }
     return true;
@@ -206,12 +200,12 @@ bool StoredRun(CTorvex* reader, std::uint8_t* bytes, std::uint32_t count, Extrac
 }  // namespace
 
 int CopyStored(CTorvex* reader, ExtractSink* sink) {
-    const EntryRecord& entry = *reader->currentEntry;
+    const EntryRecord& entry = *reader->CurrentEntry();
     if (reader->IsCurrentEntryEncrypted() && !reader->PrepareKeys(entry)) return 0;
     thread_local std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[STORED_PIECE]);
     std::uint32_t crc = 0;
     reader->Seek(entry.dataPosition);
-    reader->lastError = ERR_NONE;
+    reader->SetLastError(ERR_NONE);
     for (std::uint64_t done = 0; done < entry.compressedSize;) {
         const auto n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(entry.compressedSize - done, STORED_PIECE));
@@ -219,7 +213,7 @@ int CopyStored(CTorvex* reader, ExtractSink* sink) {
         done += n;
     }
     if (crc != entry.crc) {
-        reader->lastError = ERR_INVALID_CRC;
+        reader->SetLastError(ERR_INVALID_CRC);
         return 0;
     }
     return 1;
@@ -243,13 +237,14 @@ bool PackedDataReadable(const CTorvex& owner, const EntryRecord& entry, std::uin
 }
 
 int ExtractEntry(CTorvex* reader, ExtractSink* sink) {
-    reader->crcFunction = QuillCrc32;
-    const EntryRecord* entry = reader->currentEntry;
-    if (entry == nullptr) return reader->ExtractToSink(sink);
+    ExtractContext context;
+    context.crc = QuillCrc32;
+    const EntryRecord* entry = reader->CurrentEntry();
+    if (entry == nullptr) return reader->ExtractToSink(sink, context);
     if (entry->method == METHOD_STORED && PackedDataPresent(*reader, *entry)) {
         return CopyStored(reader, sink);
     }
     int result = 0;
     if (InflateWhole(reader, sink, &result)) return result;
-    return reader->ExtractToSink(sink);
+    return reader->ExtractToSink(sink, context);
 }

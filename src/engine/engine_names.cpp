@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,25 +21,26 @@ void AppendEscaped(std::string* out, unsigned char byte) {
     out->append(text);
 }
 
-// Control characters of the converted text are escaped too: C0, DEL, and C1 (U+0080 to
-// U+009F, two bytes in UTF-8), whose U+009B a terminal may take for the start of a command
-// as it takes ESC [.
+// Control characters of the converted text (C0, DEL and C1) are escaped too. Converted text is
+// UTF-8, where C1 is a two-byte sequence shown as its code point; a raw name may hold a C1
+// byte alone, outside any well-formed sequence, and shows as that byte.
 void AppendVisible(std::string* out, const char* text, std::size_t length) {
     out->reserve(out->size() + length);
-    for (std::size_t i = 0; i < length; ++i) {
+    const std::string whole(text, length);
+    for (std::size_t i = 0; i < length;) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const unsigned char next = i + 1 < length ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const std::size_t sequence = Utf8SequenceLength(whole, i);
+        const std::size_t step = sequence != 0 ? sequence : 1;
         if (c == '\\') {
             out->push_back('/');
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F || (sequence == 0 && c <= 0x9F)) {
             AppendEscaped(out, c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            AppendEscaped(out, c);
-            AppendEscaped(out, next);
-            ++i;
+        } else if (c == 0xC2 && sequence == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            AppendEscaped(out, static_cast<unsigned char>(text[i + 1]));
         } else {
-            out->push_back(static_cast<char>(c));
+            out->append(text + i, step);
         }
+        i += step;
     }
 }
 
@@ -50,6 +52,32 @@ bool IsAscii(const char* text, std::size_t length) {
 }
 
 }  // namespace
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it isn't a well-formed one.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t lowest;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    std::uint32_t value = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
 
 bool NameConverter::KeepsAscii() const {
     std::string ascii;

@@ -19,7 +19,7 @@ bool StartsLikeAnArchive(CTorvex* reader) {
 // suspect. A single file may simply be cut short, or be the first volume of a set.
 std::string DamageText(const CTorvex& reader) {
     std::string text =
-        "damaged archive (" + std::string(ReaderErrorMessage(reader.lastError)) + ")";
+        "damaged archive (" + std::string(ReaderErrorMessage(reader.LastError())) + ")";
     if (!reader.DataEndedEarly() || reader.MissingVolume().empty()) return text;
     if (reader.volumeCount > 1) {
         return text + ": the data ends early; volume '" + reader.MissingVolume() + "' is missing";

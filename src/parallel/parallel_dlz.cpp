@@ -37,23 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "dlz_blocks.h"
 #include "dlz_reader.h"
-#include "platform_memory.h"
+#include "speculative_blocks.h"
 
 namespace {
-
-struct FreeLarge {
-    void operator()(void* block) const { PlatformFreeLarge(block); }
-};
-
-// The compressed input from stream byte `base` on. Only the reading thread writes, and only
-// beyond what it has published, so readers need no lock for the bytes they were given.
-struct Window {
-    std::unique_ptr<std::uint8_t, FreeLarge> bytes;
-    std::uint64_t base = 0;
-    std::uint32_t capacity = 0;
-};
 
 // One refill as the sequential reader takes it: where it starts, its length, and whether the
 // reader stood at the end of the data after it.
@@ -63,22 +50,17 @@ struct Refill {
     bool atEnd;
 };
 
-struct Slot {
-    DlzStream stream{};
-    bool initialised = false;
-    bool busy = false;
-};
+// The window is written by the reading thread only, and only beyond what it has published.
+using Window = SpeculativeWindow;
+// The workers lend their link arrays: a slot holds a linked block, not the scratch it was
+// linked in.
+using Slot = SpeculativeSlot;
+using TaskState = SpeculativeState;
 
-enum class TaskState { PENDING, RUNNING, DONE };
-
-struct Task {
-    explicit Task(std::uint64_t bit) : start(bit) {}
-    std::uint64_t start;  // stream bit of the candidate mark
-    TaskState state = TaskState::PENDING;
+struct Task : SpeculativeTask {
+    using SpeculativeTask::SpeculativeTask;
     bool abandoned = false;  // the chain has passed it
-    std::int32_t result = OK;
-    std::uint64_t bitsUsed = 0;
-    Slot* slot = nullptr;  // holds the linked block while DONE with OK
+    Slot* slot = nullptr;    // holds the linked block while DONE with OK
 };
 
 class Run {
@@ -88,11 +70,8 @@ class Run {
 
     ~Run() {
         StopWorkers();
-        for (std::unique_ptr<Slot>& slot : slots_) {
-            if (slot->initialised) DlzDecompressEnd(&slot->stream);
-        }
         for (std::uint32_t* links : links_)
-            PlatformFreeLarge(links);
+            SpeculativeFreeLinks(links);
     }
 
     // False when the memory or threads are not to be had; nothing has been read then.
@@ -102,16 +81,15 @@ class Run {
                                       static_cast<std::size_t>(tuning_.blocksPerThread);
             for (std::size_t i = 0; i < count; ++i) {
                 slots_.push_back(std::make_unique<Slot>());
-                if (DlzDecompressInit(&slots_.back()->stream, 0, 0) != OK) return false;
-                slots_.back()->initialised = true;
+                if (!slots_.back()->Ready(false)) return false;
             }
             readTarget_ = static_cast<std::uint64_t>(tuning_.dispatchAhead) +
                           static_cast<std::uint64_t>(tuning_.readAhead) * count;
             window_ = NewWindow(0);
             for (int i = 0; i < threads_; ++i) {
-                void* links = PlatformAllocLarge(DLZ_LINK_WORDS * sizeof(std::uint32_t));
+                std::uint32_t* links = SpeculativeLinks();
                 if (links == nullptr) return false;
-                links_.push_back(static_cast<std::uint32_t*>(links));
+                links_.push_back(links);
             }
             for (int i = 0; i < threads_; ++i) {
                 std::uint32_t* links = links_[static_cast<std::size_t>(i)];
@@ -129,19 +107,19 @@ class Run {
     int Decode(EntryRecord* entry) {
         reader_->Seek(entry->dataPosition);
         encrypted_ = reader_->IsCurrentEntryEncrypted() != 0;
-        reader_->lastError = ERR_NONE;
+        reader_->SetLastError(ERR_NONE);
         Chain();
         StopWorkers();
         return DlzChunksResult(reader_, chunk_, *entry);
     }
 
   private:
+    // A window from stream byte `base`, with the bytes read from there on.
     std::shared_ptr<Window> NewWindow(std::uint64_t base) {
-        auto window = std::make_shared<Window>();
-        window->capacity = static_cast<std::uint32_t>(2 * readTarget_ + DLZ_READ_REFILL);
-        window->bytes.reset(static_cast<std::uint8_t*>(PlatformAllocLarge(window->capacity)));
-        if (window->bytes == nullptr) throw std::bad_alloc();
-        window->base = base;
+        std::shared_ptr<Window> window =
+            NewSpeculativeWindow(static_cast<std::uint32_t>(2 * readTarget_ + DLZ_READ_REFILL),
+                                 base, window_.get(), filledEnd_);
+        if (window == nullptr) throw std::bad_alloc();
         return window;
     }
 
@@ -150,15 +128,12 @@ class Run {
     // The earliest candidate not yet decoded, if it has its input and a slot is free. Later
     // candidates never go first: the chain needs the early ones first.
     std::shared_ptr<Task> Dispatchable() {
-        Slot* free = FreeSlot();
-        if (free == nullptr) return nullptr;
-        for (const std::shared_ptr<Task>& task : tasks_) {
-            if (task->abandoned || task->state != TaskState::PENDING) continue;
-            const bool enough =
-                inputEnded_ || filledEnd_ * 8 >= task->start + 8ull * tuning_.dispatchAhead;
-            return enough ? task : nullptr;
-        }
-        return nullptr;
+        if (FreeSlot() == nullptr) return nullptr;
+        std::shared_ptr<Task> task = tasks_.Earliest();
+        const bool enough =
+            task != nullptr &&
+            SpeculativeHasInput(task->start, filledEnd_, inputEnded_, tuning_.dispatchAhead);
+        return enough ? task : nullptr;
     }
 
     Slot* FreeSlot() {
@@ -182,11 +157,11 @@ class Run {
             const std::uint64_t size = filledEnd_ - window->base;
             hold.unlock();
 
-            std::int32_t result = DATA_ERROR;
+            std::int32_t result = dlz::DATA_ERROR;
             std::uint64_t used = 0;
             if (task->start >= window->base * 8 &&
                 DlzBlockStart(&slot->stream, window->bytes.get(), static_cast<std::uint32_t>(size),
-                              task->start - window->base * 8, links) == OK) {
+                              task->start - window->base * 8, links) == dlz::OK) {
                 result = DlzBlockDecode(&slot->stream, &used);
             }
 
@@ -194,7 +169,7 @@ class Run {
             task->result = result;
             task->bitsUsed = used;
             task->state = TaskState::DONE;
-            if (result != OK || task->abandoned) ReleaseSlot(task.get());
+            if (result != dlz::OK || task->abandoned) ReleaseSlot(task.get());
             chainReady_.notify_all();
         }
     }
@@ -236,10 +211,7 @@ class Run {
     // Reads the next refill into the window and logs it, or ends the input.
     void ReadRefill() {
         if (filledEnd_ - window_->base + DLZ_READ_REFILL > window_->capacity) {
-            const std::uint64_t base = nextTrue_ / 8;
-            std::shared_ptr<Window> fresh = NewWindow(base);
-            std::memcpy(fresh->bytes.get(), window_->bytes.get() + (base - window_->base),
-                        filledEnd_ - base);
+            std::shared_ptr<Window> fresh = NewWindow(nextTrue_ / 8);
             const std::lock_guard<std::mutex> hold(lock_);
             window_ = std::move(fresh);
         }
@@ -260,25 +232,17 @@ class Run {
     // Turns the marks in the new input into candidates, a bounded number ahead of the chain.
     void Scan() {
         const std::size_t most = slots_.size() * 4;
-        const std::uint64_t base = window_->base * 8;
-        const std::uint64_t bits = (filledEnd_ - window_->base) * 8;
-        std::uint64_t from = std::max(scanFrom_, nextTrue_);
-        for (;;) {
-            {
+        scanFrom_ = ScanBlockMarks(
+            *window_, filledEnd_, std::max(scanFrom_, nextTrue_),
+            [&] {
                 const std::lock_guard<std::mutex> hold(lock_);
-                if (tasks_.size() >= most) break;
-            }
-            const std::int64_t mark = DlzFindBlockMark(window_->bytes.get(), bits, from - base);
-            if (mark < 0) {
-                // A mark may still begin in the last 31 bits.
-                from = std::max(from, base + (bits >= 31 ? bits - 31 : 0));
-                break;
-            }
-            from = base + static_cast<std::uint64_t>(mark) + 1;
-            const std::lock_guard<std::mutex> hold(lock_);
-            tasks_.push_back(std::make_shared<Task>(base + static_cast<std::uint64_t>(mark)));
-        }
-        scanFrom_ = from;
+                return tasks_.Size() < most;
+            },
+            [&](std::uint64_t bit) {
+                const std::lock_guard<std::mutex> hold(lock_);
+                tasks_.Add(std::make_shared<Task>(bit));
+                return true;
+            });
         workReady_.notify_all();
     }
 
@@ -291,8 +255,7 @@ class Run {
             Scan();
             std::unique_lock<std::mutex> hold(lock_);
             DropBefore(nextTrue_);
-            const std::shared_ptr<Task> task =
-                !tasks_.empty() && tasks_.front()->start == nextTrue_ ? tasks_.front() : nullptr;
+            const std::shared_ptr<Task> task = tasks_.At(nextTrue_);
             if (task == nullptr) {
                 // No mark where the next block must begin, once the scan has looked there.
                 if (scanFrom_ > nextTrue_ || inputEnded_) {
@@ -306,12 +269,12 @@ class Run {
                 if (!moreToRead) chainReady_.wait(hold);
                 continue;
             }
-            if (task->result != OK) {
+            if (task->result != dlz::OK) {
                 hold.unlock();
                 Exact();
                 return;
             }
-            tasks_.pop_front();
+            tasks_.PopFront();
             hold.unlock();
 
             // A full chunk waiting: the sequential decoder went on into this block with the input
@@ -332,12 +295,10 @@ class Run {
 
     // Candidates the chain has passed can never be taken; their slots go back.
     void DropBefore(std::uint64_t bit) {
-        while (!tasks_.empty() && tasks_.front()->start < bit) {
-            Task* passed = tasks_.front().get();
+        tasks_.DropBefore(bit, [this](Task* passed) {
             passed->abandoned = true;
             if (passed->state == TaskState::DONE) ReleaseSlot(passed);
-            tasks_.pop_front();
-        }
+        });
     }
 
     // Keeps the refills from the one the chain's next byte may lie at the end of.
@@ -408,7 +369,7 @@ class Run {
             if (inputEnded_) break;
             ReadRefill();
         }
-        reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
+        reader_->SetLastError(ERR_DLZ_DECOMPRESS_FAILED);
         return false;
     }
 
@@ -461,7 +422,7 @@ class Run {
         // its last byte came from, so the held input reaches the chain's position. Should that
         // ever not hold, the entry fails as undecodable rather than decode from a wrong place.
         if (heldEnd_ * 8 < nextTrue_) {
-            reader_->lastError = ERR_DLZ_DECOMPRESS_FAILED;
+            reader_->SetLastError(ERR_DLZ_DECOMPRESS_FAILED);
             return;
         }
         DlzBlockStart(&stream, window_->bytes.get(),
@@ -509,7 +470,7 @@ class Run {
     std::uint64_t filledEnd_ = 0;  // stream byte just past the input read so far
     bool inputEnded_ = false;      // the reader reached the end, or a refill brought nothing
     bool readFailed_ = false;      // a refill brought nothing
-    std::deque<std::shared_ptr<Task>> tasks_;
+    SpeculativeChain<Task> tasks_;
     bool stop_ = false;
 };
 

@@ -42,28 +42,28 @@ class ReaderRefills final : public DlzRefillSource {
 DlzReader* DlzReadOpen(std::int32_t* resultOut, CTorvex* reader, std::int32_t verbosity,
                        std::int32_t smallMode, const std::uint8_t* prefix,
                        std::int32_t prefixCount) {
-    Settle(resultOut, nullptr, OK);
+    Settle(resultOut, nullptr, dlz::OK);
     const bool badPrefix =
         prefix == nullptr ? prefixCount != 0 : prefixCount < 0 || prefixCount > DLZ_READ_REFILL;
     if (reader == nullptr || (smallMode != 0 && smallMode != 1) || verbosity < 0 ||
         verbosity > MAX_VERBOSITY || badPrefix) {
-        Settle(resultOut, nullptr, PARAM_ERROR);
+        Settle(resultOut, nullptr, dlz::PARAM_ERROR);
         return nullptr;
     }
 
     auto* handle = static_cast<DlzReader*>(std::malloc(sizeof(DlzReader)));
     if (handle == nullptr) {
-        Settle(resultOut, nullptr, MEM_ERROR);
+        Settle(resultOut, nullptr, dlz::MEM_ERROR);
         return nullptr;
     }
     // Null hooks and context select the decompressor's default heap hooks.
     std::memset(handle, 0, sizeof(DlzReader));
-    Settle(resultOut, handle, OK);
+    Settle(resultOut, handle, dlz::OK);
     handle->reader = reader;
     if (prefixCount > 0) std::memcpy(handle->inputBuffer, prefix, prefixCount);
 
     const std::int32_t init = DlzDecompressInit(&handle->stream, verbosity, smallMode);
-    if (init != OK) {
+    if (init != dlz::OK) {
         Settle(resultOut, nullptr, init);
         std::free(handle);
         return nullptr;
@@ -76,26 +76,26 @@ DlzReader* DlzReadOpen(std::int32_t* resultOut, CTorvex* reader, std::int32_t ve
 
 std::int32_t DlzRead(std::int32_t* resultOut, DlzReader* handle, std::uint8_t* buffer,
                      std::int32_t length) {
-    Settle(resultOut, nullptr, OK);
+    Settle(resultOut, nullptr, dlz::OK);
     if (handle == nullptr) {
-        Settle(resultOut, nullptr, PARAM_ERROR);
+        Settle(resultOut, nullptr, dlz::PARAM_ERROR);
         return 0;
     }
     const bool encrypted = handle->reader->IsCurrentEntryEncrypted() != 0;
 
     // After the end mark nothing more is refilled: the stream is done, and reading on would
     // only move the archive reader and the keys over bytes that nobody decodes.
-    if (handle->lastResult == END_OF_STREAM || handle->lastResult == SEQUENCE_ERROR) {
-        Settle(resultOut, handle, SEQUENCE_ERROR);
+    if (handle->lastResult == dlz::END_OF_STREAM || handle->lastResult == dlz::SEQUENCE_ERROR) {
+        Settle(resultOut, handle, dlz::SEQUENCE_ERROR);
         return 0;
     }
-    handle->lastResult = OK;
+    handle->lastResult = dlz::OK;
     if (buffer == nullptr || length < 0) {
-        Settle(resultOut, handle, PARAM_ERROR);
+        Settle(resultOut, handle, dlz::PARAM_ERROR);
         return 0;
     }
     if (length == 0) {
-        Settle(resultOut, handle, OK);
+        Settle(resultOut, handle, dlz::OK);
         return 0;
     }
 
@@ -105,19 +105,19 @@ std::int32_t DlzRead(std::int32_t* resultOut, DlzReader* handle, std::uint8_t* b
     ReaderRefills source(handle->reader, handle->inputBuffer, encrypted);
     const std::int32_t r = DlzDecodeRefills(&stream, &source);
     Settle(resultOut, handle, r);
-    if (r == END_OF_STREAM) return length - static_cast<std::int32_t>(stream.outputLeft);
-    return r == OK ? length : 0;
+    if (r == dlz::END_OF_STREAM) return length - static_cast<std::int32_t>(stream.outputLeft);
+    return r == dlz::OK ? length : 0;
 }
 
 std::int32_t DlzReadSimple(DlzReader* handle, std::uint8_t* buffer, std::int32_t length) {
-    if (handle != nullptr && handle->lastResult == END_OF_STREAM) return 0;
-    std::int32_t r = OK;
+    if (handle != nullptr && handle->lastResult == dlz::END_OF_STREAM) return 0;
+    std::int32_t r = dlz::OK;
     const std::int32_t n = DlzRead(&r, handle, buffer, length);
-    return (r == OK || r == END_OF_STREAM) ? n : -1;
+    return (r == dlz::OK || r == dlz::END_OF_STREAM) ? n : -1;
 }
 
 void DlzReadClose(std::int32_t* resultOut, DlzReader* handle) {
-    Settle(resultOut, nullptr, OK);
+    Settle(resultOut, nullptr, dlz::OK);
     if (handle == nullptr) return;
     if (handle->initialised) DlzDecompressEnd(&handle->stream);
     std::free(handle);
@@ -139,16 +139,16 @@ std::int32_t DlzDecodeRefills(DlzStream* stream, DlzRefillSource* source) {
         if (stream->inputLeft == 0 && stream->outputLeft > 0 && !source->AtEnd()) {
             const std::uint8_t* bytes = nullptr;
             const std::uint32_t delivered = source->Next(&bytes);
-            if (delivered == 0) return IO_ERROR;
+            if (delivered == 0) return dlz::IO_ERROR;
             stream->inputNext = bytes;
             stream->inputLeft = delivered;
         }
         const std::int32_t r = DlzDecompress(stream);
-        if (r != OK) return r;
+        if (r != dlz::OK) return r;
         if (source->AtEnd() && stream->inputLeft == 0 && stream->outputLeft > 0) {
-            return UNEXPECTED_EOF;
+            return dlz::UNEXPECTED_EOF;
         }
-        if (stream->outputLeft == 0) return OK;
+        if (stream->outputLeft == 0) return dlz::OK;
     }
 }
 

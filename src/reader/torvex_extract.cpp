@@ -34,6 +34,7 @@ std::uint32_t CTorvex::Crc32(std::uint32_t crc, const std::uint8_t* bytes,
 
 int CTorvex::WriteToTarget(ExtractTarget* target, const std::uint8_t* data, std::uint32_t length) {
     if (target->aborted) return -1;
+    target->decoded += length;
     if (target->sink != nullptr) {
         if (length > 0 && !target->sink->Write(data, length)) {
             target->aborted = true;
@@ -100,7 +101,7 @@ int CTorvex::CopyStored(ExtractTarget* target, EntryRecord* entry) {
 // and deciphers the input itself.
 int CTorvex::DecodeDlz(ExtractTarget* target, EntryRecord* entry) {
     Seek(entry->dataPosition);
-    std::int32_t openResult = OK;
+    std::int32_t openResult = dlz::OK;
     DlzReader* handle = DlzReadOpen(&openResult, this, DLZ_VERBOSITY, 0, nullptr, 0);
     if (handle == nullptr) {
         TORVEX_CHECK_REPORT();
@@ -110,13 +111,13 @@ int CTorvex::DecodeDlz(ExtractTarget* target, EntryRecord* entry) {
     DlzChunk chunk;
     DlzDecodeChunks(this, target, &chunk,
                     [handle](std::uint8_t* room, std::uint32_t length, std::uint32_t* produced) {
-                        std::int32_t result = OK;
+                        std::int32_t result = dlz::OK;
                         const std::int32_t n =
                             DlzRead(&result, handle, room, static_cast<std::int32_t>(length));
                         *produced = static_cast<std::uint32_t>(n);
                         return result;
                     });
-    std::int32_t closeResult = OK;
+    std::int32_t closeResult = dlz::OK;
     DlzReadClose(&closeResult, handle);
     return DlzChunksResult(this, chunk, *entry);
 }
@@ -214,12 +215,14 @@ int CTorvex::ExtractByMethod(ExtractTarget* target) {
     }
 }
 
-int CTorvex::ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted) {
+int CTorvex::ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted,
+                             std::uint64_t* decoded) {
     ExtractTarget target{};
     target.buffer = static_cast<std::uint8_t*>(buffer);
     target.bufferSize = buffer != nullptr ? bufferSize : 0;
     const int result = ExtractByMethod(&target);
     if (fitted != nullptr) *fitted = !target.overflowReported;
+    if (decoded != nullptr) *decoded = target.decoded;
     return result;
 }
 

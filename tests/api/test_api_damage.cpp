@@ -219,7 +219,7 @@ TEST(ApiNames, EntryNamesArePrintableAndKeepTheirBytes) {
         {"UTF-8",
          "c1\xC2\x9B"
          "31m",
-         "c1\\xC2\\x9B31m"},  // the 8-bit escape of terminals
+         "c1\\x9B31m"},  // the 8-bit escape of terminals, as its code point
         {"raw", "\xC7\xD1 tab\t", "\\xC7\\xD1 tab\\x09"},
     };
     for (const auto& c : cases) {

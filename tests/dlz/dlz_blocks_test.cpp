@@ -27,7 +27,7 @@ Bytes Text(std::size_t size, std::uint32_t seed) {
 }
 
 struct Chain {
-    std::int32_t result = OK;  // END_OF_STREAM, or the first block's failure
+    std::int32_t result = dlz::OK;  // END_OF_STREAM, or the first block's failure
     Bytes output;
     std::vector<std::uint64_t> starts;  // the first bit of every block and of the end mark
 };
@@ -39,16 +39,16 @@ Chain DecodeByBlocks(const Bytes& data, std::uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<std::uint32_t> links(DLZ_LINK_WORDS);
     DlzStream stream{};
-    EXPECT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    EXPECT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     std::uint64_t bit = 0;
     for (int block = 0;; ++block) {
         chain.starts.push_back(bit);
         EXPECT_EQ(DlzBlockStart(&stream, data.data(), static_cast<std::uint32_t>(data.size()), bit,
                                 block % 2 == 0 ? links.data() : nullptr),
-                  OK);
+                  dlz::OK);
         std::uint64_t used = 0;
         chain.result = DlzBlockDecode(&stream, &used);
-        if (chain.result != OK) break;
+        if (chain.result != dlz::OK) break;
         for (bool done = false; !done;) {
             Bytes room(1 + random() % 70000);
             stream.outputNext = room.data();
@@ -64,7 +64,7 @@ Chain DecodeByBlocks(const Bytes& data, std::uint32_t seed) {
 
 // The whole-stream decode in the same terms: running out of input is UNEXPECTED_EOF.
 std::int32_t WholeResult(const dlztest::Outcome& whole) {
-    return whole.result == OK ? UNEXPECTED_EOF : whole.result;
+    return whole.result == dlz::OK ? dlz::UNEXPECTED_EOF : whole.result;
 }
 
 TEST(DlzBlocks, ChainOfBlocksIsTheWholeStream) {
@@ -80,7 +80,7 @@ TEST(DlzBlocks, ChainOfBlocksIsTheWholeStream) {
         SCOPED_TRACE(c.what);
         const Bytes data = testsupport::CompressDlz(c.content);
         const Chain chain = DecodeByBlocks(data, 7);
-        EXPECT_EQ(chain.result, END_OF_STREAM);
+        EXPECT_EQ(chain.result, dlz::END_OF_STREAM);
         EXPECT_EQ(chain.output, c.content);
         // Every block and the end mark start at a mark; the finder sees each block's at once.
         for (std::size_t i = 0; i + 1 < chain.starts.size(); ++i) {
@@ -115,15 +115,15 @@ TEST(DlzBlocks, DamagedStreamsFailAsTheWholeStream) {
 TEST(DlzBlocks, StartingAnywhereButAMarkFails) {
     const Bytes data = testsupport::CompressDlz(Text(5000, 4));
     DlzStream stream{};
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     std::uint64_t used = 0;
     for (const std::uint64_t bit : {1u, 7u, 8u, 33u}) {
         ASSERT_EQ(DlzBlockStart(&stream, data.data(), static_cast<std::uint32_t>(data.size()), bit,
                                 nullptr),
-                  OK);
-        EXPECT_EQ(DlzBlockDecode(&stream, &used), DATA_ERROR_MAGIC) << bit;
+                  dlz::OK);
+        EXPECT_EQ(DlzBlockDecode(&stream, &used), dlz::DATA_ERROR_MAGIC) << bit;
     }
-    EXPECT_EQ(DlzBlockStart(&stream, data.data(), 10, 81, nullptr), PARAM_ERROR);
+    EXPECT_EQ(DlzBlockStart(&stream, data.data(), 10, 81, nullptr), dlz::PARAM_ERROR);
     DlzDecompressEnd(&stream);
 }
 

@@ -40,14 +40,14 @@ void CountingFree(void* context, void* pointer) {
 
 TEST(DecompressInit, RejectsBadArguments) {
     DlzStream stream{};
-    EXPECT_EQ(DlzDecompressInit(nullptr, 0, 0), PARAM_ERROR);
-    EXPECT_EQ(DlzDecompressInit(&stream, 5, 0), PARAM_ERROR);
-    EXPECT_EQ(DlzDecompressInit(&stream, -1, 0), PARAM_ERROR);
-    EXPECT_EQ(DlzDecompressInit(&stream, 0, 2), PARAM_ERROR);
-    EXPECT_EQ(DlzDecompressInit(&stream, 0, -1), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(nullptr, 0, 0), dlz::PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(&stream, 5, 0), dlz::PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(&stream, -1, 0), dlz::PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(&stream, 0, 2), dlz::PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(&stream, 0, -1), dlz::PARAM_ERROR);
     EXPECT_EQ(stream.decoder, nullptr);
-    EXPECT_EQ(DlzDecompressInit(&stream, 4, 1), OK);
-    EXPECT_EQ(DlzDecompressEnd(&stream), OK);
+    EXPECT_EQ(DlzDecompressInit(&stream, 4, 1), dlz::OK);
+    EXPECT_EQ(DlzDecompressEnd(&stream), dlz::OK);
 }
 
 TEST(DecompressInit, FailingHookGivesMemErrorAndNoDecoder) {
@@ -56,17 +56,17 @@ TEST(DecompressInit, FailingHookGivesMemErrorAndNoDecoder) {
     DlzStream stream{};
     stream.allocHook = CountingAlloc;
     stream.hookContext = &log;
-    EXPECT_EQ(DlzDecompressInit(&stream, 1, 0), MEM_ERROR);
+    EXPECT_EQ(DlzDecompressInit(&stream, 1, 0), dlz::MEM_ERROR);
     EXPECT_EQ(stream.decoder, nullptr);
     EXPECT_EQ(stream.freeHook, &DlzDefaultFree);
 }
 
 TEST(DecompressInit, DefaultHooksFillTheGaps) {
     DlzStream stream{};
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     EXPECT_EQ(stream.allocHook, &DlzDefaultAlloc);
     EXPECT_EQ(stream.freeHook, &DlzDefaultFree);
-    EXPECT_EQ(stream.decoder->state, START);
+    EXPECT_EQ(stream.decoder->state, dlz::START);
     DlzDecompressEnd(&stream);
 }
 
@@ -91,43 +91,43 @@ TEST(Decompress, LinkArrayFailureIsRetried) {
     stream.allocHook = CountingAlloc;
     stream.freeHook = CountingFree;
     stream.hookContext = &log;
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     Bytes out(10000);
     stream.inputNext = TextStream().data();
     stream.inputLeft = static_cast<std::uint32_t>(TextStream().size());
     stream.outputNext = out.data();
     stream.outputLeft = static_cast<std::uint32_t>(out.size());
-    EXPECT_EQ(DlzDecompress(&stream), MEM_ERROR);
-    EXPECT_EQ(stream.decoder->state, START);
+    EXPECT_EQ(DlzDecompress(&stream), dlz::MEM_ERROR);
+    EXPECT_EQ(stream.decoder->state, dlz::START);
     EXPECT_EQ(stream.inputLeft, TextStream().size());
-    EXPECT_EQ(DlzDecompress(&stream), END_OF_STREAM);
+    EXPECT_EQ(DlzDecompress(&stream), dlz::END_OF_STREAM);
     EXPECT_EQ(stream.outputTotalLow, 5000u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 5000), Bytes(5000, 'q'));
     EXPECT_EQ(log.held, 2);
-    EXPECT_EQ(DlzDecompressEnd(&stream), OK);
+    EXPECT_EQ(DlzDecompressEnd(&stream), dlz::OK);
     EXPECT_EQ(log.held, 0);
 }
 
 TEST(Decompress, FirstCallWithoutInputAllocatesAndWaitsAtFirstMark) {
     DlzStream stream{};
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     std::uint8_t room[4];
     stream.outputNext = room;
     stream.outputLeft = sizeof(room);
-    EXPECT_EQ(DlzDecompress(&stream), OK);
-    EXPECT_EQ(stream.decoder->state, MARK_1);
+    EXPECT_EQ(DlzDecompress(&stream), dlz::OK);
+    EXPECT_EQ(stream.decoder->state, dlz::MARK_1);
     EXPECT_NE(stream.decoder->links, nullptr);
     DlzDecompressEnd(&stream);
 }
 
 TEST(Decompress, CallingOrderAndForeignRecords) {
     DlzStream stream{};
-    EXPECT_EQ(DlzDecompress(nullptr), PARAM_ERROR);
-    EXPECT_EQ(DlzDecompress(&stream), PARAM_ERROR);  // never initialised
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    EXPECT_EQ(DlzDecompress(nullptr), dlz::PARAM_ERROR);
+    EXPECT_EQ(DlzDecompress(&stream), dlz::PARAM_ERROR);  // never initialised
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     DlzStream copy = stream;  // same decoder, but it belongs to `stream`
-    EXPECT_EQ(DlzDecompress(&copy), PARAM_ERROR);
-    EXPECT_EQ(DlzDecompressEnd(&copy), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompress(&copy), dlz::PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressEnd(&copy), dlz::PARAM_ERROR);
 
     const Bytes endOnly = {0x44, 0x4C, 0x5A, 0x02, 0x99};
     std::uint8_t room[8];
@@ -135,40 +135,40 @@ TEST(Decompress, CallingOrderAndForeignRecords) {
     stream.inputLeft = static_cast<std::uint32_t>(endOnly.size());
     stream.outputNext = room;
     stream.outputLeft = sizeof(room);
-    EXPECT_EQ(DlzDecompress(&stream), END_OF_STREAM);
+    EXPECT_EQ(DlzDecompress(&stream), dlz::END_OF_STREAM);
     EXPECT_EQ(stream.outputLeft, sizeof(room));
     EXPECT_EQ(stream.inputLeft, 1u);
-    EXPECT_EQ(DlzDecompress(&stream), SEQUENCE_ERROR);
-    EXPECT_EQ(stream.decoder->state, IDLE);
+    EXPECT_EQ(DlzDecompress(&stream), dlz::SEQUENCE_ERROR);
+    EXPECT_EQ(stream.decoder->state, dlz::IDLE);
     EXPECT_EQ(stream.inputLeft, 1u);
-    EXPECT_EQ(DlzDecompressEnd(&stream), OK);
+    EXPECT_EQ(DlzDecompressEnd(&stream), dlz::OK);
     EXPECT_EQ(stream.decoder, nullptr);
-    EXPECT_EQ(DlzDecompressEnd(&stream), PARAM_ERROR);
-    EXPECT_EQ(DlzDecompressEnd(nullptr), PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressEnd(&stream), dlz::PARAM_ERROR);
+    EXPECT_EQ(DlzDecompressEnd(nullptr), dlz::PARAM_ERROR);
 }
 
 TEST(Decompress, NoRoomInOutputWritesAndTakesNothing) {
     DlzStream stream{};
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     std::uint8_t room[1];
     stream.inputNext = TextStream().data();
     stream.inputLeft = static_cast<std::uint32_t>(TextStream().size());
     stream.outputNext = room;
     stream.outputLeft = 1;
-    ASSERT_EQ(DlzDecompress(&stream), OK);
-    ASSERT_EQ(stream.decoder->state, OUTPUT);
+    ASSERT_EQ(DlzDecompress(&stream), dlz::OK);
+    ASSERT_EQ(stream.decoder->state, dlz::OUTPUT);
     const std::uint32_t inputLeft = stream.inputLeft;
     stream.outputLeft = 0;
-    EXPECT_EQ(DlzDecompress(&stream), OK);
+    EXPECT_EQ(DlzDecompress(&stream), dlz::OK);
     EXPECT_EQ(stream.inputLeft, inputLeft);
     EXPECT_EQ(stream.outputTotalLow, 1u);
-    EXPECT_EQ(stream.decoder->state, OUTPUT);
+    EXPECT_EQ(stream.decoder->state, dlz::OUTPUT);
     DlzDecompressEnd(&stream);
 }
 
 TEST(Decompress, TotalsCarryIntoTheirHighHalves) {
     DlzStream stream{};
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     stream.inputTotalLow = 0xFFFFFFF0u;
     stream.outputTotalLow = 0xFFFFFF00u;
     Bytes out(5000);
@@ -176,7 +176,7 @@ TEST(Decompress, TotalsCarryIntoTheirHighHalves) {
     stream.inputLeft = static_cast<std::uint32_t>(TextStream().size());
     stream.outputNext = out.data();
     stream.outputLeft = static_cast<std::uint32_t>(out.size());
-    ASSERT_EQ(DlzDecompress(&stream), END_OF_STREAM);
+    ASSERT_EQ(DlzDecompress(&stream), dlz::END_OF_STREAM);
     EXPECT_EQ(stream.inputTotalHigh, 1u);
     EXPECT_EQ(stream.inputTotalLow, 0xFFFFFFF0u + static_cast<std::uint32_t>(TextStream().size()));
     EXPECT_EQ(stream.outputTotalHigh, 1u);
@@ -186,7 +186,7 @@ TEST(Decompress, TotalsCarryIntoTheirHighHalves) {
 
 TEST(Decompress, StateOutsideTheTableEndsTheProcess) {
     DlzStream stream{};
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     stream.decoder->state = 12;
     EXPECT_EXIT(DlzDecompress(&stream), ::testing::ExitedWithCode(3),
                 "internal error number 4001\\.\n.*1\\.0\\.2, 30-Dec-2001");

@@ -113,8 +113,8 @@ TEST_P(RoundTrip, GivesBackTheOriginalBytes) {
                                : feeding == Feeding::ONE_BYTE ? dlztest::ByteFeed()
                                                               : dlztest::RandomFeed(99);
     const dlztest::Outcome outcome = dlztest::Decode(sample.stream, feed);
-    EXPECT_EQ(outcome.result, END_OF_STREAM);
-    EXPECT_EQ(outcome.state, IDLE);
+    EXPECT_EQ(outcome.result, dlz::END_OF_STREAM);
+    EXPECT_EQ(outcome.state, dlz::IDLE);
     EXPECT_TRUE(outcome.output == sample.original)
         << "sizes " << outcome.output.size() << " / " << sample.original.size();
     EXPECT_EQ(outcome.inputTaken, sample.stream.size());
@@ -155,12 +155,12 @@ Bytes Drive(const Bytes& stream, const std::function<std::uint32_t()>& piece,
             const std::function<std::uint32_t()>& room,
             const std::function<void(const DlzStream&, std::size_t)>& seen) {
     DlzStream s{};
-    EXPECT_EQ(DlzDecompressInit(&s, 0, 0), OK);
+    EXPECT_EQ(DlzDecompressInit(&s, 0, 0), dlz::OK);
     Bytes output;
     Bytes buffer(1u << 20);
     std::size_t taken = 0;
-    std::int32_t result = OK;
-    while (result == OK) {
+    std::int32_t result = dlz::OK;
+    while (result == dlz::OK) {
         const std::size_t offered = std::min<std::size_t>(piece(), stream.size() - taken);
         const std::uint32_t roomSize = std::min<std::uint32_t>(room(), 1u << 20);
         s.inputNext = stream.data() + taken;
@@ -171,9 +171,9 @@ Bytes Drive(const Bytes& stream, const std::function<std::uint32_t()>& piece,
         taken += offered - s.inputLeft;
         output.insert(output.end(), buffer.begin(), buffer.begin() + (roomSize - s.outputLeft));
         seen(s, taken);
-        if (result == OK && taken == stream.size() && s.outputLeft > 0) break;
+        if (result == dlz::OK && taken == stream.size() && s.outputLeft > 0) break;
     }
-    EXPECT_EQ(result, END_OF_STREAM);
+    EXPECT_EQ(result, dlz::END_OF_STREAM);
     DlzDecompressEnd(&s);
     return output;
 }
@@ -183,7 +183,7 @@ ReaderAt ReaderOf(const DlzStream& s) {
 }
 
 bool Starved(const DlzStream& s) {
-    return s.inputLeft == 0 && s.decoder->state >= START;
+    return s.inputLeft == 0 && s.decoder->state >= dlz::START;
 }
 
 // The fast symbol loop needs 32 bytes of input ahead, so one byte per call keeps every symbol
@@ -279,7 +279,7 @@ TEST_P(FastPath, TakesTheInputAndLeavesTheReaderAsTheExactPath) {
             return static_cast<std::uint32_t>(1 + rng() % most);
         },
         [&](const DlzStream& s, std::size_t taken) {
-            if (s.decoder->state == OUTPUT) expectExact(s, taken, false);
+            if (s.decoder->state == dlz::OUTPUT) expectExact(s, taken, false);
         });
     EXPECT_TRUE(whole == sample.original);
     if (sample.original.size() > 1) {
@@ -303,7 +303,7 @@ TEST(RoundTripStream, BytesAfterTheEndMarkStayUntaken) {
     Bytes stream = sample.stream;
     stream.insert(stream.end(), {0x44, 0x4C, 0x5A, 0x01, 0xEE});
     const dlztest::Outcome outcome = dlztest::Decode(stream);
-    EXPECT_EQ(outcome.result, END_OF_STREAM);
+    EXPECT_EQ(outcome.result, dlz::END_OF_STREAM);
     EXPECT_EQ(outcome.inputTaken, sample.stream.size());
     EXPECT_TRUE(outcome.output == sample.original);
 }
@@ -311,11 +311,11 @@ TEST(RoundTripStream, BytesAfterTheEndMarkStayUntaken) {
 TEST(RoundTripStream, SmallModeIsStoredAndDecodesTheSame) {
     const Sample& sample = SampleOf("Random");
     DlzStream stream{};
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 1), OK);
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 1), dlz::OK);
     EXPECT_EQ(stream.decoder->smallMode, 1);
     DlzDecompressEnd(&stream);
     const dlztest::Outcome outcome = dlztest::Decode(sample.stream, dlztest::WholeFeed(), 1);
-    EXPECT_EQ(outcome.result, END_OF_STREAM);
+    EXPECT_EQ(outcome.result, dlz::END_OF_STREAM);
     EXPECT_TRUE(outcome.output == sample.original);
 }
 

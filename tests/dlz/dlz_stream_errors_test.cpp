@@ -55,32 +55,32 @@ struct Case {
 
 const std::vector<Case> CASES = {
     // Marks and type.
-    {"Mark1", [] { return Bytes{0x45}; }, DATA_ERROR_MAGIC, MARK_1},
+    {"Mark1", [] { return Bytes{0x45}; }, dlz::DATA_ERROR_MAGIC, dlz::MARK_1},
     {"Mark2",
      [] {
          return Bytes{0x44, 0x4D};
      },
-     DATA_ERROR_MAGIC, MARK_2},
+     dlz::DATA_ERROR_MAGIC, dlz::MARK_2},
     {"Mark3",
      [] {
          return Bytes{0x44, 0x4C, 0x5B};
      },
-     DATA_ERROR_MAGIC, MARK_3},
+     dlz::DATA_ERROR_MAGIC, dlz::MARK_3},
     {"Type0",
      [] {
          return Bytes{0x44, 0x4C, 0x5A, 0x00};
      },
-     DATA_ERROR_MAGIC, BLOCK_TYPE},
+     dlz::DATA_ERROR_MAGIC, dlz::BLOCK_TYPE},
     {"Type3",
      [] {
          return Bytes{0x44, 0x4C, 0x5A, 0x03};
      },
-     DATA_ERROR_MAGIC, BLOCK_TYPE},
+     dlz::DATA_ERROR_MAGIC, dlz::BLOCK_TYPE},
     {"EndMarkAlone",
      [] {
          return Bytes{0x44, 0x4C, 0x5A, 0x02};
      },
-     END_OF_STREAM, IDLE},
+     dlz::END_OF_STREAM, dlz::IDLE},
     // Header.
     {"Primary900011",
      [] {
@@ -89,12 +89,12 @@ const std::vector<Case> CASES = {
          writer.Put(900011, 24);
          return writer.Finish();
      },
-     DATA_ERROR, PRIMARY_3},
+     dlz::DATA_ERROR, dlz::PRIMARY_3},
     {"Primary900010PassesHeaderFailsAtBlockEnd",
      [] {
          return Block(RunBlock({0, EOB_1}, 900010));
      },
-     DATA_ERROR, RUN_SYMBOL},
+     dlz::DATA_ERROR, dlz::RUN_SYMBOL},
     {"NoRangeInUse",
      [] {
          BitWriter writer;
@@ -103,7 +103,7 @@ const std::vector<Case> CASES = {
          writer.Put(0, 16);
          return writer.Finish();
      },
-     DATA_ERROR, RANGE_MAP},
+     dlz::DATA_ERROR, dlz::RANGE_MAP},
     {"RangeWithoutBytes",
      [] {
          BitWriter writer;
@@ -113,11 +113,11 @@ const std::vector<Case> CASES = {
          writer.Put(0, 16);
          return writer.Finish();
      },
-     DATA_ERROR, BYTE_MAP},
-    {"OneTable", [] { return HeaderThen([](BitWriter& w) { w.Put(1, 3); }); }, DATA_ERROR,
-     TABLE_COUNT},
-    {"SevenTables", [] { return HeaderThen([](BitWriter& w) { w.Put(7, 3); }); }, DATA_ERROR,
-     TABLE_COUNT},
+     dlz::DATA_ERROR, dlz::BYTE_MAP},
+    {"OneTable", [] { return HeaderThen([](BitWriter& w) { w.Put(1, 3); }); }, dlz::DATA_ERROR,
+     dlz::TABLE_COUNT},
+    {"SevenTables", [] { return HeaderThen([](BitWriter& w) { w.Put(7, 3); }); }, dlz::DATA_ERROR,
+     dlz::TABLE_COUNT},
     {"NoSelector",
      [] {
          return HeaderThen([](BitWriter& w) {
@@ -125,7 +125,7 @@ const std::vector<Case> CASES = {
              w.Put(0, 15);
          });
      },
-     DATA_ERROR, SELECTOR_COUNT},
+     dlz::DATA_ERROR, dlz::SELECTOR_COUNT},
     {"SelectorReachesTableCount",
      [] {
          return HeaderThen([](BitWriter& w) {
@@ -134,7 +134,7 @@ const std::vector<Case> CASES = {
              w.Put(0b111, 3);  // no terminating zero is read after the third one-bit
          });
      },
-     DATA_ERROR, SELECTOR},
+     dlz::DATA_ERROR, dlz::SELECTOR},
     {"StartLength0",
      [] {
          return HeaderThen([](BitWriter& w) {
@@ -142,7 +142,7 @@ const std::vector<Case> CASES = {
              w.Put(0, 5);
          });
      },
-     DATA_ERROR, LENGTH_START},
+     dlz::DATA_ERROR, dlz::LENGTH_START},
     {"StartLength21",
      [] {
          return HeaderThen([](BitWriter& w) {
@@ -150,7 +150,7 @@ const std::vector<Case> CASES = {
              w.Put(21, 5);
          });
      },
-     DATA_ERROR, LENGTH_START},
+     dlz::DATA_ERROR, dlz::LENGTH_START},
     {"LengthSteps20To21EvenIfItStepsBack",
      [] {
          return HeaderThen([](BitWriter& w) {
@@ -161,16 +161,16 @@ const std::vector<Case> CASES = {
              w.Put(0, 1);
          });
      },
-     DATA_ERROR, LENGTH_STEP},
+     dlz::DATA_ERROR, dlz::LENGTH_STEP},
     {"LengthsOfOneAndTwenty",
      [] {
          HandBlock block = RunBlock({0, EOB_1});
          block.lengths = {{1, 20, 20}, {1, 20, 20}};
          return Block(block);
      },
-     END_OF_STREAM, IDLE},
+     dlz::END_OF_STREAM, dlz::IDLE},
     // Symbols.
-    {"EmptyBlock", [] { return Block(RunBlock({EOB_1})); }, DATA_ERROR, FIRST_SYMBOL},
+    {"EmptyBlock", [] { return Block(RunBlock({EOB_1})); }, dlz::DATA_ERROR, dlz::FIRST_SYMBOL},
     {"CodeLongerThan20Bits",
      [] {
          // Lengths 2, 2, 2 leave code 11 unused; a stream of one-bits never meets a limit.
@@ -180,7 +180,7 @@ const std::vector<Case> CASES = {
              w.Put(0x1FFFFF, 21);
          });
      },
-     DATA_ERROR, FIRST_SYMBOL_BIT},
+     dlz::DATA_ERROR, dlz::FIRST_SYMBOL_BIT},
     {"GroupAfterLastSelector",
      [] {
          HandBlock block;
@@ -190,27 +190,27 @@ const std::vector<Case> CASES = {
          block.symbols.push_back(EOB_2);
          return Block(block);
      },
-     DATA_ERROR, BYTE_SYMBOL},
+     dlz::DATA_ERROR, dlz::BYTE_SYMBOL},
     {"PrimaryIndexAtPlaceCount",
      [] {
          return Block(RunBlock({0, 0, EOB_1}, 3));
      },
-     DATA_ERROR, RUN_SYMBOL},
+     dlz::DATA_ERROR, dlz::RUN_SYMBOL},
     {"PrimaryIndexBelowPlaceCount",
      [] {
          return Block(RunBlock({0, 0, EOB_1}, 2));
      },
-     END_OF_STREAM, IDLE},
+     dlz::END_OF_STREAM, dlz::IDLE},
     {"RunFillsBlockExactly",
      [] {
          return Block(RunBlock(Concat({dlztest::RunDigits(CAPACITY), {EOB_1}})));
      },
-     END_OF_STREAM, IDLE},
+     dlz::END_OF_STREAM, dlz::IDLE},
     {"RunOneBeyondCapacity",
      [] {
          return Block(RunBlock(Concat({dlztest::RunDigits(CAPACITY + 1), {EOB_1}})));
      },
-     DATA_ERROR, RUN_SYMBOL},
+     dlz::DATA_ERROR, dlz::RUN_SYMBOL},
     {"RunPassesRoomLeft",
      [] {
          HandBlock block;
@@ -219,7 +219,7 @@ const std::vector<Case> CASES = {
              Concat({dlztest::RunDigits(500000), {2}, dlztest::RunDigits(400000), {EOB_2}});
          return Block(block);
      },
-     DATA_ERROR, RUN_SYMBOL},
+     dlz::DATA_ERROR, dlz::RUN_SYMBOL},
     {"ByteSymbolBeyondCapacity",
      [] {
          HandBlock block;
@@ -227,12 +227,12 @@ const std::vector<Case> CASES = {
          block.symbols = Concat({dlztest::RunDigits(CAPACITY), {2, EOB_2}});
          return Block(block);
      },
-     DATA_ERROR, RUN_SYMBOL},
+     dlz::DATA_ERROR, dlz::RUN_SYMBOL},
     {"RunWithTooManyDigits",
      [] {
          return Block(RunBlock(Concat({std::vector<int>(40, 1), {EOB_1}})));
      },
-     DATA_ERROR, RUN_SYMBOL},
+     dlz::DATA_ERROR, dlz::RUN_SYMBOL},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -253,7 +253,7 @@ TEST_P(StreamFault, StopsWithItsResultInItsState) {
     // A stream that ends (or fails) before its last byte never reads what follows it; with
     // bytes after it the fast symbol loop, which wants input ahead, runs up to the fault and
     // must leave it to the exact loop with the same result, state and bytes taken.
-    if (c.result == OK) return;
+    if (c.result == dlz::OK) return;
     Bytes padded = stream;
     padded.insert(padded.end(), 64, 0xA5);
     const dlztest::Outcome exact = dlztest::Decode(stream, dlztest::ByteFeed());
@@ -280,7 +280,7 @@ TEST(Selectors, SurplusBeyondTheTableIsReadAndDropped) {
         for (std::size_t i = 1; i < count; i += 7)
             block.selectors[i] = static_cast<int>(i % 3);
         const dlztest::Outcome outcome = dlztest::Decode(dlztest::HandStream({block, block}));
-        EXPECT_EQ(outcome.result, END_OF_STREAM) << count;
+        EXPECT_EQ(outcome.result, dlz::END_OF_STREAM) << count;
         EXPECT_EQ(outcome.output, Bytes(2, 'A')) << count;
     }
 }
@@ -300,8 +300,8 @@ TEST(Selectors, EachGroupUsesItsOwnTable) {
     switched.lengths = {{3, 3, 3, 3, 3}, {1, 2, 3, 4, 4}, {4, 4, 3, 2, 1}};
     const dlztest::Outcome expected = dlztest::Decode(dlztest::HandStream({flat}));
     const dlztest::Outcome outcome = dlztest::Decode(dlztest::HandStream({switched}));
-    ASSERT_EQ(expected.result, END_OF_STREAM);
-    EXPECT_EQ(outcome.result, END_OF_STREAM);
+    ASSERT_EQ(expected.result, dlz::END_OF_STREAM);
+    EXPECT_EQ(outcome.result, dlz::END_OF_STREAM);
     EXPECT_EQ(outcome.output, expected.output);
 }
 
@@ -313,7 +313,7 @@ TEST(Runs, DigitsGiveOneToSixCopies) {
     for (std::size_t i = 0; i < digits.size(); ++i) {
         const dlztest::Outcome outcome =
             dlztest::Decode(Block(RunBlock(Concat({digits[i], {EOB_1}}))));
-        ASSERT_EQ(outcome.result, END_OF_STREAM);
+        ASSERT_EQ(outcome.result, dlz::END_OF_STREAM);
         EXPECT_EQ(outcome.output, Bytes(written[i], 'A')) << i + 1 << " copies";
     }
 }
@@ -326,7 +326,7 @@ TEST(Runs, RepeatTheFrontEntryAndLeaveTheList) {
     block.bytesUsed = {'A', 'B'};
     block.symbols = {2, 0, 2, 0, EOB_2};
     const dlztest::Outcome outcome = dlztest::Decode(Block(block));
-    ASSERT_EQ(outcome.result, END_OF_STREAM);
+    ASSERT_EQ(outcome.result, dlz::END_OF_STREAM);
     EXPECT_EQ(outcome.output, (Bytes{'A', 'B', 'A', 'B'}));
 }
 
@@ -334,7 +334,7 @@ TEST(Runs, BlockEndingInFourEqualBytesWritesThemAndStops) {
     // Four positions of 'A': four equal bytes with no count byte after them.
     const dlztest::Outcome outcome =
         dlztest::Decode(dlztest::HandStream({RunBlock({1, 0, EOB_1}), RunBlock({0, 0, EOB_1})}));
-    EXPECT_EQ(outcome.result, END_OF_STREAM);
+    EXPECT_EQ(outcome.result, dlz::END_OF_STREAM);
     EXPECT_EQ(outcome.output, Bytes(4 + 3, 'A'));
 }
 
@@ -342,7 +342,7 @@ TEST(Runs, FullBlockOfOneByteExpandsThroughCountBytes) {
     // 900,000 positions of 'A' (65): every fifth byte is a count of 65 more copies.
     const dlztest::Outcome outcome =
         dlztest::Decode(Block(RunBlock(Concat({dlztest::RunDigits(CAPACITY), {EOB_1}}))));
-    ASSERT_EQ(outcome.result, END_OF_STREAM);
+    ASSERT_EQ(outcome.result, dlz::END_OF_STREAM);
     EXPECT_EQ(outcome.output.size(), CAPACITY / 5 * (4 + 'A'));
     EXPECT_EQ(outcome.output, Bytes(outcome.output.size(), 'A'));
 }

@@ -58,7 +58,7 @@ Outcome Decode(const std::vector<std::uint8_t>& stream, const Feed& feed, std::i
     Outcome outcome;
     DlzStream s{};
     outcome.result = DlzDecompressInit(&s, 0, smallMode);
-    if (outcome.result != OK) return outcome;
+    if (outcome.result != dlz::OK) return outcome;
     std::vector<std::uint8_t> room(LARGE_ROOM);
     std::size_t position = 0;
     int idleCalls = 0;
@@ -76,7 +76,7 @@ Outcome Decode(const std::vector<std::uint8_t>& stream, const Feed& feed, std::i
         const std::size_t produced = roomSize - s.outputLeft;
         position += taken;
         outcome.output.insert(outcome.output.end(), room.begin(), room.begin() + produced);
-        if (outcome.result != OK) break;
+        if (outcome.result != dlz::OK) break;
         // Starved: all input offered and taken, room to spare. Calls offering nothing may
         // legitimately make no progress, but not forever.
         if (position == stream.size() && s.outputLeft > 0 && piece == left) break;
@@ -87,7 +87,7 @@ Outcome Decode(const std::vector<std::uint8_t>& stream, const Feed& feed, std::i
     outcome.inputTaken = position;
     outcome.inputTotal = (std::uint64_t{s.inputTotalHigh} << 32) | s.inputTotalLow;
     outcome.outputTotal = (std::uint64_t{s.outputTotalHigh} << 32) | s.outputTotalLow;
-    if (outcome.state >= FIRST_SYMBOL && outcome.state <= BYTE_SYMBOL_BIT) {
+    if (outcome.state >= dlz::FIRST_SYMBOL && outcome.state <= dlz::BYTE_SYMBOL_BIT) {
         std::int64_t counts = 0;
         for (const std::int32_t count : s.decoder->byteCounts)
             counts += count;

@@ -22,8 +22,8 @@ Feed ByteFeed();
 Feed RandomFeed(std::uint32_t seed);
 
 struct Outcome {
-    std::int32_t result = OK;  // the last DlzDecompress result
-    std::int32_t state = 0;    // the decoder's state after it
+    std::int32_t result = dlz::OK;  // the last DlzDecompress result
+    std::int32_t state = 0;         // the decoder's state after it
     std::vector<std::uint8_t> output;
     std::uint64_t inputTaken = 0;        // bytes of the stream consumed
     std::uint64_t inputTotal = 0;        // the stream's 64-bit input total

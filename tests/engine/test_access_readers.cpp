@@ -80,14 +80,14 @@ class Archive {
     explicit Archive(const std::string& file, std::uint64_t cacheBytes = 64u << 20) {
         const std::string path = FixtureFolder() + "/" + file;
         opened_ = owner_.Open(path.c_str());
-        shared_ = std::make_unique<MountShared>(cacheBytes, &owner_);
+        shared_ = std::make_unique<AccessShared>(cacheBytes, &owner_);
         io_ = NewIo();
     }
 
     bool Opened() const { return opened_ == 1; }
     int Count() const { return owner_.entries.count; }
     const EntryRecord& Record(int index) const { return owner_.entries.items[index]; }
-    MountShared& Shared() { return *shared_; }
+    AccessShared& Shared() { return *shared_; }
     CTorvex* Io() { return io_.get(); }
 
     // A reader of its own for a thread: every read goes through one.
@@ -119,7 +119,7 @@ class Archive {
     }
 
     // As the mount makes one: the cipher's keys at the first data byte from the password.
-    std::unique_ptr<MountEntryReader> NewReader(int index, unsigned threads = MOUNT_THREADS_AUTO) {
+    std::unique_ptr<AccessReader> NewReader(int index, unsigned threads = ACCESS_THREADS_AUTO) {
         const EntryRecord& record = Record(index);
         KeyState keys{};
         if (CTorvex::IsEncrypted(record.flags) != 0) {
@@ -129,13 +129,13 @@ class Archive {
             EXPECT_EQ(check.PrepareKeys(record), 1) << WholeName(record);
             keys = check.keys;
         }
-        return MakeMountReader(record, nextId_++, shared_.get(), keys, threads);
+        return MakeAccessReader(record, nextId_++, shared_.get(), keys, threads);
     }
 
   private:
     CTorvex owner_;
     int opened_ = 0;
-    std::unique_ptr<MountShared> shared_;
+    std::unique_ptr<AccessShared> shared_;
     std::unique_ptr<CTorvex> io_;
     std::atomic<std::uint64_t> nextId_{0};
 };
@@ -146,7 +146,7 @@ struct Got {
     Bytes bytes;
 };
 
-Got ReadAt(MountEntryReader& reader, CTorvex* io, std::uint64_t offset, std::uint32_t length) {
+Got ReadAt(AccessReader& reader, CTorvex* io, std::uint64_t offset, std::uint32_t length) {
     Bytes out(length, 0xA5);
     const std::int64_t count = reader.Read(io, offset, length, out.data());
     out.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
@@ -193,10 +193,10 @@ struct Span {
 std::vector<Span> Places(std::uint64_t size) {
     return {{0, 4096},
             {size / 2, 10000},
-            {MOUNT_KEY_STEP - 100, 200},
-            {2 * MOUNT_KEY_STEP - 1, 2},
-            {MOUNT_UNIT - 3000, 6000},
-            {MOUNT_DEFLATE_SPAN - 5000, 250000},
+            {ACCESS_KEY_STEP - 100, 200},
+            {2 * ACCESS_KEY_STEP - 1, 2},
+            {ACCESS_UNIT - 3000, 6000},
+            {ACCESS_DEFLATE_SPAN - 5000, 250000},
             {850000, 150000},
             {size > 0 ? size - 1 : 0, 1},
             {size > 1000 ? size - 1000 : 0, 5000},
@@ -215,7 +215,7 @@ void ReadEveryEntryAtAnyOffset(Archive& archive, unsigned threads, const std::st
         // Each place as the first read of a fresh reader, then again from what it learnt.
         for (const Span& place : Places(size)) {
             const std::string what = "at " + std::to_string(place.offset);
-            std::unique_ptr<MountEntryReader> reader = archive.NewReader(index, threads);
+            std::unique_ptr<AccessReader> reader = archive.NewReader(index, threads);
             for (int time = 0; time < 2; ++time) {
                 const Got got = ReadAt(*reader, archive.Io(), place.offset, place.length);
                 ExpectConsistent(got, sequential, item.content, place.offset, place.length, what);
@@ -223,7 +223,7 @@ void ReadEveryEntryAtAnyOffset(Archive& archive, unsigned threads, const std::st
             EXPECT_FALSE(reader->CheckFailed()) << what;
         }
         // The whole entry in pieces of an odd length, in a shuffled order.
-        std::unique_ptr<MountEntryReader> reader = archive.NewReader(index, threads);
+        std::unique_ptr<AccessReader> reader = archive.NewReader(index, threads);
         constexpr std::uint32_t PIECE = 100003;
         std::vector<std::uint64_t> offsets;
         for (std::uint64_t at = 0; at < size; at += PIECE)
@@ -243,8 +243,8 @@ class AccessReaders : public testing::Test {};
 // decodes again from where the first pass left a record (a block's bit, a deflate checkpoint);
 // with the first pass on threads of its own, and on the reading thread.
 TEST_F(AccessReaders, ReadsAtAnyOffsetGiveWhatSequentialExtractionGives) {
-    for (const std::uint64_t capacity : {std::uint64_t{64} << 20, std::uint64_t{MOUNT_UNIT / 2}}) {
-        for (const unsigned threads : {MOUNT_THREADS_AUTO, 0u}) {
+    for (const std::uint64_t capacity : {std::uint64_t{64} << 20, std::uint64_t{ACCESS_UNIT / 2}}) {
+        for (const unsigned threads : {ACCESS_THREADS_AUTO, 0u}) {
             Archive archive("access.alz", capacity);
             ASSERT_TRUE(archive.Opened());
             ReadEveryEntryAtAnyOffset(
@@ -267,18 +267,18 @@ TEST_F(AccessReaders, ChecksFailAtTheEndAndStick) {
         const Sequential sequential = archive.Extract(index);
         ASSERT_EQ(sequential.result, 0);
         const std::uint64_t recorded = archive.Record(index).uncompressedSize;
-        std::unique_ptr<MountEntryReader> reader = archive.NewReader(index);
+        std::unique_ptr<AccessReader> reader = archive.NewReader(index);
 
         Got got = ReadAt(*reader, archive.Io(), 0, 4096);
         ASSERT_EQ(got.count, 4096);
         ExpectConsistent(got, sequential, item.content, 0, 4096, "the start");
         got = ReadAt(*reader, archive.Io(), recorded - 100, 100);
         EXPECT_EQ(got.count, -1) << "the end";
-        const std::pair<MountFault, const char*> fault =
-            damage == Damage::CRC ? std::pair{MountFault::CRC, "invalid file CRC"}
+        const std::pair<AccessFault, const char*> fault =
+            damage == Damage::CRC ? std::pair{AccessFault::CRC, "invalid file CRC"}
             : damage == Damage::DATA_CUT
-                ? std::pair{MountFault::DAMAGED, "block-sorting data ends early"}
-                : std::pair{MountFault::SIZE, "size differs from recorded size"};
+                ? std::pair{AccessFault::DAMAGED, "block-sorting data ends early"}
+                : std::pair{AccessFault::SIZE, "size differs from recorded size"};
         EXPECT_EQ(reader->Fault(), fault.first);
         EXPECT_EQ(reader->Reason(), fault.second);
         EXPECT_EQ(reader->CheckFailed(), damage != Damage::DATA_CUT);
@@ -310,10 +310,10 @@ TEST_F(AccessReaders, ATruncatedSetIsServedUpToTheGap) {
         const Sequential sequential = archive.Extract(0);
         ASSERT_EQ(sequential.result, 0);
         std::uint64_t readable = sequential.bytes.size();
-        if (item.locked) readable -= readable % MOUNT_KEY_STEP;
+        if (item.locked) readable -= readable % ACCESS_KEY_STEP;
         ASSERT_GT(readable, 4096u) << "the gap lies too early for the fixture to show anything";
         const std::uint64_t size = item.content.size();
-        std::unique_ptr<MountEntryReader> reader = archive.NewReader(0);
+        std::unique_ptr<AccessReader> reader = archive.NewReader(0);
         for (const Span& place : {Span{size - 4096, 4096}, Span{0, 4096}, Span{readable - 100, 100},
                                   Span{readable / 2, 1000}}) {
             const std::string what = "at " + std::to_string(place.offset);
@@ -325,7 +325,7 @@ TEST_F(AccessReaders, ATruncatedSetIsServedUpToTheGap) {
                 EXPECT_EQ(got.count, -1) << "past the gap, " << what;
             }
         }
-        EXPECT_EQ(reader->Fault(), MountFault::READ);
+        EXPECT_EQ(reader->Fault(), AccessFault::READ);
         EXPECT_EQ(reader->Reason(),
                   "can't read the entry's data (a volume is missing or cut short)");
         EXPECT_FALSE(reader->CheckFailed());
@@ -336,7 +336,7 @@ TEST_F(AccessReaders, ATruncatedSetIsServedUpToTheGap) {
 // more than its capacity, and what it let go is decoded again the same. A cache smaller than
 // one unit keeps nothing, and every read decodes what it needs afresh.
 TEST_F(AccessReaders, TheCacheStaysWithinItsCapacity) {
-    for (const std::uint64_t capacity : {std::uint64_t{3} << 20, std::uint64_t{MOUNT_UNIT / 2}}) {
+    for (const std::uint64_t capacity : {std::uint64_t{3} << 20, std::uint64_t{ACCESS_UNIT / 2}}) {
         SCOPED_TRACE("capacity " + std::to_string(capacity));
         Archive archive("access.alz", capacity);
         ASSERT_TRUE(archive.Opened());
@@ -350,7 +350,7 @@ TEST_F(AccessReaders, TheCacheStaysWithinItsCapacity) {
         for (std::size_t k = 0; k < items.size(); ++k) {
             threads.emplace_back([&, k] {
                 std::unique_ptr<CTorvex> io = archive.NewIo();
-                std::unique_ptr<MountEntryReader> reader =
+                std::unique_ptr<AccessReader> reader =
                     archive.NewReader(archive.Find(items[k].name));
                 std::mt19937 random(static_cast<std::uint32_t>(k));
                 const std::uint64_t size = items[k].content.size();
@@ -372,7 +372,7 @@ TEST_F(AccessReaders, TheCacheStaysWithinItsCapacity) {
             thread.join();
         EXPECT_EQ(wrong.load(), 0);
         EXPECT_LE(mostHeld.load(), capacity);
-        if (capacity < MOUNT_UNIT) {
+        if (capacity < ACCESS_UNIT) {
             EXPECT_EQ(mostHeld.load(), 0u);
         }
     }

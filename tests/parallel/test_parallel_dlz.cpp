@@ -171,11 +171,11 @@ Bytes Pack(const std::vector<bool>& bits) {
 // The bits of the stream's first block; 0 if it does not decode.
 std::uint64_t FirstBlockBits(const Bytes& stream) {
     DlzStream probe{};
-    if (DlzDecompressInit(&probe, 0, 0) != OK) return 0;
+    if (DlzDecompressInit(&probe, 0, 0) != dlz::OK) return 0;
     std::uint64_t bits = 0;
     if (DlzBlockStart(&probe, stream.data(), static_cast<std::uint32_t>(stream.size()), 0,
-                      nullptr) != OK ||
-        DlzBlockDecode(&probe, &bits) != OK) {
+                      nullptr) != dlz::OK ||
+        DlzBlockDecode(&probe, &bits) != dlz::OK) {
         bits = 0;
     }
     DlzDecompressEnd(&probe);

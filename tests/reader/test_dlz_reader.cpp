@@ -42,7 +42,7 @@ DlzReader* OpenAt(CTorvex& reader, int index) {
     reader.Seek(entry->dataPosition);
     std::int32_t result = -99;
     DlzReader* handle = DlzReadOpen(&result, &reader, 1, 0, nullptr, 0);
-    EXPECT_EQ(result, OK);
+    EXPECT_EQ(result, dlz::OK);
     EXPECT_NE(handle, nullptr);
     return handle;
 }
@@ -85,11 +85,11 @@ TEST(DlzReader, OpenRejectsBadArguments) {
         {"prefix of 5001", &reader, 1, 0, prefix, 5001},
     };
     for (const auto& c : cases) {
-        std::int32_t result = OK;
+        std::int32_t result = dlz::OK;
         EXPECT_EQ(DlzReadOpen(&result, c.reader, c.verbosity, c.smallMode, c.prefix, c.prefixCount),
                   nullptr)
             << c.what;
-        EXPECT_EQ(result, PARAM_ERROR) << c.what;
+        EXPECT_EQ(result, dlz::PARAM_ERROR) << c.what;
     }
     // Every valid corner opens; a null resultOut is allowed.
     for (const auto& ok : {std::make_pair(0, 1), std::make_pair(4, 0)}) {
@@ -114,13 +114,13 @@ TEST(DlzReader, PrefixIsDecodedBeforeAnyRefill) {
     std::int32_t result = -99;
     DlzReader* handle = DlzReadOpen(&result, reader.get(), 1, 0, prefix.data(), 5000);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(result, OK);
+    EXPECT_EQ(result, dlz::OK);
     int failed = 0;
     EXPECT_EQ(ReadAll(handle, {8192}, &failed), content);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(reader->Tell(), 0u);
     DlzReadClose(&result, handle);
-    EXPECT_EQ(result, OK);
+    EXPECT_EQ(result, dlz::OK);
 }
 
 TEST(DlzReader, ReadRejectsBadArgumentsAndLengthZeroReadsNothing) {
@@ -130,24 +130,24 @@ TEST(DlzReader, ReadRejectsBadArgumentsAndLengthZeroReadsNothing) {
     ASSERT_NE(handle, nullptr);
     const std::uint64_t start = reader->Tell();
     std::uint8_t buffer[16];
-    std::int32_t result = OK;
+    std::int32_t result = dlz::OK;
 
     EXPECT_EQ(DlzRead(&result, nullptr, buffer, 16), 0);
-    EXPECT_EQ(result, PARAM_ERROR);
+    EXPECT_EQ(result, dlz::PARAM_ERROR);
     EXPECT_EQ(DlzReadSimple(nullptr, buffer, 16), -1);
 
     EXPECT_EQ(DlzRead(&result, handle, nullptr, 16), 0);
-    EXPECT_EQ(result, PARAM_ERROR);
-    EXPECT_EQ(handle->lastResult, PARAM_ERROR);
+    EXPECT_EQ(result, dlz::PARAM_ERROR);
+    EXPECT_EQ(handle->lastResult, dlz::PARAM_ERROR);
     EXPECT_EQ(DlzRead(&result, handle, buffer, -1), 0);
-    EXPECT_EQ(result, PARAM_ERROR);
+    EXPECT_EQ(result, dlz::PARAM_ERROR);
 
     EXPECT_EQ(DlzRead(&result, handle, buffer, 0), 0);
-    EXPECT_EQ(result, OK);
+    EXPECT_EQ(result, dlz::OK);
     EXPECT_EQ(reader->Tell(), start);
     DlzReadClose(nullptr, handle);
     DlzReadClose(&result, nullptr);
-    EXPECT_EQ(result, OK);
+    EXPECT_EQ(result, dlz::OK);
 }
 
 // A short stream followed by more records: the first refill takes those records too, and the
@@ -162,7 +162,7 @@ TEST(DlzReader, StreamFollowedByRecordsEndsAtItsMark) {
     int failed = 0;
     EXPECT_EQ(ReadAll(handle, {8192}, &failed), content);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(handle->lastResult, END_OF_STREAM);
+    EXPECT_EQ(handle->lastResult, dlz::END_OF_STREAM);
     EXPECT_EQ(reader->Tell(), entry->dataPosition + 5000);
 
     // After the end mark: 0 from every simple read, SEQUENCE_ERROR from a plain read, and
@@ -170,9 +170,9 @@ TEST(DlzReader, StreamFollowedByRecordsEndsAtItsMark) {
     std::uint8_t buffer[64];
     EXPECT_EQ(DlzReadSimple(handle, buffer, 64), 0);
     EXPECT_EQ(DlzReadSimple(handle, buffer, 64), 0);
-    std::int32_t result = OK;
+    std::int32_t result = dlz::OK;
     EXPECT_EQ(DlzRead(&result, handle, buffer, 64), 0);
-    EXPECT_EQ(result, SEQUENCE_ERROR);
+    EXPECT_EQ(result, dlz::SEQUENCE_ERROR);
     EXPECT_EQ(reader->Tell(), entry->dataPosition + 5000);
     DlzReadClose(nullptr, handle);
 }
@@ -210,7 +210,7 @@ TEST(DlzReader, ExactMultipleOfTheChunkEndsWithAnEmptyRead) {
     EXPECT_EQ(DlzReadSimple(handle, buffer.data(), 8192), 8192);
     EXPECT_EQ(DlzReadSimple(handle, buffer.data(), 8192), 8192);
     EXPECT_EQ(DlzReadSimple(handle, buffer.data(), 8192), 0);
-    EXPECT_EQ(handle->lastResult, END_OF_STREAM);
+    EXPECT_EQ(handle->lastResult, dlz::END_OF_STREAM);
     DlzReadClose(nullptr, handle);
 }
 
@@ -231,10 +231,10 @@ TEST(DlzReader, FailuresReportTheirCodes) {
         mkalz::Entry entry;
         std::int32_t code;
     } cases[] = {
-        {"stream cut by the end of the data", cut, UNEXPECTED_EOF},
-        {"data starts at the end of the data", empty, IO_ERROR},
-        {"wrong block type", badMark, DATA_ERROR_MAGIC},
-        {"wrong mark byte", badSecond, DATA_ERROR_MAGIC},
+        {"stream cut by the end of the data", cut, dlz::UNEXPECTED_EOF},
+        {"data starts at the end of the data", empty, dlz::IO_ERROR},
+        {"wrong block type", badMark, dlz::DATA_ERROR_MAGIC},
+        {"wrong mark byte", badSecond, dlz::DATA_ERROR_MAGIC},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -255,9 +255,9 @@ TEST(DlzReader, EndMarkAloneGivesNoBytes) {
     auto reader = OpenArchive(dir, mkalz::MakeArchive({entry}));
     DlzReader* handle = OpenAt(*reader, 0);
     std::uint8_t buffer[16];
-    std::int32_t result = OK;
+    std::int32_t result = dlz::OK;
     EXPECT_EQ(DlzRead(&result, handle, buffer, 16), 0);
-    EXPECT_EQ(result, END_OF_STREAM);
+    EXPECT_EQ(result, dlz::END_OF_STREAM);
     DlzReadClose(nullptr, handle);
 }
 
@@ -328,11 +328,11 @@ class MemoryRefills final : public DlzRefillSource {
 // Decodes in rooms of `room` bytes until anything but OK; the bytes and that code.
 std::pair<Bytes, std::int32_t> DecodeAll(DlzRefillSource* source, std::uint32_t room) {
     DlzStream stream{};
-    EXPECT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    EXPECT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     Bytes out;
     std::vector<std::uint8_t> buffer(room);
-    std::int32_t result = OK;
-    while (result == OK) {
+    std::int32_t result = dlz::OK;
+    while (result == dlz::OK) {
         stream.outputNext = buffer.data();
         stream.outputLeft = room;
         result = DlzDecodeRefills(&stream, source);
@@ -354,17 +354,17 @@ TEST(DlzDecodeRefills, EveryRefillSizeAndEveryEnd) {
         bool failAfter;
         std::int32_t code;
     } cases[] = {
-        {"refills of 5000", whole, {5000}, false, END_OF_STREAM},
-        {"refills of 1 byte", whole, {1}, false, END_OF_STREAM},
-        {"refills of mixed sizes", whole, {7, 4999, 1, 313}, false, END_OF_STREAM},
-        {"input ends before the end mark", cut, {5000}, false, UNEXPECTED_EOF},
-        {"a refill brings nothing", cut, {5000}, true, IO_ERROR},
+        {"refills of 5000", whole, {5000}, false, dlz::END_OF_STREAM},
+        {"refills of 1 byte", whole, {1}, false, dlz::END_OF_STREAM},
+        {"refills of mixed sizes", whole, {7, 4999, 1, 313}, false, dlz::END_OF_STREAM},
+        {"input ends before the end mark", cut, {5000}, false, dlz::UNEXPECTED_EOF},
+        {"a refill brings nothing", cut, {5000}, true, dlz::IO_ERROR},
     };
     for (const auto& c : cases) {
         MemoryRefills source(c.data, c.sizes, c.failAfter);
         const auto [out, code] = DecodeAll(&source, 8192);
         EXPECT_EQ(code, c.code) << c.what;
-        if (code == END_OF_STREAM) {
+        if (code == dlz::END_OF_STREAM) {
             EXPECT_TRUE(out == content) << c.what;
         }
     }
@@ -377,14 +377,14 @@ TEST(DlzDecodeRefills, NoRefillWithoutRoom) {
     const Bytes whole = mkalz::Compress(1, content);
     MemoryRefills source(whole, {5000}, false);
     DlzStream stream{};
-    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), OK);
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
     std::uint8_t byte = 0;
     stream.outputNext = &byte;
     stream.outputLeft = 0;
-    EXPECT_EQ(DlzDecodeRefills(&stream, &source), OK);
+    EXPECT_EQ(DlzDecodeRefills(&stream, &source), dlz::OK);
     EXPECT_EQ(source.calls, 0u);
     stream.outputLeft = 1;
-    EXPECT_EQ(DlzDecodeRefills(&stream, &source), OK);
+    EXPECT_EQ(DlzDecodeRefills(&stream, &source), dlz::OK);
     EXPECT_EQ(byte, content[0]);
     EXPECT_EQ(source.calls, 1u);
     DlzDecompressEnd(&stream);
@@ -410,49 +410,49 @@ TEST(DlzDecodeChunks, HandsOverWhatTheSequentialReaderWouldReturn) {
     } cases[] = {
         {"full chunks, then the rest",
          0,
-         {{ROOM, OK}, {ROOM, OK}, {100, END_OF_STREAM}},
+         {{ROOM, dlz::OK}, {ROOM, dlz::OK}, {100, dlz::END_OF_STREAM}},
          SIZE_MAX,
          {CHUNK, CHUNK, 100},
          true,
          ERR_NONE},
         {"end mark right after a full chunk",
          0,
-         {{ROOM, OK}, {0, END_OF_STREAM}},
+         {{ROOM, dlz::OK}, {0, dlz::END_OF_STREAM}},
          SIZE_MAX,
          {CHUNK},
          true,
          ERR_NONE},
         {"a failed fill loses its room",
          0,
-         {{ROOM, OK}, {ROOM, DATA_ERROR}},
+         {{ROOM, dlz::OK}, {ROOM, dlz::DATA_ERROR}},
          SIZE_MAX,
          {CHUNK},
          false,
          ERR_DLZ_DECOMPRESS_FAILED},
         {"a waiting full chunk goes once the next fill returns",
          CHUNK,
-         {{0, OK}, {5, END_OF_STREAM}},
+         {{0, dlz::OK}, {5, dlz::END_OF_STREAM}},
          SIZE_MAX,
          {CHUNK, 5},
          true,
          ERR_NONE},
         {"a waiting full chunk is lost to a failure",
          CHUNK,
-         {{0, UNEXPECTED_EOF}},
+         {{0, dlz::UNEXPECTED_EOF}},
          SIZE_MAX,
          {},
          false,
          ERR_DLZ_DECOMPRESS_FAILED},
         {"a partial chunk is topped up to a full one",
          300,
-         {{ROOM, OK}, {0, END_OF_STREAM}},
+         {{ROOM, dlz::OK}, {0, dlz::END_OF_STREAM}},
          SIZE_MAX,
          {CHUNK},
          true,
          ERR_NONE},
         {"the target refuses",
          0,
-         {{ROOM, OK}, {ROOM, OK}},
+         {{ROOM, dlz::OK}, {ROOM, dlz::OK}},
          CHUNK + 1,
          {CHUNK, CHUNK},
          false,
@@ -489,7 +489,7 @@ TEST(DlzDecodeChunks, HandsOverWhatTheSequentialReaderWouldReturn) {
                                 *produced = step.produced == ROOM ? length : step.produced;
                                 for (std::uint32_t i = 0; i < *produced; ++i)
                                     room[i] = static_cast<std::uint8_t>(next * 31 + i);
-                                if (step.result == OK || step.result == END_OF_STREAM)
+                                if (step.result == dlz::OK || step.result == dlz::END_OF_STREAM)
                                     expected.insert(expected.end(), room, room + *produced);
                                 return step.result;
                             });

@@ -363,4 +363,82 @@ TEST(Extract, SinkGetsTheSameBytesAndMayStop) {
     }
 }
 
+// ---- the members the engine goes through ------------------------------------------------------
+
+// The data size is the archive's bytes however the set is cut; the context's CRC function is
+// the one that decides the result, and only for that call.
+TEST(Extract, EngineMembersSizeAndCrcFunction) {
+    const Bytes content = MixedText(30000, 21);
+    const Bytes archive = mkalz::MakeArchive({MakeEntry(0, content), MakeEntry(1, content, "b")});
+    for (const bool split : {false, true}) {
+        TempDir dir;
+        auto reader =
+            OpenArchive(dir, archive,
+                        split ? std::vector<std::size_t>{7000, 9000} : std::vector<std::size_t>{});
+        EXPECT_EQ(reader->DataSize(), archive.size()) << "split " << split;
+    }
+    static int calls;
+    const struct {
+        CrcFunction crc;
+        int result;
+    } cases[] = {
+        {[](std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count) {
+             ++calls;
+             return static_cast<std::uint32_t>(crc32(crc, bytes, count));
+         },
+         1},
+        {[](std::uint32_t, const std::uint8_t*, std::uint32_t) {
+             ++calls;
+             return 0x1234u;
+         },
+         0},
+    };
+    TempDir dir;
+    auto reader = OpenArchive(dir, archive);
+    for (int index : {0, 1}) {
+        for (const auto& c : cases) {
+            calls = 0;
+            reader->SelectEntry(Entry(*reader, index));
+            CollectingSink sink;
+            ExtractContext context;
+            context.crc = c.crc;
+            EXPECT_EQ(reader->ExtractToSink(&sink, context), c.result) << "entry " << index;
+            EXPECT_GT(calls, 0);
+            EXPECT_EQ(reader->lastError, c.result == 1 ? ERR_NONE : ERR_INVALID_CRC);
+            EXPECT_EQ(reader->crcFunction, nullptr);
+        }
+    }
+}
+
+// Keys handed out at the first data byte decipher any later part from a state kept on the way,
+// and leave the reader's own keys where they were.
+TEST(Extract, EngineMembersKeysAndDecryptWith) {
+    const Bytes content = MixedText(20000, 22);
+    mkalz::Entry secret = MakeEntry(0, content, "secret");
+    secret.password = "pw";
+    TempDir dir;
+    auto reader = OpenArchive(dir, mkalz::MakeArchive({secret}));
+    EntryRecord* entry = Entry(*reader, 0);
+    KeyState start{};
+    EXPECT_EQ(reader->EntryKeys(*entry, &start), 0);
+    EXPECT_EQ(reader->lastError, ERR_PASSWORD_NOT_SET);
+    reader->SetPassword("pw");
+    ASSERT_EQ(reader->EntryKeys(*entry, &start), 1);
+
+    Bytes packed(static_cast<std::size_t>(entry->compressedSize));
+    ASSERT_EQ(packed.size(), content.size());
+    ASSERT_EQ(reader->Seek(entry->dataPosition), 1);
+    ASSERT_EQ(reader->Read(packed.data(), static_cast<std::uint32_t>(packed.size()), nullptr), 1);
+    const KeyState own = reader->keys;
+    KeyState keys = start;
+    Bytes first(packed.begin(), packed.begin() + 7777);
+    reader->DecryptWith(&keys, static_cast<std::uint32_t>(first.size()), first.data());
+    Bytes rest(packed.begin() + 7777, packed.end());
+    reader->DecryptWith(&keys, static_cast<std::uint32_t>(rest.size()), rest.data());
+    first.insert(first.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(first == content);
+    EXPECT_TRUE(own.key0 == reader->keys.key0 && own.key1 == reader->keys.key1 &&
+                own.key2 == reader->keys.key2);
+}
+
 }  // namespace

@@ -1,11 +1,5 @@
 #include "quill_archive.h"
 
-#ifdef _WIN32
-#include "quill_wildcard.h"
-#else
-#include <fnmatch.h>
-#endif
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,18 +9,17 @@
 #include "platform_file.h"
 #include "platform_file_lookup.h"
 #include "quill_listing.h"
+#include "quill_messages.h"
 #include "quill_text.h"
 
 namespace {
 
-// Reports in the order they came, each "torvex assert at file:NAME line:N".
+// Reports in the order they came, as CheckReportText words them.
 std::mutex reportsLock;
 std::vector<std::string> reports;  // guarded by reportsLock
 
 void CollectReport(void*, const char* sourceName, int line) {
-    std::string text = "torvex assert at file:";
-    text += sourceName;
-    text += " line:" + std::to_string(line);
+    std::string text = CheckReportText(sourceName, line);
     const std::lock_guard<std::mutex> hold(reportsLock);
     reports.push_back(std::move(text));
 }
@@ -56,15 +49,10 @@ void ShowReaderReports(bool verbose, bool quiet) {
         const std::lock_guard<std::mutex> hold(reportsLock);
         shown.swap(reports);
     }
-    if (shown.empty()) return;
+    if (shown.empty() || !verbose) return;
     std::fflush(stdout);
-    if (verbose) {
-        for (const std::string& report : shown)
-            PrintText(stderr, "quill: reader check: %s\n", report.c_str());
-    } else if (!quiet) {
-        PrintText(stderr, "quill: note: %s of the reader failed; -v shows where\n",
-                  CountOf(shown.size(), "internal check", "internal checks").c_str());
-    }
+    for (const std::string& report : shown)
+        PrintText(stderr, "quill: %s\n", report.c_str());
 }
 
 void ReportError(const std::string& text) {
@@ -73,7 +61,7 @@ void ReportError(const std::string& text) {
 }
 
 bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
-                 ExitStatus* status) {
+                 ExitStatus* status, const std::string& doing) {
     archive->reader = std::make_unique<CTorvex>();
     CTorvex& reader = *archive->reader;
     CollectReaderReports(&reader);
@@ -84,8 +72,12 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
     for (EntryRecord& record : reader.entries) {
         const char* stored = record.name != nullptr ? WholeName(record) : "";
         ArchiveItem item{&record, names.Convert(stored), false};
+        // A folder by its attribute, as the plugin sees it; a name ending in a separator makes
+        // one only of an entry without data, as some writers leave folders. An entry with data
+        // is a file whatever its name says: its data is tested and written, never skipped.
         item.directory = (record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0 ||
-                         (!item.name.empty() && item.name.back() == '/');
+                         (!item.name.empty() && item.name.back() == '/' &&
+                          record.compressedSize == 0 && record.uncompressedSize == 0);
         archive->items.push_back(std::move(item));
     }
     if (error == ERR_CANT_OPEN_ARCHIVE && !complete) {
@@ -104,40 +96,42 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
         return false;
     }
     if (complete) return true;
+    archive->incomplete = IncompleteArchiveText(reader, archive->items.size());
     if (archive->items.empty()) {
-        ReportError(path + ": " + DamageText(reader));
+        ReportError(path + ": " + archive->incomplete + "; no entry could be read");
         status->Raise(EXIT_DAMAGED);
         return false;
     }
-    ReportError(path + ": " + DamageText(reader) + "; working on the " +
-                CountOf(archive->items.size(), "entry", "entries") + " before the damage");
+    ReportError(path + ": " + WorkingOnPartText(reader, archive->items.size(), doing));
     status->Raise(EXIT_WARNING);
     return true;
 }
 
 std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
-                                      const std::vector<std::string>& patterns,
-                                      ExitStatus* status) {
+                                      const std::vector<std::string>& patterns, ExitStatus* status,
+                                      const std::vector<std::string>& excludes,
+                                      const NameRulesOfSelection& rules) {
     std::vector<ArchiveItem*> selected;
     std::vector<bool> matched(patterns.size(), false);
+    std::vector<NamePattern> wanted;
+    for (const std::string& pattern : patterns)
+        wanted.emplace_back(pattern, rules);
+    std::vector<NamePattern> unwanted;
+    for (const std::string& pattern : excludes)
+        unwanted.emplace_back(pattern, rules);
     for (ArchiveItem& item : archive->items) {
-        bool wanted = patterns.empty();
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-#ifdef _WIN32
-            const bool match = MatchWildcard(patterns[i], item.name);
-#else
-            const bool match = fnmatch(patterns[i].c_str(), item.name.c_str(), 0) == 0;
-#endif
-            if (match) {
+        bool chosen = patterns.empty();
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i].Selects(item.name)) {
                 matched[i] = true;
-                wanted = true;
+                chosen = true;
             }
         }
-        if (wanted) selected.push_back(&item);
+        if (chosen && !AnySelects(unwanted, item.name)) selected.push_back(&item);
     }
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (!matched[i]) {
-            ReportError(patterns[i] + ": no entry matches");
+            ReportError(NoMatchText(patterns[i]));
             status->Raise(EXIT_NO_MATCH);
         }
     }

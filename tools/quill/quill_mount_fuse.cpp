@@ -8,6 +8,7 @@
 // entries run side by side and reads of one entry take turns.
 #define FUSE_USE_VERSION 31
 
+#include <dirent.h>
 #include <fuse.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,10 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "access_readers.h"
 #include "quill_archive.h"
 #include "quill_decode.h"
+#include "quill_messages.h"
 #include "quill_mount.h"
-#include "access_readers.h"
 #include "quill_mount_tree.h"
 #include "quill_status.h"
 
@@ -38,7 +40,7 @@ namespace {
 
 struct EntryState {
     std::mutex lock;
-    std::unique_ptr<MountEntryReader> reader;
+    std::unique_ptr<AccessReader> reader;
     bool logged = false;
     std::atomic<bool> checkFailed{false};  // the reader's, for Open, which does not wait
 };
@@ -48,7 +50,7 @@ struct MountState {
     OpenedArchive archive;
     MountTree tree;
     PasswordSource* passwords = nullptr;
-    std::unique_ptr<MountShared> shared;
+    std::unique_ptr<AccessShared> shared;
     std::vector<std::unique_ptr<EntryState>> entries;  // per archive item, made on first read
     std::mutex entriesLock;
     bool foreground = false;
@@ -73,8 +75,7 @@ void Log(const MountState& state, const std::string& text) {
 void LogReaderCheck(void* context, const char* sourceName, int line) {
     const auto* state = static_cast<const MountState*>(context);
     if (!state->options->verbose) return;
-    Log(*state, std::string("reader check: torvex assert at file:") + sourceName +
-                    " line:" + std::to_string(line));
+    Log(*state, CheckReportText(sourceName, line));
 }
 
 CTorvex* ThreadReader(const CTorvex& owner) {
@@ -88,27 +89,26 @@ CTorvex* ThreadReader(const CTorvex& owner) {
 }
 
 // The entry's reader, with the cipher's keys when it is encrypted.
-std::unique_ptr<MountEntryReader> MakeReader(MountState* state, std::size_t index, CTorvex* io) {
+std::unique_ptr<AccessReader> MakeReader(MountState* state, std::size_t index, CTorvex* io) {
     const EntryRecord& record = *state->archive.items[index].record;
     KeyState keys{};
     if (CTorvex::IsEncrypted(record.flags) != 0) {
         if (!state->passwords->Has()) {
             return MakeFailingReader(
-                record, MountFault::NO_PASSWORD,
+                record, AccessFault::NO_PASSWORD,
                 "encrypted, and no password (give -P or set QUILL_PASSWORD when mounting)");
         }
         bool accepted = false;
         for (const char* form : state->passwords->Forms()) {
             io->SetPassword(form);
-            accepted = io->PrepareKeys(record) != 0;
+            accepted = io->EntryKeys(record, &keys) != 0;
             io->SetPassword(nullptr);
             if (accepted) break;
         }
         if (!accepted)
-            return MakeFailingReader(record, MountFault::WRONG_PASSWORD, "wrong password");
-        keys = io->keys;
+            return MakeFailingReader(record, AccessFault::WRONG_PASSWORD, "wrong password");
     }
-    return MakeMountReader(record, index, state->shared.get(), keys);
+    return MakeAccessReader(record, index, state->shared.get(), keys);
 }
 
 EntryState* Entry(MountState* state, std::size_t index) {
@@ -191,7 +191,7 @@ int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_
     EntryState* entry = Entry(state, index);
     const std::lock_guard<std::mutex> hold(entry->lock);
     if (entry->reader == nullptr) entry->reader = MakeReader(state, index, io);
-    MountEntryReader& reader = *entry->reader;
+    AccessReader& reader = *entry->reader;
     const std::int64_t got =
         reader.Read(io, static_cast<std::uint64_t>(offset),
                     static_cast<std::uint32_t>(std::min<size_t>(size, 1u << 30)),
@@ -202,8 +202,9 @@ int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_
         entry->logged = true;
         Log(*state, state->archive.items[index].name + ": " + reader.Reason());
     }
-    const MountFault fault = reader.Fault();
-    return fault == MountFault::NO_PASSWORD || fault == MountFault::WRONG_PASSWORD ? -EACCES : -EIO;
+    const AccessFault fault = reader.Fault();
+    return fault == AccessFault::NO_PASSWORD || fault == AccessFault::WRONG_PASSWORD ? -EACCES
+                                                                                     : -EIO;
 }
 
 int StatFs(const char*, struct statvfs* info) {
@@ -273,6 +274,27 @@ std::string EscapeOption(const std::string& text) {
     return out;
 }
 
+// Why mounting on `folder` would hide something, or empty when nothing would be hidden: files
+// in it, or another file system mounted there (its device differs from its parent's).
+std::string WhatMountingHides(const std::string& folder, const struct stat& info) {
+    struct stat parent;
+    if (folder != "/" && stat((folder + "/..").c_str(), &parent) == 0 &&
+        parent.st_dev != info.st_dev) {
+        return "something is mounted there already";
+    }
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return "";  // the mount itself will say what is wrong
+    std::string found;
+    while (const struct dirent* item = readdir(listing)) {
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) {
+            found = "the folder is not empty";
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
+}
+
 }  // namespace
 
 bool MountAvailable() {
@@ -288,21 +310,37 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
     }
     char* resolved = realpath(options.names[0].c_str(), nullptr);
     struct stat folder;
-    if (resolved == nullptr || stat(resolved, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        ReportError(options.names[0] + ": can't mount here: " +
-                    (resolved == nullptr ? std::strerror(errno) : "not a folder"));
+    const bool found = resolved != nullptr && stat(resolved, &folder) == 0;
+    if (!found || !S_ISDIR(folder.st_mode)) {
+        // A mount whose process died stays in the way until it is taken down, and says only
+        // ENOTCONN: name the remedy, which no other message would lead to.
+        const int error = errno;
+        std::string reason = found ? "not a folder" : std::strerror(error);
+        if (!found && error == ENOTCONN) {
+            reason += " (a mount whose process has ended is still there: fusermount3 -u " +
+                      options.names[0] + ")";
+        }
+        ReportError(options.names[0] + ": can't mount here: " + reason);
         std::free(resolved);
         return EXIT_USAGE;
     }
     const std::string mountPoint = resolved;
     std::free(resolved);
+    const std::string hidden = options.nonEmpty ? "" : WhatMountingHides(mountPoint, folder);
+    if (!hidden.empty()) {
+        ReportError(options.names[0] + ": can't mount here: " + hidden +
+                    ", and the mount would hide it; --nonempty mounts all the same");
+        return EXIT_USAGE;
+    }
 
     auto state = std::make_unique<MountState>();
     state->options = &options;
     state->passwords = passwords;
     state->foreground = options.foreground;
     ExitStatus status;
-    if (!OpenArchive(options.archive, names, &state->archive, &status)) return status.Code();
+    if (!OpenArchive(options.archive, names, &state->archive, &status, "showing")) {
+        return status.Code();
+    }
     struct stat archiveInfo;
     const std::time_t archiveTime =
         stat(options.archive.c_str(), &archiveInfo) == 0 ? archiveInfo.st_mtime : 0;
@@ -315,7 +353,7 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
     ShowReaderReports(options.verbose, options.quiet);
     state->archive.reader->checkHook = {LogReaderCheck, state.get()};
     SettleMountPassword(state.get());
-    state->shared = std::make_unique<MountShared>(options.cacheBytes, state->archive.reader.get());
+    state->shared = std::make_unique<AccessShared>(options.cacheBytes, state->archive.reader.get());
     state->entries.resize(state->archive.items.size());
 
     std::vector<std::string> words = {

@@ -5,7 +5,13 @@
 
 #include <cstdint>
 
-enum DlzResult : std::int32_t {
+// The result codes keep their names in a namespace of their own, so that a program
+// may use them beside other libraries' (curses has OK and ERR as macros; the macro is set
+// aside while the codes are declared, and back in force after).
+#pragma push_macro("OK")
+#undef OK
+namespace dlz {
+enum Result : std::int32_t {
     OK = 0,
     END_OF_STREAM = 4,
     SEQUENCE_ERROR = -1,
@@ -16,6 +22,8 @@ enum DlzResult : std::int32_t {
     IO_ERROR = -6,
     UNEXPECTED_EOF = -7,
 };
+}  // namespace dlz
+#pragma pop_macro("OK")
 
 struct DlzDecoder;
 

@@ -6,9 +6,9 @@
 // - stored: positional reads from the volumes;
 // - block-sorting: each block's starting bit and decoded offset, recorded when the block is
 //   first decoded; a read decodes only the blocks it touches;
-// - deflate: a checkpoint every MOUNT_DEFLATE_SPAN bytes of output (input position, the bits of
+// - deflate: a checkpoint every ACCESS_DEFLATE_SPAN bytes of output (input position, the bits of
 //   the last byte not yet used, the 32 KiB window), from which inflate resumes;
-// - encrypted: the cipher's 12-byte key state every MOUNT_KEY_STEP bytes of stored data.
+// - encrypted: the cipher's 12-byte key state every ACCESS_KEY_STEP bytes of stored data.
 //
 // Decoded pieces (blocks, spans between checkpoints) go into one cache shared by all entries,
 // bounded in bytes. The first pass over an entry always runs from its start, so the CRC-32 is
@@ -17,9 +17,15 @@
 // that did not decode.
 //
 // The first pass of a block-sorting or deflate entry runs on a thread of its own, up to
-// MOUNT_AHEAD bytes past the furthest byte asked for, so a file read through in order finds
+// ACCESS_AHEAD bytes past the furthest byte asked for, so a file read through in order finds
 // its next bytes decoded while the kernel still copies the last ones. Reads wait for it; it
 // stops when it is far enough ahead and starts again when a read comes near.
+//
+// One job per file: access_units.cpp (the memory of pieces), access_cache.cpp,
+// access_ended_threads.cpp, access_source.cpp (stored bytes and the cipher's checkpoints),
+// access_entry_reader.cpp (the CRC and size check at the end, the choice of reader by method),
+// access_stored.cpp, access_pass.h (the first pass), access_decoder_pool.cpp,
+// access_block_sorting.cpp and access_deflate.cpp.
 #pragma once
 
 #include <algorithm>
@@ -36,37 +42,37 @@
 
 #include "torvex.h"
 
-using MountBytes = std::vector<std::uint8_t>;
+using AccessBytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t MOUNT_KEY_STEP = 64 * 1024;
-constexpr std::uint32_t MOUNT_DEFLATE_SPAN = 1024 * 1024;
+constexpr std::uint32_t ACCESS_KEY_STEP = 64 * 1024;
+constexpr std::uint32_t ACCESS_DEFLATE_SPAN = 1024 * 1024;
 // How far the first pass runs past the furthest byte read (at most a quarter of the cache, so
 // that what it decodes ahead is still there when the reader arrives).
-constexpr std::uint64_t MOUNT_AHEAD = 4 * 1024 * 1024;
+constexpr std::uint64_t ACCESS_AHEAD = 4 * 1024 * 1024;
 // Decoded pieces are made of units this long, cut from 2 MB blocks of memory.
-constexpr std::uint32_t MOUNT_UNIT = 128 * 1024;
+constexpr std::uint32_t ACCESS_UNIT = 128 * 1024;
 
 // The threads value that asks for one decoder per processor core (at least 2, at most 8).
-constexpr unsigned MOUNT_THREADS_AUTO = static_cast<unsigned>(-1);
+constexpr unsigned ACCESS_THREADS_AUTO = static_cast<unsigned>(-1);
 
-// Block-sorting decoders for `threads` (MOUNT_THREADS_AUTO: one per core, at least 2; 0 or 1:
+// Block-sorting decoders for `threads` (ACCESS_THREADS_AUTO: one per core, at least 2; 0 or 1:
 // one), each with about 4.6 MB of scratch, never more than 8. The first pass of a
 // block-sorting entry decodes that many blocks side by side.
-int MountDecoders(unsigned threads);
+int AccessDecoders(unsigned threads);
 
-class MountDecoderPool;
+class AccessDecoderPool;
 
 // The memory of decoded pieces. Fresh memory costs a page fault per 4 KB page when first
 // touched, which on a virtual machine costs about as much as inflating the page; so units come
 // from 2 MB blocks that can be single huge pages, and a unit given back is used again rather
 // than returned to the system. What it holds is bounded by the cache plus the pieces being
 // decoded and read at the moment.
-class MountUnits {
+class AccessUnits {
   public:
-    MountUnits() = default;
-    ~MountUnits();
-    MountUnits(const MountUnits&) = delete;
-    MountUnits& operator=(const MountUnits&) = delete;
+    AccessUnits() = default;
+    ~AccessUnits();
+    AccessUnits(const AccessUnits&) = delete;
+    AccessUnits& operator=(const AccessUnits&) = delete;
     std::uint8_t* Take();  // null when memory runs out
     void Give(std::uint8_t* unit);
 
@@ -77,12 +83,12 @@ class MountUnits {
 };
 
 // One decoded piece, filled once at its end and then only read.
-class MountPiece {
+class AccessPiece {
   public:
-    explicit MountPiece(MountUnits* units) : units_(units) {}
-    ~MountPiece();
-    MountPiece(const MountPiece&) = delete;
-    MountPiece& operator=(const MountPiece&) = delete;
+    explicit AccessPiece(AccessUnits* units) : units_(units) {}
+    ~AccessPiece();
+    AccessPiece(const AccessPiece&) = delete;
+    AccessPiece& operator=(const AccessPiece&) = delete;
 
     // Room for more bytes at the end, *length of them; null when memory runs out. Grew(n)
     // then says how many were written there.
@@ -90,38 +96,39 @@ class MountPiece {
     void Grew(std::uint32_t count) { size_ += count; }
 
     std::uint64_t Size() const { return size_; }
-    std::uint64_t Held() const { return static_cast<std::uint64_t>(parts_.size()) * MOUNT_UNIT; }
+    std::uint64_t Held() const { return static_cast<std::uint64_t>(parts_.size()) * ACCESS_UNIT; }
     void Copy(std::uint64_t from, std::uint64_t length, std::uint8_t* out) const;
     // visit(bytes, count) over the piece's bytes in order.
     template <typename Visit>
     void Each(Visit visit) const {
-        for (std::size_t i = 0; i * MOUNT_UNIT < size_; ++i) {
-            const std::uint64_t rest = size_ - i * static_cast<std::uint64_t>(MOUNT_UNIT);
-            visit(parts_[i], static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, MOUNT_UNIT)));
+        for (std::size_t i = 0; i * ACCESS_UNIT < size_; ++i) {
+            const std::uint64_t rest = size_ - i * static_cast<std::uint64_t>(ACCESS_UNIT);
+            visit(parts_[i],
+                  static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, ACCESS_UNIT)));
         }
     }
 
   private:
-    MountUnits* units_;
+    AccessUnits* units_;
     std::vector<std::uint8_t*> parts_;
     std::uint64_t size_ = 0;
 };
 
-using MountPieceRef = std::shared_ptr<const MountPiece>;
+using AccessPieceRef = std::shared_ptr<const AccessPiece>;
 
 // Decoded pieces of all entries, least recently used out first, counted by the memory they
 // hold. A piece larger than the whole cache is not kept.
-class MountCache {
+class AccessCache {
   public:
-    explicit MountCache(std::uint64_t capacity) : capacity_(capacity) {}
-    MountPieceRef Find(std::uint64_t entry, std::uint64_t piece);
-    void Put(std::uint64_t entry, std::uint64_t piece, MountPieceRef bytes);
+    explicit AccessCache(std::uint64_t capacity) : capacity_(capacity) {}
+    AccessPieceRef Find(std::uint64_t entry, std::uint64_t piece);
+    void Put(std::uint64_t entry, std::uint64_t piece, AccessPieceRef bytes);
     std::uint64_t Held() const;
     std::uint64_t Capacity() const { return capacity_; }
 
   private:
     using Key = std::pair<std::uint64_t, std::uint64_t>;
-    using Order = std::list<std::pair<Key, MountPieceRef>>;
+    using Order = std::list<std::pair<Key, AccessPieceRef>>;
     mutable std::mutex lock_;
     std::uint64_t capacity_;
     std::uint64_t held_ = 0;
@@ -130,7 +137,7 @@ class MountCache {
 };
 
 // Why a read failed, for the log and the error number.
-enum class MountFault {
+enum class AccessFault {
     NONE,
     NO_PASSWORD,     // EACCES
     WRONG_PASSWORD,  // EACCES
@@ -144,9 +151,9 @@ enum class MountFault {
 
 // The stored bytes of one entry, deciphered when it is encrypted. Safe to call from several
 // threads, each with its own CTorvex; the calls take turns.
-class MountSource {
+class AccessSource {
   public:
-    MountSource(const EntryRecord& entry, bool encrypted, const KeyState& start);
+    AccessSource(const EntryRecord& entry, bool encrypted, const KeyState& start);
     // Up to `length` bytes from `from` (clipped at the compressed size) into out. Returns the
     // count; -1 when the volumes could not deliver them. With `some`, a read that the volumes
     // fail part of the way (a volume missing) gives the bytes before the failure (in whole
@@ -156,24 +163,24 @@ class MountSource {
     std::uint64_t Size() const { return size_; }
 
   private:
-    bool ReadChunk(CTorvex* io, std::uint64_t chunk, MountBytes* out);
+    bool ReadChunk(CTorvex* io, std::uint64_t chunk, AccessBytes* out);
 
     std::mutex lock_;
     std::uint64_t position_;
     std::uint64_t size_;
     bool encrypted_;
-    std::vector<KeyState> keys_;  // keys_[k]: the state at byte k * MOUNT_KEY_STEP
+    std::vector<KeyState> keys_;  // keys_[k]: the state at byte k * ACCESS_KEY_STEP
 };
 
 // First-pass threads that have ended. A thread not joined keeps its stack, and an entry's
 // reader lives as long as the mount: so each is joined when the next one ends, and the last
 // when the mount ends, rather than by its entry's reader.
-class MountEndedThreads {
+class AccessEndedThreads {
   public:
-    MountEndedThreads() = default;
-    ~MountEndedThreads();
-    MountEndedThreads(const MountEndedThreads&) = delete;
-    MountEndedThreads& operator=(const MountEndedThreads&) = delete;
+    AccessEndedThreads() = default;
+    ~AccessEndedThreads();
+    AccessEndedThreads(const AccessEndedThreads&) = delete;
+    AccessEndedThreads& operator=(const AccessEndedThreads&) = delete;
     // From the thread itself, among the last things it does; it must touch nothing but its
     // own locals after it let go of its reader's lock.
     void Add(std::thread thread);
@@ -185,34 +192,34 @@ class MountEndedThreads {
 
 // What the readers of one mount share. Declared in this order so that the cache lets go of
 // its pieces before their units go, and the ended threads are joined first of all.
-struct MountShared {
-    MountShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner);
-    ~MountShared();
-    MountShared(const MountShared&) = delete;
-    MountShared& operator=(const MountShared&) = delete;
-    const int decoderCount;  // MountDecoders(MOUNT_THREADS_AUTO)
+struct AccessShared {
+    AccessShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner);
+    ~AccessShared();
+    AccessShared(const AccessShared&) = delete;
+    AccessShared& operator=(const AccessShared&) = delete;
+    const int decoderCount;  // AccessDecoders(ACCESS_THREADS_AUTO)
     // This mount's block-sorting decoders, which every block of every entry takes turns on;
     // each is made on its first use, so a mount read on one thread makes one.
-    std::unique_ptr<MountDecoderPool> decoders;
-    MountUnits units;
-    MountCache cache;
+    std::unique_ptr<AccessDecoderPool> decoders;
+    AccessUnits units;
+    AccessCache cache;
     const CTorvex* volumes;  // the first pass reads through a CTorvex sharing these volumes
-    MountEndedThreads ended;
+    AccessEndedThreads ended;
 };
 
-class MountEntryReader {
+class AccessReader {
   public:
-    virtual ~MountEntryReader() = default;
+    virtual ~AccessReader() = default;
     // Bytes [offset, offset + length) of the entry, clipped at its recorded size. Returns the
     // count, or -1 with Fault()/Reason() saying why. One call at a time per reader.
     std::int64_t Read(CTorvex* io, std::uint64_t offset, std::uint32_t length, std::uint8_t* out);
-    MountFault Fault() const;
+    AccessFault Fault() const;
     std::string Reason() const;
     // All of the entry decoded and its CRC or size was wrong: no read of it succeeds again.
     bool CheckFailed() const { return checkFailed_; }
 
   protected:
-    MountEntryReader(const EntryRecord& entry, std::uint64_t id, MountShared* shared)
+    AccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared)
         : entry_(entry), id_(id), shared_(shared) {}
 
     // Copies what it has of [offset, offset + length) into out, decoding as needed; returns
@@ -223,11 +230,11 @@ class MountEntryReader {
     // *decoded and the CRC-32 of all of it in *crc.
     virtual bool DecodeToEnd(CTorvex* io, std::uint64_t* decoded, std::uint32_t* crc) = 0;
 
-    std::int64_t Fail(MountFault fault, const std::string& reason);
+    std::int64_t Fail(AccessFault fault, const std::string& reason);
 
     const EntryRecord entry_;
     const std::uint64_t id_;
-    MountShared* const shared_;
+    AccessShared* const shared_;
 
   private:
     bool Verify(CTorvex* io);
@@ -235,16 +242,16 @@ class MountEntryReader {
     bool verified_ = false;
     bool checkFailed_ = false;  // all of it decoded, and its CRC or size was wrong
     mutable std::mutex faultLock_;
-    MountFault fault_ = MountFault::NONE;
+    AccessFault fault_ = AccessFault::NONE;
     std::string reason_;
 };
 
 // A reader for the entry, or one that fails every read with `fault` (an encrypted entry
 // without its password). keys: the cipher's state at the entry's first data byte. threads: as
-// for MountDecoders, how many blocks its first pass decodes side by side; with 0 it starts no
+// for AccessDecoders, how many blocks its first pass decodes side by side; with 0 it starts no
 // thread at all, and the first pass runs on the reading thread, a step per read that needs it.
-std::unique_ptr<MountEntryReader> MakeMountReader(const EntryRecord& entry, std::uint64_t id,
-                                                  MountShared* shared, const KeyState& keys,
-                                                  unsigned threads = MOUNT_THREADS_AUTO);
-std::unique_ptr<MountEntryReader> MakeFailingReader(const EntryRecord& entry, MountFault fault,
-                                                    const std::string& reason);
+std::unique_ptr<AccessReader> MakeAccessReader(const EntryRecord& entry, std::uint64_t id,
+                                               AccessShared* shared, const KeyState& keys,
+                                               unsigned threads = ACCESS_THREADS_AUTO);
+std::unique_ptr<AccessReader> MakeFailingReader(const EntryRecord& entry, AccessFault fault,
+                                                const std::string& reason);

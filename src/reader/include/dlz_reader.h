@@ -97,13 +97,13 @@ bool DlzDecodeChunks(CTorvex* reader, ExtractTarget* target, DlzChunk* chunk, Fi
         std::uint32_t produced = 0;
         const std::int32_t result =
             fill(chunk->bytes + chunk->fill, DLZ_OUTPUT_CHUNK - chunk->fill, &produced);
-        if (result != OK && result != END_OF_STREAM) {
+        if (result != dlz::OK && result != dlz::END_OF_STREAM) {
             reader->lastError = ERR_DLZ_DECOMPRESS_FAILED;
             return false;
         }
         chunk->fill += produced;
         if (chunk->fill > 0 && !DlzHandOver(reader, target, chunk)) return false;
-        if (result == END_OF_STREAM) return true;
+        if (result == dlz::END_OF_STREAM) return true;
     }
 }
 

@@ -88,6 +88,7 @@ struct ExtractTarget {
     bool overflowReported;  // the buffer refused a chunk; nothing more is stored
     ExtractSink* sink;      // when set, receives the bytes instead of buffer
     bool aborted;           // the sink refused; the path stops
+    std::uint64_t decoded;  // every byte the path handed over, whether stored or not
 };
 
 struct DlzReader;
@@ -135,6 +136,12 @@ class VolumeSource {
 using CrcFunction = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* bytes,
                                       std::uint32_t count);
 
+// How an extraction from above the reader is made: what the caller brings for it, handed to
+// the extraction rather than left in the reader's fields.
+struct ExtractContext {
+    CrcFunction crc = nullptr;  // the CRC-32 every path computes with; null: zlib's
+};
+
 class CTorvex {
   public:
     CTorvex();
@@ -170,8 +177,10 @@ class CTorvex {
 
     // Extraction of currentEntry.
     // The result speaks of the entry, whatever the buffer took; `fitted`, when given, tells
-    // whether every decoded byte went into the buffer (always so for a null buffer).
-    int ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted = nullptr);
+    // whether every decoded byte went into the buffer (always so for a null buffer), and
+    // `decoded` how many bytes the entry's data gave, stored or not.
+    int ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted = nullptr,
+                        std::uint64_t* decoded = nullptr);
     int ExtractToSink(ExtractSink* sink);
     int ExtractByMethod(ExtractTarget* target);
     int CopyStored(ExtractTarget* target, EntryRecord* entry);
@@ -192,6 +201,31 @@ class CTorvex {
     void UpdateKeys(std::uint8_t plain);
     std::uint8_t KeystreamByte() const;
     void DecryptBuffer(std::uint32_t count, std::uint8_t* bytes);
+
+    // ---- for the engine above the reader ------------------------------------------------
+    // The fields below keep their layout and order, and the plugin's handlers use them as the
+    // host's reader was used. Nothing else outside src/reader reads or writes them: what the
+    // engine needs of them comes through these members.
+
+    // Bytes of archive data the open set presents: every volume less its leading and trailing
+    // bytes.
+    std::uint64_t DataSize() const;
+    // The entry SelectEntry made current, or null.
+    EntryRecord* CurrentEntry() const { return currentEntry; }
+    // Why the last operation failed: a ReaderError, ERR_NONE after success.
+    std::int32_t LastError() const { return lastError; }
+    // For a path that stands in for one of the reader's own (a larger copy, a whole-entry
+    // inflate, a parallel decoder): it leaves the reason the reader's path would have left.
+    void SetLastError(std::int32_t error) { lastError = error; }
+    // The cipher's state at the entry's first data byte, from the password (PrepareKeys's
+    // result and lastError).
+    int EntryKeys(const EntryRecord& entry, KeyState* out);
+    // Deciphers bytes that follow the cipher state *state, which moves on past them; the
+    // reader's own keys stay as they were. For a caller that deciphers an entry out of order,
+    // from states it keeps along the data.
+    void DecryptWith(KeyState* state, std::uint32_t count, std::uint8_t* bytes);
+    // ExtractToSink with what the caller brings.
+    int ExtractToSink(ExtractSink* sink, const ExtractContext& context);
 
     // Volume set, in this order first in the object.
     VolumeRecord volumes[TORVEX_MAX_VOLUMES];

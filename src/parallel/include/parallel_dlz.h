@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "speculative_blocks.h"
 #include "torvex.h"
 
 // Limits that decide how far decoding runs ahead. The defaults suit real entries; tests and
@@ -12,9 +13,9 @@ struct ParallelDlzTuning {
     std::uint64_t minCompressed = 1u << 20;  // smaller entries take DecodeDlz
     // Input a speculative block must have in hand before it is decoded: more than the largest
     // block can take, so a block that runs out of input runs out of the entry's.
-    std::uint32_t dispatchAhead = 2500000;
-    std::uint32_t readAhead = 1u << 20;  // more input read per block in flight; the read step
-    int blocksPerThread = 2;             // decoded blocks a thread may hold, waiting
+    std::uint32_t dispatchAhead = SPECULATIVE_BLOCK_INPUT;
+    std::uint32_t readAhead = SPECULATIVE_READ_STEP;  // more input per block in flight
+    int blocksPerThread = 2;                          // decoded blocks a thread may hold, waiting
 };
 
 class ParallelDlzDecoder : public DlzEntryDecoder {

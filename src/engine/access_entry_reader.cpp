@@ -1,0 +1,125 @@
+// What every entry's reader shares: the CRC-32 and the recorded size checked when a read
+// reaches the entry's end, before its last bytes are handed out; the faults a read fails with;
+// and the choice of reader by method. Once the check has failed no read of the entry succeeds
+// again, because damage that decoded without an error may lie anywhere in it.
+#include "access_internal.h"
+#include "engine_crc.h"
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint64_t count) {
+    while (count > 0) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 1u << 30));
+        crc = QuillCrc32(crc, bytes, n);
+        bytes += n;
+        count -= n;
+    }
+    return crc;
+}
+
+std::uint32_t PieceCrc(const AccessPiece& piece) {
+    std::uint32_t crc = 0;
+    piece.Each(
+        [&crc](const std::uint8_t* bytes, std::uint32_t count) { crc = Crc32(crc, bytes, count); });
+    return crc;
+}
+
+std::int64_t AccessReader::Fail(AccessFault fault, const std::string& reason) {
+    const std::lock_guard<std::mutex> hold(faultLock_);
+    if (fault_ == AccessFault::NONE) {
+        fault_ = fault;
+        reason_ = reason;
+    }
+    return -1;
+}
+
+AccessFault AccessReader::Fault() const {
+    const std::lock_guard<std::mutex> hold(faultLock_);
+    return fault_;
+}
+
+std::string AccessReader::Reason() const {
+    const std::lock_guard<std::mutex> hold(faultLock_);
+    return reason_;
+}
+
+bool AccessReader::Verify(CTorvex* io) {
+    if (verified_) return true;
+    if (Fault() != AccessFault::NONE) return false;
+    std::uint64_t decoded = 0;
+    std::uint32_t crc = 0;
+    if (!DecodeToEnd(io, &decoded, &crc)) return false;
+    if (decoded != entry_.uncompressedSize) {
+        checkFailed_ = true;
+        Fail(AccessFault::SIZE, "size differs from recorded size");
+        return false;
+    }
+    if (crc != entry_.crc) {
+        checkFailed_ = true;
+        Fail(AccessFault::CRC, "invalid file CRC");
+        return false;
+    }
+    verified_ = true;
+    return true;
+}
+
+std::int64_t AccessReader::Read(CTorvex* io, std::uint64_t offset, std::uint32_t length,
+                                std::uint8_t* out) {
+    const AccessFault fault = Fault();
+    if (fault == AccessFault::NO_PASSWORD || fault == AccessFault::WRONG_PASSWORD ||
+        fault == AccessFault::UNSUPPORTED) {
+        return -1;
+    }
+    // Damage that decoded without an error may lie anywhere in an entry whose check failed:
+    // none of its bytes are known to be sound any more.
+    if (checkFailed_) return -1;
+    const std::uint64_t size = entry_.uncompressedSize;
+    if (offset >= size || length == 0) return 0;
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));
+    // The end of the entry is where its CRC and size are checked, before anything of the
+    // last bytes is handed out.
+    if (offset + n == size && !Verify(io)) return -1;
+    const std::int64_t got = ReadDecoded(io, offset, n, out);
+    if (got < 0) return -1;
+    if (static_cast<std::uint32_t>(got) < n) {
+        return Fail(AccessFault::SIZE, "size differs from recorded size");
+    }
+    return got;
+}
+
+namespace {
+
+class FailingReader : public AccessReader {
+  public:
+    FailingReader(const EntryRecord& entry, AccessFault fault, const std::string& reason)
+        : AccessReader(entry, 0, nullptr) {
+        Fail(fault, reason);
+    }
+
+  protected:
+    std::int64_t ReadDecoded(CTorvex*, std::uint64_t, std::uint32_t, std::uint8_t*) override {
+        return -1;
+    }
+    bool DecodeToEnd(CTorvex*, std::uint64_t*, std::uint32_t*) override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<AccessReader> MakeAccessReader(const EntryRecord& entry, std::uint64_t id,
+                                               AccessShared* shared, const KeyState& keys,
+                                               unsigned threads) {
+    const bool encrypted = CTorvex::IsEncrypted(entry.flags) != 0;
+    switch (entry.method) {
+        case METHOD_STORED:
+            return MakeStoredReader(entry, id, shared, encrypted, keys);
+        case METHOD_DLZ:
+            return MakeDlzReader(entry, id, shared, encrypted, keys, threads);
+        case METHOD_DEFLATE:
+            return MakeDeflateReader(entry, id, shared, encrypted, keys, threads);
+        default:
+            return MakeFailingReader(entry, AccessFault::UNSUPPORTED, "unknown compression method");
+    }
+}
+
+std::unique_ptr<AccessReader> MakeFailingReader(const EntryRecord& entry, AccessFault fault,
+                                                const std::string& reason) {
+    return std::make_unique<FailingReader>(entry, fault, reason);
+}
