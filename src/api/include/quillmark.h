@@ -317,10 +317,16 @@ QM_API int qm_reader_open(qm_reader** out, qm_archive* archive, size_t index);
 
 /* Reads up to `length` bytes of the entry's decoded data at `offset` into `buffer`. Returns
    the count: fewer than `length` only where the entry ends, 0 at or past its end. A negative
-   result is a failure (QM_ERR_DATA, QM_ERR_READ, QM_ERR_MEMORY, ...). Nothing is handed out
-   that did not decode; the CRC-32 and size can only be known once the whole entry has been
-   decoded, so a read that reaches the end fails with QM_ERR_CRC or QM_ERR_SIZE when they do
-   not hold, and so does every read after it. Safe to call from several threads at once. */
+   result is a failure (QM_ERR_DATA, QM_ERR_READ, QM_ERR_MEMORY, ...), and says what this read
+   met. Nothing is handed out that did not decode; the CRC-32 and size can only be known once
+   the whole entry has been decoded, so a read that reaches the end fails with QM_ERR_CRC or
+   QM_ERR_SIZE when they do not hold, and that failure sticks: every read after it fails with
+   it. No other failure sticks. Where the data stops decoding or can no longer be read, every
+   read that needs a byte past that point fails (QM_ERR_DATA or QM_ERR_READ) and reads before
+   it still succeed; a read past where the data ends short of the recorded size fails with
+   QM_ERR_SIZE without deciding the entry's check; QM_ERR_MEMORY, and QM_ERR_READ from a
+   volume that failed once, may pass when the read is tried again. Safe to call from several
+   threads at once. */
 QM_API int64_t qm_reader_pread(qm_reader* reader, void* buffer, size_t length, uint64_t offset);
 
 /* Why the reader's last failing read failed, in words ("inflate failed (the data ends early)",
