@@ -2,7 +2,6 @@
 // their clones, the entry list with converted names. The words an open failure gets are
 // quill's, so that every front-end says the same about the same archive.
 #include <cstddef>
-#include <cstring>
 
 #include "engine_names.h"
 #include "engine_open.h"
@@ -85,11 +84,12 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
     shared->nameStarts.reserve(static_cast<std::size_t>(owner.entries.count));
     std::size_t storedBytes = 0;  // most names convert to as many bytes as they store
     for (const EntryRecord& record : owner.entries)
-        storedBytes += record.name != nullptr ? std::strlen(WholeName(record)) + 1 : 1;
+        storedBytes += record.name != nullptr ? record.storedNameLength + 1 : 1;
     shared->nameText.reserve(storedBytes);
     std::string name;
     for (const EntryRecord& record : owner.entries) {
-        names.ConvertInto(record.name != nullptr ? WholeName(record) : "", &name);
+        const char* stored = record.name != nullptr ? WholeName(record) : "";
+        names.ConvertInto(stored, record.name != nullptr ? record.storedNameLength : 0, &name);
         shared->nameStarts.push_back(shared->nameText.size());
         shared->nameText.insert(shared->nameText.end(), name.c_str(),
                                 name.c_str() + name.size() + 1);
@@ -230,10 +230,10 @@ QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
     }
     const QmShared& shared = *archive->shared;
     const EntryRecord& record = shared.owner->entries.items[index];
-    const char* raw = record.name != nullptr ? WholeName(record) : "";
+    // The stored length, not strlen: a NUL inside a name is one of its bytes.
     out->name = shared.nameText.data() + shared.nameStarts[index];
-    out->raw_name = raw;
-    out->raw_name_length = std::strlen(raw);
+    out->raw_name = record.name != nullptr ? WholeName(record) : "";
+    out->raw_name_length = record.name != nullptr ? record.storedNameLength : 0;
     out->size = record.uncompressedSize;
     out->compressed_size = record.compressedSize;
     out->crc32 = record.crc;

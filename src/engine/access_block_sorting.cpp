@@ -59,10 +59,7 @@ class DlzAccessReader : public PassReader {
 
   protected:
     bool Step(CTorvex* io) override {
-        if (!Refill(io)) {
-            Fail(AccessFault::READ, READ_FAILED);
-            return false;
-        }
+        if (!Refill(io)) return Broke(AccessFault::READ, READ_FAILED);
         std::unique_lock<std::mutex> hold(passLock_);
         StartHelpers();
         Scan();
@@ -89,11 +86,9 @@ class DlzAccessReader : public PassReader {
         }
         if (head->result != dlz::OK) {
             if (head->result == dlz::UNEXPECTED_EOF && inputCut_) {
-                Fail(AccessFault::READ, READ_FAILED);
-            } else {
-                Fail(DlzFault(head->result), DlzFailureText(head->result));
+                return Broke(AccessFault::READ, READ_FAILED);
             }
-            return false;
+            return Broke(DlzFault(head->result), DlzFailureText(head->result));
         }
         const Block block{nextBit_, nextBit_ + head->bitsUsed, 0};
         AddCrc(head->crc, head->piece->Size());

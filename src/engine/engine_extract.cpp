@@ -284,6 +284,23 @@ int CopyStored(CTorvex* reader, ExtractSink* sink) {
     return 1;
 }
 
+bool PackedDataReadable(const CTorvex& owner, const EntryRecord& entry, std::uint64_t from) {
+    if (!PackedDataPresent(owner, entry)) return false;
+    const std::uint64_t end = entry.dataPosition + entry.compressedSize;
+    CTorvex probe;
+    if (!probe.ShareVolumes(owner)) return false;
+    probe.checkHook.report = +[](void*, const char*, int) {};
+    std::uint64_t at = std::clamp(from, entry.dataPosition, end);
+    if (!probe.Seek(at)) return false;
+    const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[STORED_PIECE]);
+    while (at < end) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, STORED_PIECE));
+        if (!probe.Read(piece.get(), n, nullptr)) return false;
+        at += n;
+    }
+    return true;
+}
+
 int ExtractEntry(CTorvex* reader, ExtractSink* sink) {
     ExtractContext context;
     context.crc = QuillCrc32;

@@ -91,13 +91,16 @@ bool NameConverter::KeepsAscii() const {
 }
 
 std::string NameConverter::Convert(const char* name) const {
+    return Convert(name, std::strlen(name));
+}
+
+std::string NameConverter::Convert(const char* name, std::size_t length) const {
     std::string out;
-    ConvertInto(name, &out);
+    ConvertInto(name, length, &out);
     return out;
 }
 
-void NameConverter::ConvertInto(const char* name, std::string* out) const {
-    const std::size_t length = std::strlen(name);
+void NameConverter::ConvertInto(const char* name, std::size_t length, std::string* out) const {
     if (keepsAscii_ && IsAscii(name, length)) {
         out->clear();
         AppendVisible(out, name, length);

@@ -270,9 +270,9 @@ QM_API const char* qm_last_error_text(const qm_archive* archive);
 #define QM_ATTRIBUTE_ARCHIVE 0x20
 
 typedef struct qm_entry {
-    const char* name;     /* UTF-8, '/' between folders (a stored '\' is turned into '/') */
-    const char* raw_name; /* the name's bytes as stored, NUL-terminated */
-    size_t raw_name_length;
+    const char* name;         /* UTF-8, '/' between folders (a stored '\' is turned into '/') */
+    const char* raw_name;     /* the name's bytes as stored, NUL-terminated */
+    size_t raw_name_length;   /* all of them: a stored NUL is one (name shows it as \x00) */
     uint64_t size;            /* decoded size, as recorded */
     uint64_t compressed_size; /* packed size, as recorded (with the 12-byte cipher header) */
     uint32_t crc32;
@@ -341,10 +341,16 @@ QM_API int qm_reader_open(qm_reader** out, qm_archive* archive, size_t index);
 
 /* Reads up to `length` bytes of the entry's decoded data at `offset` into `buffer`. Returns
    the count: fewer than `length` only where the entry ends, 0 at or past its end. A negative
-   result is a failure (QM_ERR_DATA, QM_ERR_READ, QM_ERR_MEMORY, ...). Nothing is handed out
-   that did not decode; the CRC-32 and size can only be known once the whole entry has been
-   decoded, so a read that reaches the end fails with QM_ERR_CRC or QM_ERR_SIZE when they do
-   not hold, and so does every read after it. Safe to call from several threads at once. */
+   result is a failure (QM_ERR_DATA, QM_ERR_READ, QM_ERR_MEMORY, ...), and says what this read
+   met. Nothing is handed out that did not decode; the CRC-32 and size can only be known once
+   the whole entry has been decoded, so a read that reaches the end fails with QM_ERR_CRC or
+   QM_ERR_SIZE when they do not hold, and that failure sticks: every read after it fails with
+   it. No other failure sticks. Where the data stops decoding or can no longer be read, every
+   read that needs a byte past that point fails (QM_ERR_DATA or QM_ERR_READ) and reads before
+   it still succeed; a read past where the data ends short of the recorded size fails with
+   QM_ERR_SIZE without deciding the entry's check; QM_ERR_MEMORY, and QM_ERR_READ from a
+   volume that failed once, may pass when the read is tried again. Safe to call from several
+   threads at once. */
 QM_API int64_t qm_reader_pread(qm_reader* reader, void* buffer, size_t length, uint64_t offset);
 
 /* Why the reader's last failing read failed, in words ("inflate failed (the data ends early)",
@@ -357,7 +363,9 @@ QM_API void qm_reader_close(qm_reader* reader);
 /* ---- Paths -------------------------------------------------------------------------------- */
 
 /* Rules for qm_clean_path(): whose file system the path is for. */
-#define QM_PATH_POSIX 0x0u        /* only '/' and NUL mean anything */
+/* '/' and NUL mean what they mean to POSIX, and a leading drive ("C:x", "C:/x") is stripped,
+   as under every rule: archives come from Windows, where a drive is no folder name */
+#define QM_PATH_POSIX 0x0u
 #define QM_PATH_WINDOWS 0x1u      /* devices, streams, drive letters, <>:"|?*, trailing dots */
 #define QM_PATH_JUNK_FOLDERS 0x2u /* keep the last part of the name only */
 

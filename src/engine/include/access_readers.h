@@ -220,10 +220,12 @@ class AccessReader {
     // Bytes [offset, offset + length) of the entry, clipped at its recorded size. Returns the
     // count, or -1 with Fault()/Reason() saying why. One call at a time per reader.
     std::int64_t Read(CTorvex* io, std::uint64_t offset, std::uint32_t length, std::uint8_t* out);
+    // What the last read that failed met (NONE while none has); a read that succeeds leaves it.
+    // Which faults stick to the entry and which are the read's own: access_entry_reader.cpp.
     AccessFault Fault() const;
     std::string Reason() const;
     // All of the entry decoded and its CRC or size was wrong: no read of it succeeds again.
-    bool CheckFailed() const { return checkFailed_; }
+    bool CheckFailed() const { return checkFault_ != AccessFault::NONE; }
 
   protected:
     AccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared)
@@ -237,6 +239,7 @@ class AccessReader {
     // *decoded and the CRC-32 of all of it in *crc.
     virtual bool DecodeToEnd(CTorvex* io, std::uint64_t* decoded, std::uint32_t* crc) = 0;
 
+    // Records the fault of the read in progress, in place of any earlier one; returns -1.
     std::int64_t Fail(AccessFault fault, const std::string& reason);
 
     const EntryRecord entry_;
@@ -247,7 +250,7 @@ class AccessReader {
     bool Verify(CTorvex* io);
 
     bool verified_ = false;
-    bool checkFailed_ = false;  // all of it decoded, and its CRC or size was wrong
+    AccessFault checkFault_ = AccessFault::NONE;  // CRC or SIZE: all of it decoded, and wrong
     mutable std::mutex faultLock_;
     AccessFault fault_ = AccessFault::NONE;
     std::string reason_;

@@ -40,3 +40,10 @@ void SetWholeEntryBudgetForTest(std::uint64_t bytes);
 std::uint64_t WholeEntryCost(const EntryRecord& entry);
 // What the threads' buffers hold at the moment.
 std::uint64_t WholeEntryHeld();
+
+// Whether the entry's packed data can all be read from the volumes, from `from` (an archive-data
+// position; the bytes before it count as read) to its end. A block-sorting stream whose input
+// ran out fails with "decompress failed", the decoder's view; this tells a stream cut off by
+// the end of the data, a missing volume or a failing read from one that does not decode. It
+// reads through a reader of its own that reports no check: the extraction made its reports.
+bool PackedDataReadable(const CTorvex& owner, const EntryRecord& entry, std::uint64_t from);

@@ -37,9 +37,11 @@ class NameConverter {
     bool Open(const std::string& charset);
 
     std::string Convert(const char* name) const;
+    // The `length` bytes at `name`, NULs among them (shown as \x00 like any control character).
+    std::string Convert(const char* name, std::size_t length) const;
     // The same into *out, replacing what it held in the memory it already has: converting a
     // hundred thousand names in a row then allocates for none of the ASCII ones.
-    void ConvertInto(const char* name, std::string* out) const;
+    void ConvertInto(const char* name, std::size_t length, std::string* out) const;
 
   private:
     std::string ConvertCharset(const char* name, std::size_t length) const;

@@ -51,6 +51,9 @@ struct EntryRecord {
     char* wholeName;             // owned; the whole stored name when longer, else null
     std::uint64_t dataPosition;  // archive-data position of the first data byte
     std::uint8_t encryptionHeader[12];
+    // How many of the name's stored bytes WholeName holds (all of them, unless the data ended
+    // inside the name): a NUL among them is one of its bytes, not its end.
+    std::uint16_t storedNameLength;
 };
 
 // The name as stored, however long: tools list, match and extract by it, since two names that
