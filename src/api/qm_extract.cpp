@@ -43,7 +43,7 @@ class BlocksOnThreads {
 };
 
 int Extract(qm_archive* archive, size_t index, qm_write_fn write, void* user) {
-    EntryRecord& record = archive->shared->owner->entries.items[index];
+    EntryRecord& record = archive->shared->owner->Entries().items[index];
     if ((record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0) {
         return QmSetResult(archive, QM_OK, "");
     }

@@ -81,13 +81,13 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
     shared->complete = owner.Open(path != nullptr ? path : "") != 0;
     shared->dataEndedEarly = owner.DataEndedEarly();
     shared->missingVolume = owner.MissingVolume();
-    shared->nameStarts.reserve(static_cast<std::size_t>(owner.entries.count));
+    shared->nameStarts.reserve(static_cast<std::size_t>(owner.Entries().count));
     std::size_t storedBytes = 0;  // most names convert to as many bytes as they store
-    for (const EntryRecord& record : owner.entries)
+    for (const EntryRecord& record : owner.Entries())
         storedBytes += record.name != nullptr ? record.storedNameLength + 1 : 1;
     shared->nameText.reserve(storedBytes);
     std::string name;
-    for (const EntryRecord& record : owner.entries) {
+    for (const EntryRecord& record : owner.Entries()) {
         const char* stored = record.name != nullptr ? WholeName(record) : "";
         names.ConvertInto(stored, record.name != nullptr ? record.storedNameLength : 0, &name);
         shared->nameStarts.push_back(shared->nameText.size());
@@ -100,15 +100,15 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
         if (path != nullptr) OpenErrorText() = PlatformOpenFailureReason(path);
         return QM_ERR_OPEN;
     }
-    if (owner.entries.count == 0 && !StartsLikeAnArchive(&owner)) {
+    if (owner.Entries().count == 0 && !StartsLikeAnArchive(&owner)) {
         const std::string first = path != nullptr ? FirstVolumeOf(path) : "";
         if (!first.empty()) OpenErrorText() = "it is a later volume of a set: open " + first;
         return QM_ERR_NOT_ALZ;
     }
-    if (!shared->complete && owner.entries.count == 0) {
+    if (!shared->complete && owner.Entries().count == 0) {
         OpenErrorText() = DamageText(owner);
         LastDamagedOpen().valid = true;
-        LastDamagedOpen().volumeCount = static_cast<unsigned>(owner.volumeCount);
+        LastDamagedOpen().volumeCount = static_cast<unsigned>(owner.VolumeCount());
         LastDamagedOpen().dataEndedEarly = shared->dataEndedEarly;
         LastDamagedOpen().missingVolume = shared->missingVolume;
         LastDamagedOpen().charset = shared->charset;
@@ -212,7 +212,7 @@ QM_API void qm_close(qm_archive* archive) {
 QM_API int qm_archive_status(const qm_archive* archive, qm_archive_info* out) {
     if (archive == nullptr || out == nullptr) return QM_ERR_ARGUMENT;
     const QmShared& shared = *archive->shared;
-    out->volume_count = static_cast<unsigned>(shared.owner->volumeCount);
+    out->volume_count = static_cast<unsigned>(shared.owner->VolumeCount());
     out->complete = shared.complete ? 1 : 0;
     out->data_ended_early = shared.dataEndedEarly ? 1 : 0;
     out->missing_volume = shared.missingVolume.c_str();
@@ -221,7 +221,7 @@ QM_API int qm_archive_status(const qm_archive* archive, qm_archive_info* out) {
 }
 
 QM_API size_t qm_entry_count(const qm_archive* archive) {
-    return archive == nullptr ? 0 : static_cast<size_t>(archive->shared->owner->entries.count);
+    return archive == nullptr ? 0 : static_cast<size_t>(archive->shared->owner->Entries().count);
 }
 
 QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
@@ -229,7 +229,7 @@ QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
         return QM_ERR_ARGUMENT;
     }
     const QmShared& shared = *archive->shared;
-    const EntryRecord& record = shared.owner->entries.items[index];
+    const EntryRecord& record = shared.owner->Entries().items[index];
     // The stored length, not strlen: a NUL inside a name is one of its bytes.
     out->name = shared.nameText.data() + shared.nameStarts[index];
     out->raw_name = record.name != nullptr ? WholeName(record) : "";

@@ -210,6 +210,10 @@ class CTorvex {
     // Bytes of archive data the open set presents: every volume less its leading and trailing
     // bytes.
     std::uint64_t DataSize() const;
+    // The entries the walk read, in archive order.
+    const EntryList& Entries() const { return entries; }
+    // Volumes of the set that opened.
+    std::int32_t VolumeCount() const { return volumeCount; }
     // The entry SelectEntry made current, or null.
     EntryRecord* CurrentEntry() const { return currentEntry; }
     // Why the last operation failed: a ReaderError, ERR_NONE after success.
