@@ -28,9 +28,9 @@ expect() {
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" && mkdir folder && touch set.alz SET2.ALZ set.a00 notes.txt
+cd "$scratch" && mkdir folder && touch set.alz SET2.ALZ set.a00 notes.txt out.zip
 
-expect "quill " l t x p mount
+expect "quill " l t x p mount c
 expect "quill l -" --charset -q -h --help -v --json
 expect "quill x -" --charset -q -h --help -v -d -P -o -n -j --jobs --keep-broken
 expect "quill t --charset CP9" CP932 CP949
@@ -38,6 +38,9 @@ expect "quill t --charset=UTF" UTF-8
 expect "quill x -d " folder
 expect "quill mount -" --charset -q -h --help -v -P -f --cache-size
 expect "quill mount set.alz " folder
+expect "quill c -" --charset -q -h --help -v -P -o -j --jobs --format
+expect "quill c --format " zip tar
+expect "quill c set.alz " folder out.zip
 # Archives and folders to walk into; never later volumes or other files.
 expect "quill t " set.alz SET2.ALZ folder
 exit $((failures > 0))

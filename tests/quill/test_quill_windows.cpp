@@ -213,6 +213,28 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
     }
 }
 
+// The commands that stand on a Linux library (FUSE, libarchive) exist in quill.exe and say
+// that it was built without them, before anything is opened or written.
+TEST_F(QuillWindows, CommandsWithoutTheirLibrarySaySo) {
+    const std::string archive = Archive({File("a.txt", "a")});
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"c", archive, scratch_ / "out.zip"},
+         "quill: c: this quill was built without the zip and tar writer (libarchive)\n"},
+        {{"mount", archive, scratch_ / "out.zip"},
+         "quill: mount: this quill was built without FUSE (libfuse3)\n"},
+    };
+    for (const Case& c : cases) {
+        const QuillRun run = RunQuillCommand(c.args);
+        EXPECT_EQ(run.exitCode, 10) << c.args[0];
+        EXPECT_EQ(run.err, c.message) << c.args[0];
+        EXPECT_FALSE(Exists(scratch_ / "out.zip")) << c.args[0];
+    }
+}
+
 // The same tree, contents and times as the Linux build extracts, with one job and with two.
 TEST_F(QuillWindows, ExtractsWhatLinuxExtracts) {
     std::vector<mkalz::Entry> entries = {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "quill_convert.h"
 #include "quill_decode.h"
 #include "quill_listing.h"
 #include "quill_mount.h"
@@ -138,6 +139,9 @@ void RunCommand(const QuillOptions& options, PasswordSource* passwordSource,
         case QuillCommand::PRINT:
             RunPrint(&context);
             break;
+        case QuillCommand::CONVERT:
+            RunConvert(&context);
+            break;
         case QuillCommand::MOUNT:  // runs on its own (RunMount)
         case QuillCommand::NONE:
             break;
@@ -166,6 +170,10 @@ int RunParsed(QuillOptions* options) {
         return EXIT_USAGE;
     }
     if (options->command == QuillCommand::MOUNT) return RunMount(*options, &passwords);
+    if (options->command == QuillCommand::CONVERT && !ConvertAvailable()) {
+        ReportError("c: this quill was built without the zip and tar writer (libarchive)");
+        return EXIT_USAGE;
+    }
     if (options->jobs == 0) options->jobs = DefaultJobs();
     ExitStatus status;
     RunCommand(*options, &passwords, &status);

@@ -13,6 +13,7 @@ namespace {
 const char GENERAL_HELP[] =
     "Usage: quill [OPTIONS] COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
     "       quill [OPTIONS] mount [OPTIONS] ARCHIVE DIR\n"
+    "       quill [OPTIONS] c [OPTIONS] ARCHIVE OUT [NAME...]\n"
     "Lists, tests and extracts ALZ archives, also split into several volumes: ARCHIVE is\n"
     "the first volume (set.alz), and set.a00, set.a01, ... are found beside it, also when\n"
     "written in capitals (SET.A00). A missing volume is named.\n"
@@ -23,6 +24,7 @@ const char GENERAL_HELP[] =
     "  x   extract the entries into a folder\n"
     "  p   write the entries' data to standard output\n"
     "  mount  show the archive as a read-only folder at DIR (Linux, FUSE)\n"
+    "  c   convert: write the entries into OUT as a ZIP or a tar file\n"
     "\n"
     "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
     "quote it so the shell leaves it alone. Without NAME every entry is selected. Names are\n"
@@ -123,6 +125,28 @@ const char PRINT_HELP[] =
     "               decode a large block-sorting entry on N threads (default: one per\n"
     "               processor core); the output is the same\n";
 
+const char CONVERT_HELP[] =
+    "Usage: quill c [--format zip|tar] [-o] [-P PASSWORD] [-j N] [--charset NAME] [-q]\n"
+    "               ARCHIVE OUT [NAME...]\n"
+    "Writes the selected entries into OUT as a ZIP file or a tar file (pax, with UTF-8\n"
+    "names), keeping their folders and modification times; read-only files stay read-only.\n"
+    "The format comes from --format, else from OUT's extension (.zip, .tar). OUT '-' is\n"
+    "standard output, which needs --format. Names are cleaned as 'quill x' cleans them, so\n"
+    "OUT holds no absolute path and no '..'.\n"
+    "\n"
+    "Every entry is decoded and checked before it is written: one that fails its CRC, does\n"
+    "not decode or has no password is left out of OUT and reported, and the exit code says\n"
+    "why (2, 81 or 82), as 't' would. What OUT holds is sound.\n"
+    "\n"
+    "  --format zip|tar\n"
+    "               the format of OUT, whatever its name\n"
+    "  -o           replace OUT when it exists (without -o an existing OUT is an error)\n"
+    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
+    "  -j N, --jobs N\n"
+    "               decode a large block-sorting entry on N threads (default: one per\n"
+    "               processor core)\n"
+    "  -q           no progress and no summary; problems are still reported\n";
+
 const char MOUNT_HELP[] =
     "Usage: quill mount [-f] [--cache-size MIB] [-P PASSWORD] [--charset NAME] [-q] [-v]\n"
     "                   ARCHIVE DIR\n"
@@ -152,25 +176,27 @@ const char MOUNT_HELP[] =
 
 // Which options each command accepts.
 struct Allowed {
-    bool verbose, json, password, extractOptions, jobs, mount;
+    bool verbose, json, password, extractOptions, jobs, mount, convert;
 };
 
 Allowed AllowedFor(QuillCommand command) {
     switch (command) {
         case QuillCommand::LIST:
-            return {true, true, false, false, false, false};
+            return {true, true, false, false, false, false, false};
         case QuillCommand::TEST:
-            return {true, false, true, false, true, false};
+            return {true, false, true, false, true, false, false};
         case QuillCommand::PRINT:
-            return {true, false, true, false, true, false};
+            return {true, false, true, false, true, false, false};
         case QuillCommand::EXTRACT:
-            return {true, false, true, true, true, false};
+            return {true, false, true, true, true, false, false};
         case QuillCommand::MOUNT:
-            return {true, false, true, false, false, true};
+            return {true, false, true, false, false, true, false};
+        case QuillCommand::CONVERT:
+            return {true, false, true, false, true, false, true};
         case QuillCommand::NONE:
             break;
     }
-    return {false, false, false, false, false, false};
+    return {false, false, false, false, false, false, false};
 }
 
 QuillCommand CommandFromWord(const char* word) {
@@ -179,7 +205,30 @@ QuillCommand CommandFromWord(const char* word) {
     if (std::strcmp(word, "x") == 0) return QuillCommand::EXTRACT;
     if (std::strcmp(word, "p") == 0) return QuillCommand::PRINT;
     if (std::strcmp(word, "mount") == 0) return QuillCommand::MOUNT;
+    if (std::strcmp(word, "c") == 0) return QuillCommand::CONVERT;
     return QuillCommand::NONE;
+}
+
+bool EndsWithFolded(const std::string& text, const char* end) {
+    const std::size_t length = std::strlen(end);
+    if (text.size() <= length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[text.size() - length + i];
+        if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != end[i]) return false;
+    }
+    return true;
+}
+
+ConvertFormat FormatNamed(const char* name) {
+    if (std::strcmp(name, "zip") == 0) return ConvertFormat::ZIP;
+    if (std::strcmp(name, "tar") == 0) return ConvertFormat::TAR;
+    return ConvertFormat::NONE;
+}
+
+ConvertFormat FormatOfName(const std::string& out) {
+    if (EndsWithFolded(out, ".zip")) return ConvertFormat::ZIP;
+    if (EndsWithFolded(out, ".tar")) return ConvertFormat::TAR;
+    return ConvertFormat::NONE;
 }
 
 bool AllDigits(const char* text) {
@@ -244,6 +293,7 @@ class Parser {
         if (positional.empty()) return Fail("no archive given", error);
         options_->archive = positional[0];
         options_->names.assign(positional.begin() + 1, positional.end());
+        if (options_->command == QuillCommand::CONVERT) return ConvertTarget(error);
         return true;
     }
 
@@ -263,10 +313,30 @@ class Parser {
         }
     }
 
+    // c ARCHIVE OUT: OUT is the first word after the archive, and names the format unless
+    // --format does.
+    bool ConvertTarget(std::string* error) {
+        if (options_->names.empty()) return Fail("no output file given", error);
+        options_->output = options_->names.front();
+        options_->names.erase(options_->names.begin());
+        if (options_->format == ConvertFormat::NONE) {
+            options_->format = FormatOfName(options_->output);
+        }
+        if (options_->format == ConvertFormat::NONE) {
+            return Fail("can't tell the format of '" + options_->output +
+                            "': give --format zip or --format tar",
+                        error);
+        }
+        if (options_->charset == "raw") {
+            return Fail("c writes UTF-8 names, which --charset raw does not give", error);
+        }
+        return true;
+    }
+
     bool TakesNextWord(const char* word, int index) const {
         if (word[1] == '-') {
             return std::strcmp(word, "--charset") == 0 || std::strcmp(word, "--jobs") == 0 ||
-                   std::strcmp(word, "--cache-size") == 0;
+                   std::strcmp(word, "--cache-size") == 0 || std::strcmp(word, "--format") == 0;
         }
         for (const char* p = word + 1; *p != '\0'; ++p) {
             if (*p == 'P' || *p == 'd') return p[1] == '\0';
@@ -333,6 +403,14 @@ class Parser {
             if (!allowed_.mount) return Refused("--cache-size", error);
             char* value = word[12] == '=' ? word + 13 : Value(word + 12, "--cache-size", error);
             return value != nullptr && CacheSize(value, error);
+        } else if (std::strncmp(word, "--format", 8) == 0 && (word[8] == '\0' || word[8] == '=')) {
+            if (!allowed_.convert) return Refused("--format", error);
+            char* value = word[8] == '=' ? word + 9 : Value(word + 8, "--format", error);
+            if (value == nullptr) return false;
+            options_->format = FormatNamed(value);
+            if (options_->format == ConvertFormat::NONE) {
+                return Fail("--format takes zip or tar, not '" + std::string(value) + "'", error);
+            }
         } else if (std::strncmp(word, "--charset", 9) == 0 && (word[9] == '\0' || word[9] == '=')) {
             char* value = word[9] == '=' ? word + 10 : Value(word + 9, "--charset", error);
             if (value == nullptr) return false;
@@ -377,7 +455,10 @@ class Parser {
                 }
                 case 'o':
                 case 'n': {
-                    if (!allowed_.extractOptions) return Refused(option, error);
+                    const bool convertOverwrite = allowed_.convert && *p == 'o';
+                    if (!allowed_.extractOptions && !convertOverwrite) {
+                        return Refused(option, error);
+                    }
                     const Overwrite wanted =
                         *p == 'o' ? Overwrite::ALWAYS : Overwrite::NEVER_SILENT;
                     if (overwriteFlags_ == 0 || options_->overwrite != wanted) ++overwriteFlags_;
@@ -435,6 +516,8 @@ const char* CommandHelp(QuillCommand command) {
             return PRINT_HELP;
         case QuillCommand::MOUNT:
             return MOUNT_HELP;
+        case QuillCommand::CONVERT:
+            return CONVERT_HELP;
         case QuillCommand::NONE:
             break;
     }

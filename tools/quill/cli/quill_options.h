@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-enum class QuillCommand { NONE, LIST, TEST, EXTRACT, PRINT, MOUNT };
+enum class QuillCommand { NONE, LIST, TEST, EXTRACT, PRINT, MOUNT, CONVERT };
+
+// What `c` writes: from --format, else from OUT's extension.
+enum class ConvertFormat { NONE, ZIP, TAR };
 
 enum class Overwrite {
     KEEP_AND_REPORT,  // the default: an existing file stays and is reported
@@ -29,6 +32,8 @@ struct QuillOptions {
     std::string directory = ".";
     std::string charset = "CP949";
     std::string archive;
+    std::string output;  // c: OUT, "-" for standard output
+    ConvertFormat format = ConvertFormat::NONE;
     std::vector<std::string> names;
     int jobs = 0;             // t and x: entries worked on at once (-j, --jobs); 0: one per core
     bool foreground = false;  // mount -f

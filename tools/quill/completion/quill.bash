@@ -5,7 +5,7 @@ _quill() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local commands='l t x p mount'
+    local commands='l t x p mount c'
     local common='--charset -q -h --help'
     local charsets='CP949 EUC-KR UTF-8 CP932 SHIFT_JIS EUC-JP GBK GB18030 BIG5 CP1252 ISO-8859-1 raw'
 
@@ -13,7 +13,7 @@ _quill() {
     local i command=''
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            l | t | x | p | mount)
+            l | t | x | p | mount | c)
                 command=${words[i]}
                 break
                 ;;
@@ -30,6 +30,10 @@ _quill() {
             return
             ;;
         -P | --jobs | --cache-size)
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W 'zip tar' -- "$cur"))
             return
             ;;
     esac
@@ -55,6 +59,7 @@ _quill() {
             x) options+=' -v -d -P -o -n -j --jobs --keep-broken' ;;
             p) options+=' -v -P -j --jobs' ;;
             mount) options+=' -v -P -f --cache-size' ;;
+            c) options+=' -v -P -o -j --jobs --format' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
@@ -72,6 +77,21 @@ _quill() {
         done
         if ((archives > 0)); then
             _filedir -d
+            return
+        fi
+    fi
+    # c ARCHIVE OUT: once the archive is there, the file to write.
+    if [[ $command == c ]]; then
+        local archives=0
+        for ((i = i + 1; i < cword; i++)); do
+            case ${words[i]} in
+                -P | --charset | --jobs | --format) ((i++)) ;;
+                -*) ;;
+                *) ((archives++)) ;;
+            esac
+        done
+        if ((archives == 1)); then
+            _filedir '@(zip|ZIP|tar|TAR)'
             return
         fi
     fi
