@@ -184,6 +184,41 @@ TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {
     EXPECT_EQ(mount.err, "quill: unknown charset 'NO-SUCH-CHARSET'\n");
 }
 
+// Without --charset the names choose: UTF-8 names come out as written, CP949 ones too.
+TEST_F(QuillCommand, TheNamesChooseTheirCharset) {
+    const std::string utf8 = Archive({File(HANGUL_UTF8 + ".txt", "x"), File("a.txt", "a")},
+                                     "utf8.alz");
+    const std::string cp949 = Archive({File(HANGUL_CP949 + ".txt", "x")}, "cp949.alz");
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;  // as listed
+        std::string said;  // on standard error
+    };
+    const Case cases[] = {
+        {{"l", "-q", utf8}, HANGUL_UTF8 + ".txt", ""},
+        {{"l", "-q", cp949}, HANGUL_UTF8 + ".txt", ""},
+        {{"l", "-q", "-v", utf8}, HANGUL_UTF8 + ".txt", "quill: names read as UTF-8, chosen"},
+        {{"l", "-q", "-v", cp949}, HANGUL_UTF8 + ".txt", "quill: names read as CP949, chosen"},
+        // A charset given always wins, and is not announced.
+        {{"l", "-q", "-v", "--charset", "CP949", utf8}, "\\x80.txt", ""},
+    };
+    for (const Case& c : cases) {
+        const QuillRun run = RunQuillCommand(c.args);
+        const std::string label = c.args[c.args.size() - 2] + " " + c.args.back();
+        EXPECT_EQ(run.exitCode, 0) << label << ": " << run.err;
+        EXPECT_NE(run.out.find(c.name + "\n"), std::string::npos) << label << ": " << run.out;
+        if (c.said.empty()) {
+            EXPECT_EQ(run.err.find("names read as"), std::string::npos) << label << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << label << ": " << run.err;
+        }
+    }
+    // The chosen charset is the one names are matched and extracted in.
+    const QuillRun run = RunQuillCommand({"x", "-d", Out(), utf8, HANGUL_UTF8 + "*"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadWholeFile(Out() + "/" + HANGUL_UTF8 + ".txt"), "x");
+}
+
 TEST_F(QuillCommand, TestChecksEveryEntry) {
     mkalz::Entry broken = File("broken.txt", "some text", 0);
     broken.crc = 0x12345678u;

@@ -75,7 +75,7 @@ bool OpenArchive(const std::string& path, const ArchiveSettings& settings, Opene
                  ExitStatus* status) {
     qm_options options;
     qm_options_init(&options);
-    options.charset = settings.charset.c_str();
+    options.charset = settings.charset.empty() ? nullptr : settings.charset.c_str();
     options.cache_bytes = settings.cacheBytes;
     options.threads = settings.threads;
     options.check_report = CollectReport;
@@ -110,6 +110,12 @@ bool OpenArchive(const std::string& path, const ArchiveSettings& settings, Opene
             ReportError(path + ": " + qm_error_text(result));
             status->Raise(EXIT_DAMAGED);
             return false;
+    }
+    qm_archive_info info{};
+    if (settings.sayCharset && settings.charset.empty() &&
+        qm_archive_status(handle, &info) == QM_OK) {
+        ReportError(std::string("names read as ") + info.charset +
+                    ", chosen by their bytes (--charset chooses another)");
     }
     const std::size_t count = qm_entry_count(handle);
     archive->items.reserve(count);

@@ -123,6 +123,7 @@ void RunCommand(const QuillOptions& options, PasswordSource* passwordSource,
     OpenedArchive archive;
     ArchiveSettings settings;
     settings.charset = options.charset;
+    settings.sayCharset = options.verbose;
     if (!OpenArchive(options.archive, settings, &archive, &status)) return;
     CommandContext context{options, archive, SelectItems(&archive, options.names, &status),
                            passwords, status};
@@ -165,7 +166,8 @@ int RunParsed(QuillOptions* options) {
     }
     // A charset the system lacks is a mistake on the command line, said before anything else
     // (the mount's folder, the archive) is looked at.
-    if (qm_check_charset(options->charset.c_str()) != QM_OK) {
+    const char* charset = options->charset.empty() ? nullptr : options->charset.c_str();
+    if (qm_check_charset(charset) != QM_OK) {
         ReportError("unknown charset '" + options->charset + "'");
         return EXIT_USAGE;
     }

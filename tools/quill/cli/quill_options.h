@@ -30,7 +30,7 @@ struct QuillOptions {
     bool hasPassword = false;
     std::string password;  // -P; never printed
     std::string directory = ".";
-    std::string charset = "CP949";
+    std::string charset;  // --charset; empty: chosen per archive by the library
     std::string archive;
     std::string output;  // c: OUT, "-" for standard output
     ConvertFormat format = ConvertFormat::NONE;
