@@ -32,7 +32,7 @@ cd "$scratch" && mkdir folder && touch set.alz SET2.ALZ set.a00 notes.txt out.zi
 
 expect "quill " l t x p mount c
 expect "quill l -" --charset -q -h --help -v --json
-expect "quill x -" --charset -q -h --help -v -d -P -o -n -j --jobs --keep-broken
+expect "quill x -" --charset -q -h --help -v -d -s --folder -P -o -n -j --jobs --keep-broken
 expect "quill t --charset CP9" CP932 CP949
 expect "quill t --charset=UTF" UTF-8
 expect "quill x -d " folder

@@ -219,6 +219,40 @@ TEST_F(QuillCommand, TheNamesChooseTheirCharset) {
     EXPECT_EQ(ReadWholeFile(Out() + "/" + HANGUL_UTF8 + ".txt"), "x");
 }
 
+// x -s: a folder named after the archive, unless the entries already lie in one.
+TEST_F(QuillCommand, ExtractIntoAFolderOfItsOwn) {
+    struct Case {
+        std::vector<mkalz::Entry> entries;
+        std::vector<std::string> options;
+        std::string file;  // where the first file lands under the output folder
+    };
+    const Case cases[] = {
+        {{File("a.txt", "a"), File("docs\\b.txt", "b")}, {}, "set/a.txt"},
+        {{Folder("docs\\"), File("docs\\a.txt", "a"), File("docs\\x\\b.txt", "b")},
+         {},
+         "docs/a.txt"},
+        {{File("a.txt", "a")}, {"--folder"}, "set/a.txt"},
+        // Junked folders leave the files at the top, which then need a folder.
+        {{File("docs\\a.txt", "a")}, {"-j"}, "set/a.txt"},
+        // Only what is selected counts.
+        {{File("docs\\a.txt", "a"), File("c.txt", "c")}, {"docs/*"}, "docs/a.txt"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder root;
+        mkalz::WriteFile(root / "set.alz", mkalz::MakeArchive(c.entries));
+        std::vector<std::string> args = {"x", "-s", "-d", root / "out", root / "set.alz"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const QuillRun run = RunQuillCommand(args);
+        EXPECT_EQ(run.exitCode, 0) << c.file << ": " << run.err;
+        EXPECT_FALSE(ReadWholeFile(root / ("out/" + c.file)).empty()) << c.file << ": " << run.out;
+        const bool made = c.file.rfind("set/", 0) == 0;
+        EXPECT_EQ(run.out.find("Extracting into ") != std::string::npos, made) << run.out;
+        if (!made) {
+            EXPECT_FALSE(Exists(root / "out/set")) << c.file;
+        }
+    }
+}
+
 TEST_F(QuillCommand, TestChecksEveryEntry) {
     mkalz::Entry broken = File("broken.txt", "some text", 0);
     broken.crc = 0x12345678u;

@@ -213,6 +213,26 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
     }
 }
 
+// An archive dropped on quill.exe: extracted beside itself, into a folder of its own unless it
+// brings one, with the result said. No key is waited for without a console of its own.
+TEST_F(QuillWindows, ADroppedArchiveIsExtractedBesideItself) {
+    const std::string loose = Archive({File("a.txt", "a"), File("b.txt", "b")}, "loose.alz");
+    const std::string bundled =
+        Archive({Folder("docs\\"), File("docs\\c.txt", "c")}, "bundled.alz");
+    const QuillRun first = RunQuillCommand({loose});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(ReadWholeFile(scratch_ / "loose/a.txt"), "a");
+    EXPECT_EQ(ReadWholeFile(scratch_ / "loose/b.txt"), "b");
+    EXPECT_NE(first.out.find("Done."), std::string::npos) << first.out;
+    const QuillRun second = RunQuillCommand({bundled});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(ReadWholeFile(scratch_ / "docs/c.txt"), "c");
+    EXPECT_FALSE(Exists(scratch_ / "bundled"));
+    const QuillRun missing = RunQuillCommand({scratch_ / "missing.alz"});
+    EXPECT_EQ(missing.exitCode, 9);
+    EXPECT_NE(missing.out.find("exit code 9"), std::string::npos) << missing.out;
+}
+
 // The commands that stand on a Linux library (FUSE, libarchive) exist in quill.exe and say
 // that it was built without them, before anything is opened or written.
 TEST_F(QuillWindows, CommandsWithoutTheirLibrarySaySo) {

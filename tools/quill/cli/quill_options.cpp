@@ -86,7 +86,7 @@ const char TEST_HELP[] =
     "  -q           only report failures\n";
 
 const char EXTRACT_HELP[] =
-    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-j N] [--keep-broken]\n"
+    "Usage: quill x [-d DIR] [-s] [-P PASSWORD] [-o | -n] [-j] [-j N] [--keep-broken]\n"
     "               [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Extracts the selected entries into DIR, keeping their folders. The modification time\n"
     "comes from the entry's DOS time, read as local time.\n"
@@ -101,6 +101,9 @@ const char EXTRACT_HELP[] =
     "is not kept unless --keep-broken is given.\n"
     "\n"
     "  -d DIR       extract into DIR (default: the current folder), made when missing\n"
+    "  -s, --folder\n"
+    "               extract into a folder named after the archive (set for set.alz) in\n"
+    "               DIR, unless all the entries already lie in one folder at the top\n"
     "  -o           overwrite existing files\n"
     "  -n           never overwrite existing files, and say nothing about them\n"
     "               (without -o or -n an existing file is kept and reported)\n"
@@ -270,6 +273,9 @@ class Parser {
             return true;
         }
         options_->command = CommandFromWord(first);
+        if (options_->command == QuillCommand::NONE && argc_ == 2 && first[0] != '-') {
+            return LoneWord(first, error);
+        }
         if (options_->command == QuillCommand::NONE) {
             return Fail(std::string("unknown command '") + first + "'", error);
         }
@@ -311,6 +317,28 @@ class Parser {
             if (std::strcmp(word, "--") == 0) return;
             if (TakesNextWord(word, i)) ++i;
         }
+    }
+
+    // A word alone that is no command: on Windows the archive a user dropped on quill.exe,
+    // extracted beside itself into a folder of its own; elsewhere a hint at the command that
+    // does that.
+    bool LoneWord(const char* word, std::string* error) {
+        if (!SYSTEM_OPENS_A_LONE_ARCHIVE) {
+            std::string message = std::string("unknown command '") + word + "'";
+            if (EndsWithFolded(word, ".alz")) {
+                message += "; to extract it into a folder of its own: quill x -s " +
+                           std::string(word);
+            }
+            return Fail(message, error);
+        }
+        options_->command = QuillCommand::EXTRACT;
+        options_->archive = word;
+        options_->ownFolder = true;
+        options_->loneArchive = true;
+        const std::string path = word;
+        const std::size_t slash = path.find_last_of("/\\");
+        options_->directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        return true;
     }
 
     // c ARCHIVE OUT: OUT is the first word after the archive, and names the format unless
@@ -391,6 +419,9 @@ class Parser {
         } else if (std::strcmp(word, "--keep-broken") == 0) {
             if (!allowed_.extractOptions) return Refused(word, error);
             options_->keepBroken = true;
+        } else if (std::strcmp(word, "--folder") == 0) {
+            if (!allowed_.extractOptions) return Refused(word, error);
+            options_->ownFolder = true;
         } else if (std::strcmp(word, "--json") == 0) {
             if (!allowed_.json) return Refused(word, error);
             options_->json = true;
@@ -431,6 +462,10 @@ class Parser {
                     break;
                 case 'q':
                     options_->quiet = true;
+                    break;
+                case 's':
+                    if (!allowed_.extractOptions) return Refused(option, error);
+                    options_->ownFolder = true;
                     break;
                 case 'f':
                     if (!allowed_.mount) return Refused(option, error);

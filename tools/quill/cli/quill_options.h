@@ -25,6 +25,8 @@ struct QuillOptions {
     bool verbose = false;  // -v: the reader's check reports; l -v: the long listing too
     bool json = false;     // l --json
     bool junkPaths = false;
+    bool ownFolder = false;    // x -s: into a folder named after the archive, unless it has one
+    bool loneArchive = false;  // started with an archive alone (Windows: dropped on quill.exe)
     Overwrite overwrite = Overwrite::KEEP_AND_REPORT;
     bool keepBroken = false;  // x --keep-broken: a damaged entry's decoded bytes stay
     bool hasPassword = false;

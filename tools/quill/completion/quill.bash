@@ -56,7 +56,7 @@ _quill() {
         case $command in
             l) options+=' -v --json' ;;
             t) options+=' -v -P -j --jobs' ;;
-            x) options+=' -v -d -P -o -n -j --jobs --keep-broken' ;;
+            x) options+=' -v -d -s --folder -P -o -n -j --jobs --keep-broken' ;;
             p) options+=' -v -P -j --jobs' ;;
             mount) options+=' -v -P -f --cache-size' ;;
             c) options+=' -v -P -o -j --jobs --format' ;;

@@ -4,3 +4,6 @@
 int main(int argc, char** argv) {
     return QuillMain(argc, argv, [] {});
 }
+
+// An archive alone is a usage error here (SYSTEM_OPENS_A_LONE_ARCHIVE), so nothing follows it.
+void FinishLoneArchive(int) {}

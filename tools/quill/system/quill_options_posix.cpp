@@ -14,3 +14,5 @@ const SystemHelp SYSTEM_HELP = {
     // names
     "",
 };
+
+const bool SYSTEM_OPENS_A_LONE_ARCHIVE = false;

@@ -18,3 +18,5 @@ const SystemHelp SYSTEM_HELP = {
     "devices (CON, NUL, COM1, ...) get a '_' in front; ':' (a stream), <>\"|?* and\n"
     "trailing dots and spaces become '_'. Names that differ only in case are one file.\n",
 };
+
+const bool SYSTEM_OPENS_A_LONE_ARCHIVE = true;
