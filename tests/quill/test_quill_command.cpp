@@ -199,14 +199,17 @@ TEST_F(QuillCommand, TheNamesChooseTheirCharset) {
         {{"l", "-q", cp949}, HANGUL_UTF8 + ".txt", ""},
         {{"l", "-q", "-v", utf8}, HANGUL_UTF8 + ".txt", "quill: names read as UTF-8, chosen"},
         {{"l", "-q", "-v", cp949}, HANGUL_UTF8 + ".txt", "quill: names read as CP949, chosen"},
-        // A charset given always wins, and is not announced.
-        {{"l", "-q", "-v", "--charset", "CP949", utf8}, "\\x80.txt", ""},
+        // A charset given always wins, and is not announced. (What CP949 makes of UTF-8's
+        // bytes differs between iconv and Windows; not Korean, anyway.)
+        {{"l", "-q", "-v", "--charset", "CP949", utf8}, ".txt", ""},
     };
     for (const Case& c : cases) {
         const QuillRun run = RunQuillCommand(c.args);
         const std::string label = c.args[c.args.size() - 2] + " " + c.args.back();
         EXPECT_EQ(run.exitCode, 0) << label << ": " << run.err;
         EXPECT_NE(run.out.find(c.name + "\n"), std::string::npos) << label << ": " << run.out;
+        const bool given = c.args.size() > 4;
+        EXPECT_EQ(run.out.find(HANGUL_UTF8) == std::string::npos, given) << label << run.out;
         if (c.said.empty()) {
             EXPECT_EQ(run.err.find("names read as"), std::string::npos) << label << run.err;
         } else {
