@@ -16,6 +16,17 @@ namespace {
 
 thread_local std::string openErrorText;
 
+// What the last open that failed as damaged found, for qm_open_error_status.
+struct DamagedOpen {
+    bool valid = false;
+    unsigned volumeCount = 0;
+    bool dataEndedEarly = false;
+    std::string missingVolume;
+    std::string charset;
+    std::string reason;
+};
+thread_local DamagedOpen damagedOpen;
+
 // Whether `field` of a record that begins with struct_size lies inside what the caller gave.
 #define QM_HAS_FIELD(record, type, field) \
     ((record)->struct_size >= offsetof(type, field) + sizeof((record)->field))
@@ -97,6 +108,12 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
     }
     if (!shared->complete && owner.entries.count == 0) {
         openErrorText = DamageText(owner);
+        damagedOpen.valid = true;
+        damagedOpen.volumeCount = static_cast<unsigned>(owner.volumeCount);
+        damagedOpen.dataEndedEarly = shared->dataEndedEarly;
+        damagedOpen.missingVolume = shared->missingVolume;
+        damagedOpen.charset = shared->charset;
+        damagedOpen.reason = ReaderErrorMessage(error);
         return QM_ERR_DAMAGED;
     }
 
@@ -134,6 +151,7 @@ extern "C" {
 
 QM_API int qm_open(qm_archive** out, const char* path, const qm_options* options) {
     openErrorText.clear();
+    damagedOpen.valid = false;
     if (out == nullptr) return QM_ERR_ARGUMENT;
     *out = nullptr;
     if (path == nullptr) return QM_ERR_ARGUMENT;
@@ -143,6 +161,7 @@ QM_API int qm_open(qm_archive** out, const char* path, const qm_options* options
 QM_API int qm_open_io(qm_archive** out, const qm_volume_io* io, void* user,
                       const qm_options* options) {
     openErrorText.clear();
+    damagedOpen.valid = false;
     if (out == nullptr) return QM_ERR_ARGUMENT;
     *out = nullptr;
     return Guarded([&] {
@@ -163,6 +182,17 @@ QM_API int qm_check_charset(const char* charset) {
 
 QM_API const char* qm_open_error_text(void) {
     return openErrorText.c_str();
+}
+
+QM_API int qm_open_error_status(qm_archive_info* out, const char** reason) {
+    if (out == nullptr || !damagedOpen.valid) return QM_ERR_ARGUMENT;
+    out->volume_count = damagedOpen.volumeCount;
+    out->complete = 0;
+    out->data_ended_early = damagedOpen.dataEndedEarly ? 1 : 0;
+    out->missing_volume = damagedOpen.missingVolume.c_str();
+    out->charset = damagedOpen.charset.c_str();
+    if (reason != nullptr) *reason = damagedOpen.reason.c_str();
+    return QM_OK;
 }
 
 QM_API int qm_clone(qm_archive** out, qm_archive* archive) {

@@ -1,4 +1,5 @@
 // qm_clean_path: quill's path cleaning, for every binding that writes files.
+#include <algorithm>
 #include <cstring>
 
 #include "engine_paths.h"
@@ -21,17 +22,21 @@ unsigned ChangesOf(const CleanedPath& path) {
 }
 
 std::int64_t Clean(const char* name, unsigned rules, char* out, size_t outSize, unsigned* changes) {
-    const CleanedPath path =
-        CleanEntryPath(name, (rules & QM_PATH_JUNK_FOLDERS) != 0,
-                       (rules & QM_PATH_WINDOWS) != 0 ? NameRules::WINDOWS : NameRules::POSIX);
-    const std::string joined = JoinPath(path.components);
+    // A mount cleans every name of the archive up front: the room of the last call is kept.
+    thread_local CleanedPath path;
+    CleanEntryPath(name, (rules & QM_PATH_JUNK_FOLDERS) != 0,
+                   (rules & QM_PATH_WINDOWS) != 0 ? NameRules::WINDOWS : NameRules::POSIX, &path);
     if (changes != nullptr) *changes = ChangesOf(path);
-    if (outSize > 0) {
-        const std::size_t n = joined.size() < outSize ? joined.size() : outSize - 1;
-        std::memcpy(out, joined.data(), n);
-        out[n] = '\0';
+    std::size_t length = 0;  // of the whole result, '/' between the components
+    for (const std::string& component : path.components) {
+        const std::size_t at = length + (length != 0 ? 1 : 0);
+        if (at != 0 && at <= outSize) out[at - 1] = '/';
+        if (at < outSize)
+            std::memcpy(out + at, component.data(), std::min(component.size(), outSize - at));
+        length = at + component.size();
     }
-    return static_cast<std::int64_t>(joined.size());
+    if (outSize > 0) out[std::min(length, outSize - 1)] = '\0';
+    return static_cast<std::int64_t>(length);
 }
 
 }  // namespace

@@ -120,10 +120,10 @@ typedef struct qm_options {
        one of them is valid UTF-8 and at least one goes beyond ASCII (as some writers outside
        Windows store them), and as CP949 otherwise (what nearly every ALZ archive uses);
        qm_archive_info.charset says which was chosen, and the password is tried in it. Under
-       "raw" only the control characters are
-       written as \xNN: C0, DEL, and the bytes 0x80..0x9F, which a terminal reading bytes
-       takes for the C1 controls; every other byte is left as it is, so such a name need not
-       be valid UTF-8 (a '\' still becomes '/'). */
+       "raw" only the control characters are written as \xNN: C0, DEL, and the C1 controls,
+       as a byte 0x80..0x9F outside any well-formed UTF-8 sequence (which a terminal reading
+       bytes takes for a control) or as the UTF-8 of a C1 code point; every other byte is left
+       as it is, so such a name need not be valid UTF-8 (a '\' still becomes '/'). */
     const char* charset;
 
     /* The password of encrypted entries, UTF-8, or NULL for none. It is tried converted to the
@@ -245,6 +245,14 @@ typedef struct qm_archive_info {
 } qm_archive_info;
 
 QM_API int qm_archive_status(const qm_archive* archive, qm_archive_info* out);
+
+/* What the last qm_open() or qm_open_io() on the calling thread found when it failed with
+   QM_ERR_DAMAGED, told as qm_archive_status() tells it of an opened archive (complete is 0),
+   for a caller that words the damage itself. *reason, when reason is not NULL, receives the
+   reader's own words for what stopped it ("corrupted file"), as qm_last_error_text() gives
+   them for a handle opened with QM_WARN_PARTIAL. The strings live until that thread's next
+   open. QM_OK, or QM_ERR_ARGUMENT when out is NULL or the last open did not fail so. */
+QM_API int qm_open_error_status(qm_archive_info* out, const char** reason);
 
 /* The result of the last call on this handle that failed or warned, and its reason in words
    (the reader's own, such as "invalid crc" or "corrupted file"); QM_OK and "" when none has.

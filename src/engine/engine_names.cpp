@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,21 +21,28 @@ void AppendEscaped(std::string* out, unsigned char byte) {
     out->append(text);
 }
 
-// Control characters of the converted text (C0 and DEL) are escaped too. Unconverted bytes
-// (`stored`, for "raw") go out as they are, and need not be UTF-8; there the bytes 0x80..0x9F
-// are escaped as well, since a terminal that takes bytes for characters reads them as the C1
-// controls, CSI among them.
-void AppendVisible(std::string* out, const char* text, std::size_t length, bool stored = false) {
+// Control characters of the converted text (C0, DEL and C1) are escaped too. Converted text is
+// UTF-8, where C1 is a two-byte sequence shown as its code point; a raw name may hold a C1
+// byte alone, outside any well-formed sequence, and shows as that byte, since a terminal that
+// takes bytes for characters reads it as a control (0x9B begins a command). A raw name that is
+// UTF-8 keeps its sequences, continuation bytes 0x80..0x9F among them.
+void AppendVisible(std::string* out, const char* text, std::size_t length) {
     out->reserve(out->size() + length);
-    for (std::size_t i = 0; i < length; ++i) {
+    const std::string whole(text, length);
+    for (std::size_t i = 0; i < length;) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t sequence = Utf8SequenceLength(whole, i);
+        const std::size_t step = sequence != 0 ? sequence : 1;
         if (c == '\\') {
             out->push_back('/');
-        } else if (c < 0x20 || c == 0x7F || (stored && c >= 0x80 && c <= 0x9F)) {
+        } else if (c < 0x20 || c == 0x7F || (sequence == 0 && c <= 0x9F)) {
             AppendEscaped(out, c);
+        } else if (c == 0xC2 && sequence == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            AppendEscaped(out, static_cast<unsigned char>(text[i + 1]));
         } else {
-            out->push_back(static_cast<char>(c));
+            out->append(text + i, step);
         }
+        i += step;
     }
 }
 
@@ -46,6 +54,32 @@ bool IsAscii(const char* text, std::size_t length) {
 }
 
 }  // namespace
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it isn't a well-formed one.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t lowest;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    std::uint32_t value = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
 
 bool NameConverter::KeepsAscii() const {
     std::string ascii;
@@ -114,7 +148,7 @@ bool NameConverter::Open(const std::string& charset) {
 std::string NameConverter::ConvertCharset(const char* name, std::size_t length) const {
     std::string out;
     if (codePage_ == 0) {
-        AppendVisible(&out, name, length, true);
+        AppendVisible(&out, name, length);
         return out;
     }
     // The whole name at once when it converts; else piece by piece: each character is the
@@ -191,7 +225,7 @@ bool NameConverter::Open(const std::string& charset) {
 std::string NameConverter::ConvertCharset(const char* name, std::size_t length) const {
     std::string out;
     if (converter_ == reinterpret_cast<iconv_t>(-1)) {
-        AppendVisible(&out, name, length, true);
+        AppendVisible(&out, name, length);
         return out;
     }
     iconv(converter_, nullptr, nullptr, nullptr, nullptr);

@@ -69,13 +69,13 @@ void MakeWindowsName(std::string* component, CleanedPath* path) {
 
 }  // namespace
 
-CleanedPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules) {
+CleanedPath CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules) {
     CleanedPath path;
     CleanEntryPath(name, junkPaths, rules, &path);
     return path;
 }
 
-void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanedPath* out) {
+void CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules, CleanedPath* out) {
     std::vector<std::string> room = std::move(out->components);
     room.clear();
     *out = CleanedPath{};
@@ -121,13 +121,4 @@ void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, Cl
     if (junkPaths && path.components.size() > 1) {
         path.components.erase(path.components.begin(), path.components.end() - 1);
     }
-}
-
-std::string JoinPath(const std::vector<std::string>& components) {
-    std::string joined;
-    for (const std::string& component : components) {
-        if (!joined.empty()) joined += '/';
-        joined += component;
-    }
-    return joined;
 }

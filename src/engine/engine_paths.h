@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class NameRules {
@@ -41,9 +42,6 @@ struct CleanedPath {
 };
 
 // junkPaths keeps only the last component (-j).
-CleanedPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules);
+CleanedPath CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules);
 // The same into *path, whose room for components is kept: for a caller that cleans many names.
-void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanedPath* path);
-
-// The components joined by '/'.
-std::string JoinPath(const std::vector<std::string>& components);
+void CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules, CleanedPath* path);

@@ -85,6 +85,7 @@ struct ExtractTarget {
     bool overflowReported;  // the buffer refused a chunk; nothing more is stored
     ExtractSink* sink;      // when set, receives the bytes instead of buffer
     bool aborted;           // the sink refused; the path stops
+    std::uint64_t decoded;  // every byte the path handed over, whether stored or not
 };
 
 struct DlzReader;
@@ -167,8 +168,10 @@ class CTorvex {
 
     // Extraction of currentEntry.
     // The result speaks of the entry, whatever the buffer took; `fitted`, when given, tells
-    // whether every decoded byte went into the buffer (always so for a null buffer).
-    int ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted = nullptr);
+    // whether every decoded byte went into the buffer (always so for a null buffer), and
+    // `decoded` how many bytes the entry's data gave, stored or not.
+    int ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted = nullptr,
+                        std::uint64_t* decoded = nullptr);
     int ExtractToSink(ExtractSink* sink);
     int ExtractByMethod(ExtractTarget* target);
     int CopyStored(ExtractTarget* target, EntryRecord* entry);

@@ -360,6 +360,27 @@ TEST_F(Api, OpeningSaysWhyItFailed) {
     EXPECT_EQ(qm_open(&archive, damaged.c_str(), nullptr), QM_ERR_DAMAGED);
     EXPECT_EQ(archive, nullptr);
     EXPECT_STREQ(qm_open_error_text(), "damaged archive (corrupted file)");
+    qm_archive_info found{};
+    const char* reason = nullptr;
+    ASSERT_EQ(qm_open_error_status(&found, &reason), QM_OK);
+    EXPECT_EQ(found.volume_count, 1u);
+    EXPECT_EQ(found.complete, 0);
+    EXPECT_EQ(found.data_ended_early, 0);
+    EXPECT_EQ(std::string(found.missing_volume), mkalz::VolumeName(damaged, 1));
+    EXPECT_STREQ(reason, "corrupted file");
+
+    // A set cut inside its first entry's header: the volume that was looked for is named.
+    const Bytes cut = mkalz::MakeArchive({mkalz::TextEntry("b.txt", "b")});
+    const std::string cutFirst = Write(cut, 1, "cut.alz");
+    mkalz::WriteVolumes(cutFirst, mkalz::SplitVolumes(cut, {12}));
+    std::remove(mkalz::VolumeName(cutFirst, 1).c_str());
+    ASSERT_EQ(qm_open(&archive, cutFirst.c_str(), nullptr), QM_ERR_DAMAGED);
+    ASSERT_EQ(qm_open_error_status(&found, nullptr), QM_OK);
+    EXPECT_EQ(found.volume_count, 1u);
+    EXPECT_EQ(std::string(found.missing_volume), mkalz::VolumeName(cutFirst, 1));
+    // Only a damaged open leaves it: an open that worked, or failed otherwise, clears it.
+    EXPECT_EQ(qm_open(&archive, (folder_ + "/none.alz").c_str(), nullptr), QM_ERR_OPEN);
+    EXPECT_EQ(qm_open_error_status(&found, nullptr), QM_ERR_ARGUMENT);
 
     qm_options options;
     qm_options_init(&options);

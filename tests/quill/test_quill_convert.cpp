@@ -28,7 +28,7 @@ struct Written {
 
 // Every entry of a zip or tar file by name, in its order; "" in *format when it does not read.
 std::vector<std::pair<std::string, Written>> ReadBack(const std::string& bytes,
-                                                       std::string* format) {
+                                                      std::string* format) {
     std::vector<std::pair<std::string, Written>> entries;
     // Names beyond ASCII convert only outside the C locale, for the reader too.
     const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -110,9 +110,8 @@ TEST_F(QuillConvert, WritesEveryEntryAsZipOrTar) {
         std::string format;
         const auto entries = ReadBack(bytes, &format);
         EXPECT_NE(format.find(c.format), std::string::npos) << label << ": " << format;
-        EXPECT_EQ(Names(entries),
-                  (std::vector<std::string>{"docs/", "docs/a.txt", "docs/fixed.txt", "c.dat",
-                                            HANGUL_UTF8 + ".txt"}))
+        EXPECT_EQ(Names(entries), (std::vector<std::string>{"docs/", "docs/a.txt", "docs/fixed.txt",
+                                                            "c.dat", HANGUL_UTF8 + ".txt"}))
             << label;
         if (entries.size() != 5) continue;
         EXPECT_TRUE(entries[0].second.folder) << label;

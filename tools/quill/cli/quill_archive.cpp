@@ -5,12 +5,13 @@
 #include <mutex>
 
 #include "quill_listing.h"
+#include "quill_messages.h"
 #include "quill_text.h"
 #include "quill_wildcard.h"
 
 namespace {
 
-// Reports in the order they came, each "torvex assert at file:NAME line:N".
+// Reports in the order they came, as CheckReportText words them.
 std::mutex reportsLock;
 std::vector<std::string> reports;  // guarded by reportsLock
 
@@ -23,9 +24,7 @@ void CollectReport(void*, const char* sourceName, int line) {
         report(redirectedContext.load(), sourceName, line);
         return;
     }
-    std::string text = "torvex assert at file:";
-    text += sourceName;
-    text += " line:" + std::to_string(line);
+    std::string text = CheckReportText(sourceName, line);
     const std::lock_guard<std::mutex> hold(reportsLock);
     reports.push_back(std::move(text));
 }
@@ -49,21 +48,16 @@ void SendReaderReportsTo(ReportFunction report, void* context) {
     redirectedReport = report;
 }
 
-void ShowReaderReports(bool verbose, bool quiet) {
+void ShowReaderReports(bool verbose, bool) {
     std::vector<std::string> shown;
     {
         const std::lock_guard<std::mutex> hold(reportsLock);
         shown.swap(reports);
     }
-    if (shown.empty()) return;
+    if (shown.empty() || !verbose) return;
     std::fflush(stdout);
-    if (verbose) {
-        for (const std::string& report : shown)
-            PrintText(stderr, "quill: reader check: %s\n", report.c_str());
-    } else if (!quiet) {
-        PrintText(stderr, "quill: note: %s of the reader failed; -v shows where\n",
-                  CountOf(shown.size(), "internal check", "internal checks").c_str());
-    }
+    for (const std::string& report : shown)
+        PrintText(stderr, "quill: %s\n", report.c_str());
 }
 
 void ReportError(const std::string& text) {
@@ -72,7 +66,7 @@ void ReportError(const std::string& text) {
 }
 
 bool OpenArchive(const std::string& path, const ArchiveSettings& settings, OpenedArchive* archive,
-                 ExitStatus* status) {
+                 ExitStatus* status, const std::string& doing) {
     qm_options options;
     qm_options_init(&options);
     options.charset = settings.charset.empty() ? nullptr : settings.charset.c_str();
@@ -102,18 +96,29 @@ bool OpenArchive(const std::string& path, const ArchiveSettings& settings, Opene
             ForgetReportsSince(reportsBefore);
             status->Raise(EXIT_NO_ARCHIVE);
             return false;
-        case QM_ERR_DAMAGED:
-            ReportError(path + ": " + reason);
+        case QM_ERR_DAMAGED: {
+            PartialArchive found;
+            qm_archive_info info{};
+            const char* damage = "";
+            if (qm_open_error_status(&info, &damage) == QM_OK) {
+                found = {info.volume_count, info.data_ended_early != 0, info.missing_volume,
+                         damage};
+                archive->incomplete = IncompleteArchiveText(found, 0);
+                ReportError(path + ": " + archive->incomplete + "; no entry could be read");
+            } else {
+                ReportError(path + ": " + reason);
+            }
             status->Raise(EXIT_DAMAGED);
             return false;
+        }
         default:
             ReportError(path + ": " + qm_error_text(result));
             status->Raise(EXIT_DAMAGED);
             return false;
     }
     qm_archive_info info{};
-    if (settings.sayCharset && settings.charset.empty() &&
-        qm_archive_status(handle, &info) == QM_OK) {
+    qm_archive_status(handle, &info);
+    if (settings.sayCharset && settings.charset.empty()) {
         ReportError(std::string("names read as ") + info.charset +
                     ", chosen by their bytes (--charset chooses another)");
     }
@@ -123,35 +128,49 @@ bool OpenArchive(const std::string& path, const ArchiveSettings& settings, Opene
         ArchiveItem item{index, "", false, {}};
         qm_entry_info(handle, index, &item.entry);
         item.name = std::string_view(item.entry.name);
-        item.directory =
-            item.entry.is_directory != 0 || (!item.name.empty() && item.name.back() == '/');
+        // A folder by its attribute, as the plugin sees it; a name ending in a separator makes
+        // one only of an entry without data, as some writers leave folders. An entry with data
+        // is a file whatever its name says: its data is tested and written, never skipped.
+        item.directory = item.entry.is_directory != 0 ||
+                         (!item.name.empty() && item.name.back() == '/' &&
+                          item.entry.compressed_size == 0 && item.entry.size == 0);
         archive->items.push_back(std::move(item));
     }
     if (result == QM_OK) return true;
-    ReportError(path + ": " + reason + "; working on the " +
-                CountOf(archive->items.size(), "entry", "entries") + " before the damage");
+    const PartialArchive found{info.volume_count, info.data_ended_early != 0, info.missing_volume,
+                               qm_last_error_text(handle)};
+    archive->incomplete = IncompleteArchiveText(found, archive->items.size());
+    ReportError(path + ": " + WorkingOnPartText(found, archive->items.size(), doing));
     status->Raise(EXIT_WARNING);
     return true;
 }
 
 std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
-                                      const std::vector<std::string>& patterns,
-                                      ExitStatus* status) {
+                                      const std::vector<std::string>& patterns, ExitStatus* status,
+                                      const std::vector<std::string>& excludes,
+                                      const NameRulesOfSelection& rules) {
     std::vector<ArchiveItem*> selected;
     std::vector<bool> matched(patterns.size(), false);
+    std::vector<NamePattern> wanted;
+    for (const std::string& pattern : patterns)
+        wanted.emplace_back(pattern, rules);
+    std::vector<NamePattern> unwanted;
+    for (const std::string& pattern : excludes)
+        unwanted.emplace_back(pattern, rules);
     for (ArchiveItem& item : archive->items) {
-        bool wanted = patterns.empty();
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-            if (MatchesName(patterns[i], std::string(item.name))) {
+        bool chosen = patterns.empty();
+        const std::string name(item.name);
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i].Selects(name)) {
                 matched[i] = true;
-                wanted = true;
+                chosen = true;
             }
         }
-        if (wanted) selected.push_back(&item);
+        if (chosen && !AnySelects(unwanted, name)) selected.push_back(&item);
     }
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (!matched[i]) {
-            ReportError(patterns[i] + ": no entry matches");
+            ReportError(NoMatchText(patterns[i]));
             status->Raise(EXIT_NO_MATCH);
         }
     }

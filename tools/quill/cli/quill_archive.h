@@ -11,6 +11,7 @@
 
 #include "quill_large_blocks.h"
 #include "quill_status.h"
+#include "quill_wildcard.h"
 #include "quillmark.h"
 
 struct ArchiveItem {
@@ -30,26 +31,31 @@ using ArchiveHandle = std::unique_ptr<qm_archive, ArchiveCloser>;
 struct OpenedArchive {
     ArchiveHandle handle;
     ArchiveItems items;
+    std::string incomplete;  // why only some entries were read; empty for a whole archive
 };
 
 // How the archive is opened: the charset of its names, the memory random access may keep
 // (0: the library's default), and how many threads the library may start.
 struct ArchiveSettings {
-    std::string charset;  // empty: the library chooses by the names
+    std::string charset;      // empty: the library chooses by the names
     bool sayCharset = false;  // -v: say which charset the library chose
     std::uint64_t cacheBytes = 0;
     unsigned threads = QM_THREADS_AUTO;
 };
 
 // Reports trouble on standard error and raises *status. Returns false when there is nothing to
-// work on.
+// work on. `doing` names what the command does with the entries ("listing"), for the message
+// about an archive that opened only in part.
 bool OpenArchive(const std::string& path, const ArchiveSettings& settings, OpenedArchive* archive,
-                 ExitStatus* status);
+                 ExitStatus* status, const std::string& doing = "working on");
 
-// The items that match any of the patterns (every item when there are none), in archive order.
-// A pattern that matches nothing is reported and raises EXIT_NO_MATCH.
+// The items that any of the patterns selects (every item when there are none) and none of the
+// excludes does, in archive order (see NamePattern). A pattern that matches nothing is reported
+// and raises EXIT_NO_MATCH.
 std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
-                                      const std::vector<std::string>& patterns, ExitStatus* status);
+                                      const std::vector<std::string>& patterns, ExitStatus* status,
+                                      const std::vector<std::string>& excludes = {},
+                                      const NameRulesOfSelection& rules = {});
 
 // The reader's internal check reports would spoil the data of `p` and the JSON of `l --json`
 // on standard output, and among quill's messages they would read as errors of their own. Every
@@ -60,8 +66,8 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
 void SendReaderReportsTo(void (*report)(void* context, const char* sourceName, int line),
                          void* context);
 
-// The collected check reports, on standard error: each one labelled with verbose, else one
-// note with their number (nothing with quiet).
+// The collected check reports, on standard error with verbose; without it nothing, since each
+// failure they are part of has its own message.
 void ShowReaderReports(bool verbose, bool quiet);
 
 // "quill: " and the text, on standard error.

@@ -65,8 +65,8 @@ struct EntryFree {
 // An unnamed file under TMPDIR (or /tmp) that holds one entry at a time.
 UniqueFd MakeSpool(std::string* error) {
     const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder ? folder : "/tmp") +
-                          "/quill-spool-XXXXXX";
+    std::string pattern =
+        std::string(folder != nullptr && *folder ? folder : "/tmp") + "/quill-spool-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     UniqueFd fd(mkstemp(name.data()));

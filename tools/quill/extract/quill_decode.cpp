@@ -46,11 +46,11 @@ void SettlePassword(qm_archive* archive, const ArchiveItem* item, PasswordSource
 
 std::string DecodeFailureText(const qm_archive* archive, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::NO_PASSWORD) {
-        return "skipped: encrypted, and no password (give -P or set QUILL_PASSWORD)";
+        return "encrypted, and no password; give -P, --password-file or QUILL_PASSWORD";
     }
     if (result == DecodeResult::WRONG_SIZE) return "size differs from recorded size";
     if (sink.Failed()) return "write failed: " + sink.FailureReason();
-    if (qm_last_error(archive) == QM_ERR_WRONG_PASSWORD) return "skipped: wrong password";
+    if (qm_last_error(archive) == QM_ERR_WRONG_PASSWORD) return "wrong password";
     return qm_last_error_text(archive);
 }
 
@@ -58,6 +58,11 @@ int DecodeFailureExitCode(const qm_archive* archive, const FdSink& sink, DecodeR
     if (result == DecodeResult::NO_PASSWORD) return EXIT_BAD_PASSWORD;
     if (result == DecodeResult::WRONG_SIZE || sink.Failed()) return EXIT_DAMAGED;
     return ExitCodeForResult(qm_last_error(archive));
+}
+
+bool DecodeSkipped(const qm_archive* archive, const FdSink& sink, DecodeResult result) {
+    const int code = DecodeFailureExitCode(archive, sink, result);
+    return code == EXIT_BAD_PASSWORD || code == EXIT_UNSUPPORTED;
 }
 
 bool DecodedSomethingBroken(const qm_archive* archive, const FdSink& sink, DecodeResult result) {

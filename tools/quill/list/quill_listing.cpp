@@ -60,6 +60,31 @@ std::string DateColumn(std::uint32_t dosDateTime) {
     return std::string(text, DOS_TIME_LENGTH);
 }
 
+// The DOS attributes as l -v shows them: R(ead-only), H(idden), S(ystem), D(irectory),
+// A(rchive), a '-' for each that is not set.
+std::string AttributeColumn(std::uint8_t attributes) {
+    std::string text = "-----";
+    const char letters[] = "RHSDA";
+    const std::uint8_t bits[] = {0x01, 0x02, 0x04, 0x10, 0x20};
+    for (int i = 0; i < 5; ++i) {
+        if (attributes & bits[i]) text[i] = letters[i];
+    }
+    return text;
+}
+
+// The same for --json, as names: ["read-only", "archive"].
+std::string JsonAttributes(std::uint8_t attributes) {
+    const char* const names[] = {"read-only", "hidden", "system", "directory", "archive"};
+    const std::uint8_t bits[] = {0x01, 0x02, 0x04, 0x10, 0x20};
+    std::string text = "[";
+    for (int i = 0; i < 5; ++i) {
+        if ((attributes & bits[i]) == 0) continue;
+        if (text.size() > 1) text += ", ";
+        text += std::string("\"") + names[i] + "\"";
+    }
+    return text + "]";
+}
+
 std::string JsonTime(std::uint32_t dosDateTime) {
     const std::string text = FormatDosTime(dosDateTime, 'T');
     return text.empty() ? "null" : "\"" + text + "\"";
@@ -130,30 +155,33 @@ void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE*
     if (!quiet) {
         PrintText(out,
                   "      Length  Method    Compressed  Ratio  Date       Time      CRC-32"
-                  "    Enc  Name\n");
+                  "    Enc  Attr   Name\n");
         PrintText(out,
                   "------------  -------  ------------  -----  ---------- --------  --------"
-                  "  ---  ----\n");
+                  "  ---  -----  ----\n");
     }
     for (const ArchiveItem* item : items) {
         const qm_entry& record = item->entry;
         total = AddSizes(total, record.size);
         totalCompressed = AddSizes(totalCompressed, record.compressed_size);
-        PrintText(out, "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s\n",
+        PrintText(out,
+                  "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s  %s\n",
                   record.size, MethodName(record.method).c_str(), record.compressed_size,
                   Ratio(record.size, record.compressed_size), DateColumn(record.dos_time).c_str(),
-                  record.crc32, IsEncrypted(*item) ? "*" : "", record.name);
+                  record.crc32, IsEncrypted(*item) ? "*" : "",
+                  AttributeColumn(record.attributes).c_str(), record.name);
     }
     if (!quiet) {
-        // The total's name column lines up with the rows' (80 columns in).
-        PrintText(out, "------------           ------------  -----%38s----\n", "");
-        PrintText(out, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%38s%s\n", total,
+        // The total's name column lines up with the rows' (87 columns in).
+        PrintText(out, "------------           ------------  -----%45s----\n", "");
+        PrintText(out, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%45s%s\n", total,
                   totalCompressed, Ratio(total, totalCompressed), "",
                   CountOf(items.size(), "entry", "entries").c_str());
     }
 }
 
-void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
+void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out,
+               const std::string& incomplete) {
     PrintText(out, "[");
     const char* separator = "\n";
     for (const ArchiveItem* item : items) {
@@ -161,14 +189,19 @@ void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
         PrintText(out,
                   "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
                   ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
-                  "\", \"encrypted\": %s, \"directory\": %s, \"mtime\": %s}",
+                  "\", \"encrypted\": %s, \"directory\": %s, \"attributes\": %s, \"mtime\": %s}",
                   separator, JsonEscape(std::string(item->name)).c_str(), record.size,
                   record.compressed_size, MethodName(record.method).c_str(), record.crc32,
                   IsEncrypted(*item) ? "true" : "false", item->directory ? "true" : "false",
-                  JsonTime(record.dos_time).c_str());
+                  JsonAttributes(record.attributes).c_str(), JsonTime(record.dos_time).c_str());
         separator = ",\n";
     }
-    PrintText(out, items.empty() ? "]\n" : "\n]\n");
+    if (!incomplete.empty()) {
+        PrintText(out, "%s  {\"incomplete\": true, \"reason\": \"%s\"}", separator,
+                  JsonEscape(incomplete).c_str());
+        separator = ",\n";
+    }
+    PrintText(out, separator[0] == '\n' ? "]\n" : "\n]\n");
 }
 
 }  // namespace
@@ -217,7 +250,7 @@ std::string JsonEscape(const std::string& text) {
 }
 
 void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, bool quiet,
-                  std::FILE* out) {
+                  std::FILE* out, const std::string& incomplete) {
     switch (format) {
         case ListingFormat::SHORT:
             PrintShort(items, quiet, out);
@@ -226,7 +259,7 @@ void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, 
             PrintVerbose(items, quiet, out);
             break;
         case ListingFormat::JSON:
-            PrintJson(items, out);
+            PrintJson(items, out, incomplete);
             break;
     }
 }

@@ -8,6 +8,7 @@
 // of different entries run side by side and reads of one entry take turns there.
 #define FUSE_USE_VERSION 31
 
+#include <dirent.h>
 #include <fuse.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 
 #include "quill_archive.h"
 #include "quill_decode.h"
+#include "quill_messages.h"
 #include "quill_mount.h"
 #include "quill_mount_tree.h"
 #include "quill_status.h"
@@ -78,8 +80,7 @@ void Log(const MountState& state, const std::string& text) {
 void LogReaderCheck(void* context, const char* sourceName, int line) {
     const auto* state = static_cast<const MountState*>(context);
     if (!state->options->verbose) return;
-    Log(*state, std::string("reader check: torvex assert at file:") + sourceName +
-                    " line:" + std::to_string(line));
+    Log(*state, CheckReportText(sourceName, line));
 }
 
 // The entry's reader, or the reason there is none, in entry->openFailure (its text logged).
@@ -268,6 +269,27 @@ std::string EscapeOption(const std::string& text) {
     return out;
 }
 
+// Why mounting on `folder` would hide something, or empty when nothing would be hidden: files
+// in it, or another file system mounted there (its device differs from its parent's).
+std::string WhatMountingHides(const std::string& folder, const struct stat& info) {
+    struct stat parent;
+    if (folder != "/" && stat((folder + "/..").c_str(), &parent) == 0 &&
+        parent.st_dev != info.st_dev) {
+        return "something is mounted there already";
+    }
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return "";  // the mount itself will say what is wrong
+    std::string found;
+    while (const struct dirent* item = readdir(listing)) {
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) {
+            found = "the folder is not empty";
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
+}
+
 }  // namespace
 
 bool MountAvailable() {
@@ -283,14 +305,28 @@ int RunMount(const QuillOptions& options, PasswordSource* passwords) {
     }
     char* resolved = realpath(options.names[0].c_str(), nullptr);
     struct stat folder;
-    if (resolved == nullptr || stat(resolved, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        ReportError(options.names[0] + ": can't mount here: " +
-                    (resolved == nullptr ? std::strerror(errno) : "not a folder"));
+    const bool found = resolved != nullptr && stat(resolved, &folder) == 0;
+    if (!found || !S_ISDIR(folder.st_mode)) {
+        // A mount whose process died stays in the way until it is taken down, and says only
+        // ENOTCONN: name the remedy, which no other message would lead to.
+        const int error = errno;
+        std::string reason = found ? "not a folder" : std::strerror(error);
+        if (!found && error == ENOTCONN) {
+            reason += " (a mount whose process has ended is still there: fusermount3 -u " +
+                      options.names[0] + ")";
+        }
+        ReportError(options.names[0] + ": can't mount here: " + reason);
         std::free(resolved);
         return EXIT_USAGE;
     }
     const std::string mountPoint = resolved;
     std::free(resolved);
+    const std::string hidden = options.nonEmpty ? "" : WhatMountingHides(mountPoint, folder);
+    if (!hidden.empty()) {
+        ReportError(options.names[0] + ": can't mount here: " + hidden +
+                    ", and the mount would hide it; --nonempty mounts all the same");
+        return EXIT_USAGE;
+    }
 
     auto state = std::make_unique<MountState>();
     state->options = &options;
@@ -301,7 +337,9 @@ int RunMount(const QuillOptions& options, PasswordSource* passwords) {
     settings.charset = options.charset;
     settings.sayCharset = options.verbose;
     settings.cacheBytes = options.cacheBytes;
-    if (!OpenArchive(options.archive, settings, &state->archive, &status)) return status.Code();
+    if (!OpenArchive(options.archive, settings, &state->archive, &status, "showing")) {
+        return status.Code();
+    }
     struct stat archiveInfo;
     const std::time_t archiveTime =
         stat(options.archive.c_str(), &archiveInfo) == 0 ? archiveInfo.st_mtime : 0;

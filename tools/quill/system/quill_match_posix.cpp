@@ -4,6 +4,6 @@
 
 #include "quill_wildcard.h"
 
-bool MatchesName(const std::string& pattern, const std::string& name) {
-    return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+bool MatchesName(const std::string& pattern, const std::string& name, bool ignoreCase) {
+    return fnmatch(pattern.c_str(), name.c_str(), ignoreCase ? FNM_CASEFOLD : 0) == 0;
 }

@@ -13,6 +13,8 @@ const SystemHelp SYSTEM_HELP = {
     "removed, the terminal is restored, and the exit code is 128 + the signal's number.\n",
     // names
     "",
+    // attributes
+    "once written: its write permissions are taken away.\n",
 };
 
 const bool SYSTEM_OPENS_A_LONE_ARCHIVE = false;

@@ -17,6 +17,8 @@ const SystemHelp SYSTEM_HELP = {
     "Parts of names that Windows reads as something else are renamed and reported:\n"
     "devices (CON, NUL, COM1, ...) get a '_' in front; ':' (a stream), <>\"|?* and\n"
     "trailing dots and spaces become '_'. Names that differ only in case are one file.\n",
+    // attributes
+    "once written, and hidden and system entries get those attributes.\n",
 };
 
 const bool SYSTEM_OPENS_A_LONE_ARCHIVE = true;

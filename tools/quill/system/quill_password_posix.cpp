@@ -1,9 +1,12 @@
 // The password's system side on POSIX systems: the environment, the terminal through termios.
+#include <fcntl.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "quill_interrupts_posix.h"
 #include "quill_password_system.h"
@@ -11,7 +14,8 @@
 
 bool ReadPasswordVariable(std::string* password) {
     const char* fromEnvironment = std::getenv("QUILL_PASSWORD");
-    if (fromEnvironment == nullptr) return false;
+    // Set but empty is how a script clears a variable it can't unset: no password.
+    if (fromEnvironment == nullptr || *fromEnvironment == '\0') return false;
     *password = fromEnvironment;
     return true;
 }
@@ -50,4 +54,26 @@ bool ReadWithoutEcho(const std::string& prompt, std::size_t limit, std::string* 
 
 void WipeBytes(void* bytes, std::size_t size) {
     explicit_bzero(bytes, size);
+}
+
+int OpenPasswordFile(const std::string& path, std::string* reason) {
+    // Not blocking, so that a FIFO without a writer is an empty file rather than a wait.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool ReadPasswordByte(int fd, char* c) {
+    for (;;) {
+        const ssize_t got = read(fd, c, 1);
+        if (got >= 0 || errno != EINTR) return got == 1;
+    }
+}
+
+void ClosePasswordFile(int fd) {
+    close(fd);
 }

@@ -18,3 +18,9 @@ bool HasPromptTerminal();
 bool ReadWithoutEcho(const std::string& prompt, std::size_t limit, std::string* password);
 
 void WipeBytes(void* bytes, std::size_t size);
+
+// A file the password is read from: a descriptor, or -1 with the system's reason in *reason.
+int OpenPasswordFile(const std::string& path, std::string* reason);
+// One byte from descriptor `fd`; false at its end or when reading fails.
+bool ReadPasswordByte(int fd, char* c);
+void ClosePasswordFile(int fd);

@@ -1,8 +1,14 @@
 // The password's system side on Windows: the environment and the console in UTF-16.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "quill_interrupts_win32.h"
 #include "quill_password_system.h"
@@ -13,7 +19,8 @@ bool ReadPasswordVariable(std::string* password) {
     // The environment in UTF-16, as the command line: getenv would give the ANSI code page's
     // bytes, and a Korean password would lose its characters there.
     const wchar_t* fromEnvironment = _wgetenv(L"QUILL_PASSWORD");
-    if (fromEnvironment == nullptr) return false;
+    // Set but empty is how a script clears a variable it can't unset: no password.
+    if (fromEnvironment == nullptr || *fromEnvironment == L'\0') return false;
     *password = Utf8FromUtf16(fromEnvironment);
     return true;
 }
@@ -25,22 +32,15 @@ bool HasPromptTerminal() {
 }
 
 bool ReadWithoutEcho(const std::string& prompt, std::size_t limit, std::string* password) {
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD savedMode = 0;
-    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &savedMode)) return false;
     // Echo must come back even when the user interrupts the prompt.
-    SetConsoleModeToRestore(true, savedMode);
-    // Characters one by one, neither echoed nor edited by the console; Ctrl-C still goes to the
-    // control handler.
-    SetConsoleMode(input, (savedMode | ENABLE_PROCESSED_INPUT) &
-                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+    std::optional<ConsoleKeyByKey> keys(std::in_place);
+    if (!keys->Ok()) return false;
     WriteTextNow(2, prompt);
     bool complete = false;
     std::wstring typed;
     typed.reserve(limit);
     wchar_t c = 0;
-    DWORD got = 0;
-    while (ReadConsoleW(input, &c, 1, &got, nullptr) && got == 1) {
+    while (keys->Next(&c)) {
         if (c == L'\r' || c == L'\n') {
             complete = true;
             break;
@@ -58,8 +58,7 @@ bool ReadWithoutEcho(const std::string& prompt, std::size_t limit, std::string* 
         }
     }
     c = 0;
-    SetConsoleMode(input, savedMode);
-    SetConsoleModeToRestore(false, 0);
+    keys.reset();
     WriteTextNow(2, "\n");  // the console echoed no line end either
     if (complete) *password = Utf8FromUtf16(typed);
     if (!typed.empty()) WipeBytes(&typed[0], typed.size() * sizeof(wchar_t));
@@ -68,4 +67,19 @@ bool ReadWithoutEcho(const std::string& prompt, std::size_t limit, std::string* 
 
 void WipeBytes(void* bytes, std::size_t size) {
     SecureZeroMemory(bytes, size);
+}
+
+int OpenPasswordFile(const std::string& path, std::string* reason) {
+    // The name in UTF-16, as every path quill takes: the ANSI code page would lose characters.
+    const int fd = _wopen(Utf16FromUtf8(path).c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) *reason = std::strerror(errno);
+    return fd;
+}
+
+bool ReadPasswordByte(int fd, char* c) {
+    return _read(fd, c, 1) == 1;
+}
+
+void ClosePasswordFile(int fd) {
+    _close(fd);
 }
