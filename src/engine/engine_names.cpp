@@ -277,46 +277,16 @@ bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::s
 
 #endif
 
-namespace {
-
-// The length of the UTF-8 sequence at `text`, or 0 when it is none: overlong forms,
-// surrogates and code points beyond U+10FFFF are not UTF-8 either.
-std::size_t Utf8SequenceAt(const unsigned char* text) {
-    const unsigned char lead = text[0];
-    const auto continuation = [&](int i) { return (text[i] & 0xC0) == 0x80; };
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(1) || !continuation(2)) return 0;
-        if (lead == 0xE0 && text[1] < 0xA0) return 0;   // overlong
-        if (lead == 0xED && text[1] >= 0xA0) return 0;  // a surrogate
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-        if (lead == 0xF0 && text[1] < 0x90) return 0;   // overlong
-        if (lead == 0xF4 && text[1] >= 0x90) return 0;  // beyond U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-}  // namespace
-
 void NameCharsetGuess::Add(const char* name) {
     if (!allUtf8_) return;
-    const auto* p = reinterpret_cast<const unsigned char*>(name);
-    while (*p != 0) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        // A NUL ends the name, and is no continuation byte, so no sequence reads past it.
-        const std::size_t length = Utf8SequenceAt(p);
+    const std::string text(name);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, i);
         if (length == 0) {
             allUtf8_ = false;
             return;
         }
-        beyondAscii_ = true;
-        p += length;
+        beyondAscii_ = beyondAscii_ || length > 1;
+        i += length;
     }
 }
