@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "quill_convert.h"
@@ -31,7 +30,6 @@
 #include "quill_output.h"
 #include "quill_paths.h"
 #include "quill_sink.h"
-#include "quill_stdout.h"
 
 namespace {
 
