@@ -8,13 +8,17 @@
 #include "engine_open.h"
 #include "platform_file.h"
 #include "platform_file_lookup.h"
+#include "platform_per_thread.h"
 #include "qm_internal.h"
 #include "qm_volume_io.h"
 #include "reader_error.h"
 
 namespace {
 
-thread_local std::string openErrorText;
+std::string& OpenErrorText() {
+    static PerThread<std::string> text;
+    return text.Get();
+}
 
 // What the last open that failed as damaged found, for qm_open_error_status.
 struct DamagedOpen {
@@ -25,7 +29,10 @@ struct DamagedOpen {
     std::string charset;
     std::string reason;
 };
-thread_local DamagedOpen damagedOpen;
+DamagedOpen& LastDamagedOpen() {
+    static PerThread<DamagedOpen> damaged;
+    return damaged.Get();
+}
 
 // Whether `field` of a record that begins with struct_size lies inside what the caller gave.
 #define QM_HAS_FIELD(record, type, field) \
@@ -98,22 +105,22 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
 
     const std::int32_t error = owner.lastError;
     if (error == ERR_CANT_OPEN_ARCHIVE && !shared->complete) {
-        if (path != nullptr) openErrorText = PlatformOpenFailureReason(path);
+        if (path != nullptr) OpenErrorText() = PlatformOpenFailureReason(path);
         return QM_ERR_OPEN;
     }
     if (owner.entries.count == 0 && !StartsLikeAnArchive(&owner)) {
         const std::string first = path != nullptr ? FirstVolumeOf(path) : "";
-        if (!first.empty()) openErrorText = "it is a later volume of a set: open " + first;
+        if (!first.empty()) OpenErrorText() = "it is a later volume of a set: open " + first;
         return QM_ERR_NOT_ALZ;
     }
     if (!shared->complete && owner.entries.count == 0) {
-        openErrorText = DamageText(owner);
-        damagedOpen.valid = true;
-        damagedOpen.volumeCount = static_cast<unsigned>(owner.volumeCount);
-        damagedOpen.dataEndedEarly = shared->dataEndedEarly;
-        damagedOpen.missingVolume = shared->missingVolume;
-        damagedOpen.charset = shared->charset;
-        damagedOpen.reason = ReaderErrorMessage(error);
+        OpenErrorText() = DamageText(owner);
+        LastDamagedOpen().valid = true;
+        LastDamagedOpen().volumeCount = static_cast<unsigned>(owner.volumeCount);
+        LastDamagedOpen().dataEndedEarly = shared->dataEndedEarly;
+        LastDamagedOpen().missingVolume = shared->missingVolume;
+        LastDamagedOpen().charset = shared->charset;
+        LastDamagedOpen().reason = ReaderErrorMessage(error);
         return QM_ERR_DAMAGED;
     }
 
@@ -124,7 +131,7 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
         *out = archive.release();
         return QM_OK;
     }
-    openErrorText = DamageText(owner);
+    OpenErrorText() = DamageText(owner);
     QmSetResult(archive.get(), QM_WARN_PARTIAL, ReaderErrorMessage(error));
     *out = archive.release();
     return QM_WARN_PARTIAL;
@@ -150,8 +157,8 @@ qm_archive* QmNewHandle(const std::shared_ptr<QmShared>& shared) {
 extern "C" {
 
 QM_API int qm_open(qm_archive** out, const char* path, const qm_options* options) {
-    openErrorText.clear();
-    damagedOpen.valid = false;
+    OpenErrorText().clear();
+    LastDamagedOpen().valid = false;
     if (out == nullptr) return QM_ERR_ARGUMENT;
     *out = nullptr;
     if (path == nullptr) return QM_ERR_ARGUMENT;
@@ -160,8 +167,8 @@ QM_API int qm_open(qm_archive** out, const char* path, const qm_options* options
 
 QM_API int qm_open_io(qm_archive** out, const qm_volume_io* io, void* user,
                       const qm_options* options) {
-    openErrorText.clear();
-    damagedOpen.valid = false;
+    OpenErrorText().clear();
+    LastDamagedOpen().valid = false;
     if (out == nullptr) return QM_ERR_ARGUMENT;
     *out = nullptr;
     return Guarded([&] {
@@ -181,17 +188,17 @@ QM_API int qm_check_charset(const char* charset) {
 }
 
 QM_API const char* qm_open_error_text(void) {
-    return openErrorText.c_str();
+    return OpenErrorText().c_str();
 }
 
 QM_API int qm_open_error_status(qm_archive_info* out, const char** reason) {
-    if (out == nullptr || !damagedOpen.valid) return QM_ERR_ARGUMENT;
-    out->volume_count = damagedOpen.volumeCount;
+    if (out == nullptr || !LastDamagedOpen().valid) return QM_ERR_ARGUMENT;
+    out->volume_count = LastDamagedOpen().volumeCount;
     out->complete = 0;
-    out->data_ended_early = damagedOpen.dataEndedEarly ? 1 : 0;
-    out->missing_volume = damagedOpen.missingVolume.c_str();
-    out->charset = damagedOpen.charset.c_str();
-    if (reason != nullptr) *reason = damagedOpen.reason.c_str();
+    out->data_ended_early = LastDamagedOpen().dataEndedEarly ? 1 : 0;
+    out->missing_volume = LastDamagedOpen().missingVolume.c_str();
+    out->charset = LastDamagedOpen().charset.c_str();
+    if (reason != nullptr) *reason = LastDamagedOpen().reason.c_str();
     return QM_OK;
 }
 

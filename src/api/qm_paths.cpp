@@ -22,8 +22,9 @@ unsigned ChangesOf(const CleanedPath& path) {
 }
 
 std::int64_t Clean(const char* name, unsigned rules, char* out, size_t outSize, unsigned* changes) {
-    // A mount cleans every name of the archive up front: the room of the last call is kept.
-    thread_local CleanedPath path;
+    // A fresh record each call: one kept per thread (thread_local, with a destructor) made
+    // quill.exe -j, which links the library statically, exit with the wrong code.
+    CleanedPath path;
     CleanEntryPath(name, (rules & QM_PATH_JUNK_FOLDERS) != 0,
                    (rules & QM_PATH_WINDOWS) != 0 ? NameRules::WINDOWS : NameRules::POSIX, &path);
     if (changes != nullptr) *changes = ChangesOf(path);

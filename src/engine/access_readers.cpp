@@ -31,6 +31,7 @@
 #include "dlz_blocks.h"
 #include "engine_crc.h"
 #include "platform_memory.h"
+#include "platform_per_thread.h"
 
 namespace {
 
@@ -218,7 +219,8 @@ std::int64_t MountSource::Read(CTorvex* io, std::uint64_t from, std::uint32_t le
     }
     const std::lock_guard<std::mutex> hold(lock_);
     // The thread's, not the entry's: an entry's reader lives as long as the mount.
-    thread_local MountBytes bytes;
+    static PerThread<MountBytes, struct SourceBytes> perThread;
+    MountBytes& bytes = perThread.Get();
     // The keys at a byte are known only by deciphering everything before it once.
     const std::uint64_t first = from / MOUNT_KEY_STEP;
     const std::uint64_t last = (from + n - 1) / MOUNT_KEY_STEP;
@@ -751,7 +753,8 @@ class DlzMountReader : public PassReader {
         const std::uint64_t end =
             std::min<std::uint64_t>((block.endBit + 7) / 8 + 8, source_.Size());
         // Kept by the thread: a fresh megabyte each time would cost its page faults each time.
-        thread_local MountBytes input;
+        static PerThread<MountBytes, struct RedecodeInput> perThread;
+        MountBytes& input = perThread.Get();
         input.resize(end - begin);
         if (source_.Read(io, begin, static_cast<std::uint32_t>(input.size()), input.data()) < 0) {
             Fail(MountFault::READ, READ_FAILED);

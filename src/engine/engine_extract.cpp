@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine_crc.h"
+#include "platform_per_thread.h"
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -85,8 +86,8 @@ struct ThreadState {
 };
 
 ThreadState& State() {
-    thread_local ThreadState state;
-    return state;
+    static PerThread<ThreadState> state;
+    return state.Get();
 }
 
 // A quarter of the memory, and no more than the ceiling, for each entry.
@@ -208,14 +209,18 @@ bool StoredRun(CTorvex* reader, std::uint8_t* bytes, std::uint32_t count, Extrac
 int CopyStored(CTorvex* reader, ExtractSink* sink) {
     const EntryRecord& entry = *reader->currentEntry;
     if (reader->IsCurrentEntryEncrypted() && !reader->PrepareKeys(entry)) return 0;
-    thread_local std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[STORED_PIECE]);
+    struct Piece {
+        std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[STORED_PIECE]};
+    };
+    static PerThread<Piece> pieces;
+    std::uint8_t* const piece = pieces.Get().bytes.get();
     std::uint32_t crc = 0;
     reader->Seek(entry.dataPosition);
     reader->lastError = ERR_NONE;
     for (std::uint64_t done = 0; done < entry.compressedSize;) {
         const auto n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(entry.compressedSize - done, STORED_PIECE));
-        if (!StoredRun(reader, piece.get(), n, sink, &crc)) return 0;
+        if (!StoredRun(reader, piece, n, sink, &crc)) return 0;
         done += n;
     }
     if (crc != entry.crc) {
