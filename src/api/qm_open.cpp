@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr char DEFAULT_CHARSET[] = "CP949";
-
 std::string& OpenErrorText() {
     static PerThread<std::string> text;
     return text.Get();
@@ -65,9 +63,10 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
     }
 
     auto shared = std::make_shared<QmShared>();
-    shared->charset = chosen.charset != nullptr ? chosen.charset : DEFAULT_CHARSET;
-    NameConverter names;
-    if (!names.Open(shared->charset)) return QM_ERR_CHARSET;
+    if (chosen.charset != nullptr) {
+        shared->charset = chosen.charset;
+        if (!NameConverter().Open(shared->charset)) return QM_ERR_CHARSET;
+    }
     shared->cacheBytes = chosen.cache_bytes;
     shared->checkHook.report = chosen.check_report;
     shared->checkHook.context = chosen.check_user;
@@ -81,6 +80,15 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
     shared->complete = owner.Open(path != nullptr ? path : "") != 0;
     shared->dataEndedEarly = owner.DataEndedEarly();
     shared->missingVolume = owner.MissingVolume();
+    if (chosen.charset == nullptr) {
+        NameCharsetGuess guess;
+        for (const EntryRecord& record : owner.Entries()) {
+            if (record.name != nullptr) guess.Add(WholeName(record));
+        }
+        shared->charset = guess.Charset();
+    }
+    NameConverter names;
+    if (!names.Open(shared->charset)) return QM_ERR_CHARSET;
     shared->nameStarts.reserve(static_cast<std::size_t>(owner.Entries().count));
     std::size_t storedBytes = 0;  // most names convert to as many bytes as they store
     for (const EntryRecord& record : owner.Entries())
@@ -172,8 +180,10 @@ QM_API int qm_open_io(qm_archive** out, const qm_volume_io* io, void* user,
 
 QM_API int qm_check_charset(const char* charset) {
     return Guarded([&] {
-        NameConverter names;
-        return names.Open(charset != nullptr ? charset : DEFAULT_CHARSET) ? QM_OK : QM_ERR_CHARSET;
+        // NULL chooses between the two per archive, so both must be there.
+        if (charset != nullptr) return NameConverter().Open(charset) ? QM_OK : QM_ERR_CHARSET;
+        const bool both = NameConverter().Open("CP949") && NameConverter().Open("UTF-8");
+        return both ? QM_OK : QM_ERR_CHARSET;
     });
 }
 

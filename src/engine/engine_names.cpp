@@ -279,3 +279,17 @@ bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::s
 }
 
 #endif
+
+void NameCharsetGuess::Add(const char* name) {
+    if (!allUtf8_) return;
+    const std::string text(name);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            allUtf8_ = false;
+            return;
+        }
+        beyondAscii_ = beyondAscii_ || length > 1;
+        i += length;
+    }
+}

@@ -311,6 +311,72 @@ TEST_F(Api, OpeningSaysWhyItFailed) {
     EXPECT_EQ(qm_open(nullptr, first.c_str(), nullptr), QM_ERR_ARGUMENT);
 }
 
+TEST_F(Api, TheDefaultCharsetIsChosenByTheNames) {
+    const std::string hangulUtf8 = "\xED\x95\x9C\xEA\xB8\x80";  // 한글
+    const std::string hangulCp949 = "\xC7\xD1\xB1\xDB";
+    struct NamesCase {
+        std::vector<std::string> names;
+        const char* charset;  // given; null: chosen
+        const char* chosen;
+    };
+    const NamesCase cases[] = {
+        {{"a.txt", "docs/b.txt"}, nullptr, "CP949"},
+        {{"a.txt", hangulUtf8 + ".txt"}, nullptr, "UTF-8"},
+        {{hangulCp949 + ".txt"}, nullptr, "CP949"},
+        // One name that is not UTF-8 makes the set CP949, wherever it stands.
+        {{hangulUtf8 + ".txt", hangulCp949 + ".txt"}, nullptr, "CP949"},
+        {{hangulCp949 + ".txt", hangulUtf8 + ".txt"}, nullptr, "CP949"},
+        // Bytes that only look like UTF-8: an overlong '/', a surrogate, a sequence cut short,
+        // a code point beyond U+10FFFF.
+        {{"\xC0\xAF.txt"}, nullptr, "CP949"},
+        {{"\xED\xA0\x80.txt"}, nullptr, "CP949"},
+        {{"x\xE4\xB8"}, nullptr, "CP949"},
+        {{"\xF4\x90\x80\x80"}, nullptr, "CP949"},
+        {{"\xF0\x9F\x98\x80.txt"}, nullptr, "UTF-8"},
+        // A charset given by name always wins.
+        {{hangulUtf8 + ".txt"}, "CP949", "CP949"},
+        {{hangulCp949 + ".txt"}, "UTF-8", "UTF-8"},
+    };
+    // Each name as the library gives it under `charset`.
+    const auto namesIn = [](const std::string& path, const char* charset, std::string* chosen) {
+        qm_options options;
+        qm_options_init(&options);
+        options.charset = charset;
+        qm_archive* archive = nullptr;
+        std::vector<std::string> names;
+        if (qm_open(&archive, path.c_str(), &options) != QM_OK) return names;
+        qm_archive_info info{};
+        qm_archive_status(archive, &info);
+        *chosen = info.charset;
+        for (size_t i = 0; i < qm_entry_count(archive); ++i) {
+            qm_entry entry{};
+            qm_entry_info(archive, i, &entry);
+            names.push_back(entry.name);
+        }
+        qm_close(archive);
+        return names;
+    };
+    for (const NamesCase& c : cases) {
+        std::vector<mkalz::Entry> entries;
+        for (const std::string& name : c.names)
+            entries.push_back(mkalz::TextEntry(name, "x", 0));
+        const std::string path = Write(mkalz::MakeArchive(entries));
+        std::string chosen;
+        const std::vector<std::string> names = namesIn(path, c.charset, &chosen);
+        ASSERT_EQ(names.size(), c.names.size()) << c.names[0];
+        EXPECT_EQ(chosen, c.chosen) << c.names[0];
+        // The names read as the chosen charset, given by name, reads them.
+        std::string again;
+        EXPECT_EQ(names, namesIn(path, c.chosen, &again)) << c.names[0];
+    }
+    // Either way, Korean names come out as Korean.
+    std::string chosen;
+    for (const std::string& stored : {hangulUtf8, hangulCp949}) {
+        const std::string path = Write(mkalz::MakeArchive({mkalz::TextEntry(stored, "x", 0)}));
+        EXPECT_EQ(namesIn(path, nullptr, &chosen), std::vector<std::string>{hangulUtf8});
+    }
+}
+
 TEST_F(Api, AnArchiveCutShortOpensInPart) {
     std::vector<mkalz::Entry> entries;
     for (int i = 0; i < 4; ++i)

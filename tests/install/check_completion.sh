@@ -29,24 +29,29 @@ expect() {
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" && mkdir folder && touch set.alz SET2.ALZ set.a00 notes.txt
+cd "$scratch" && mkdir folder && touch set.alz SET2.ALZ set.a00 notes.txt out.zip
 cp "$3" folder/sample.alz
 
-expect "quill " l t x p mount help
-expect "quill help " l t x p mount
+expect "quill " l t x p mount c help
+expect "quill help " l t x p mount c
 expect "quill l -" --charset -q --quiet -h --help -v --verbose --json -x --exclude -C --ignore-case \
     --literal
-expect "quill x -" --charset -q --quiet -h --help -v --verbose -d -P --password --password-file \
+expect "quill x -" --charset -q --quiet -h --help -v --verbose -d -s --folder -P --password --password-file \
     --password-fd -o -n -u --rename -j -T --jobs --keep-broken -x --exclude -C --ignore-case --literal
 expect "quill t -" --charset -q --quiet -h --help -v --verbose --json -P --password \
     --password-file --password-fd -T --jobs -x --exclude -C --ignore-case --literal
-expect "quill x --password-file " folder set.alz SET2.ALZ set.a00 notes.txt
+expect "quill x --password-file " folder set.alz SET2.ALZ set.a00 notes.txt out.zip
 expect "quill t --charset CP9" CP932 CP949
 expect "quill t --charset=UTF" UTF-8
 expect "quill x -d " folder
 expect "quill mount -" --charset -q --quiet -h --help -v --verbose -P --password --password-file \
     --password-fd -f --nonempty --cache-size
 expect "quill mount set.alz " folder
+expect "quill c -" --charset -q --quiet -h --help -v --verbose -P --password --password-file \
+    --password-fd -o -T --jobs --format -x --exclude -C --ignore-case --literal
+expect "quill c --format " zip tar
+expect "quill c set.alz " folder out.zip
+expect "quill c folder/sample.alz out.zip docs/r" docs/readme.txt
 # Archives and folders to walk into; never later volumes or other files.
 expect "quill t " set.alz SET2.ALZ folder
 # After the archive, its entries; after a NAME still its entries, never files on disk.

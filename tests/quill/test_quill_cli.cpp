@@ -9,6 +9,7 @@
 #include "engine_names.h"
 #include "quill_listing.h"
 #include "quill_options.h"
+#include "quill_options_system.h"
 #include "quill_paths.h"
 #include "quill_progress.h"
 #include "quill_status.h"
@@ -119,6 +120,66 @@ TEST(QuillOptions, RefusesWhatDoesNotFit) {
     EXPECT_EQ(help.command, QuillCommand::EXTRACT);
 }
 
+// Windows starts quill.exe with a dropped file as its only word; elsewhere that is a mistake.
+TEST(QuillOptions, AnArchiveAloneIsOpenedWhereWindowsDropsIt) {
+    QuillOptions options;
+    std::string error;
+    const bool parsed = Parse({"C:\\Users\\me\\set.alz"}, &options, &error);
+    if (SYSTEM_OPENS_A_LONE_ARCHIVE) {
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(options.command, QuillCommand::EXTRACT);
+        EXPECT_TRUE(options.ownFolder);
+        EXPECT_TRUE(options.loneArchive);
+        EXPECT_EQ(options.archive, "C:\\Users\\me\\set.alz");
+        EXPECT_EQ(options.directory, "C:\\Users\\me\\");
+    } else {
+        EXPECT_FALSE(parsed);
+        EXPECT_NE(error.find("did you mean 'quill x C:\\Users\\me\\set.alz'"), std::string::npos)
+            << error;
+        EXPECT_NE(error.find("'quill x -s C:\\Users\\me\\set.alz' extracts it"), std::string::npos)
+            << error;
+    }
+    QuillOptions option;
+    EXPECT_FALSE(Parse({"--bogus"}, &option, &error)) << "an option is never an archive";
+    QuillOptions folder;
+    ASSERT_TRUE(Parse({"x", "--folder", "a.alz"}, &folder, &error)) << error;
+    EXPECT_TRUE(folder.ownFolder);
+    EXPECT_FALSE(folder.loneArchive);
+    QuillOptions refused;
+    EXPECT_FALSE(Parse({"t", "-s", "a.alz"}, &refused, &error));
+}
+
+TEST(QuillPaths, OwnFolderUnlessTheEntriesBringOne) {
+    struct Case {
+        std::vector<std::string> names;  // a trailing '/' marks a folder entry
+        bool oneTopFolder;
+    };
+    const Case cases[] = {
+        {{"docs/", "docs/a.txt", "docs/sub/b.txt"}, true},
+        {{"docs/a.txt", "docs/b.txt"}, true},  // no entry for the folder itself
+        {{"docs/"}, true},
+        {{"docs/a.txt", "c.txt"}, false},
+        {{"docs/a.txt", "more/b.txt"}, false},
+        {{"a.txt"}, false},
+        {{"docs", "docs/a.txt"}, false},           // a file, and a folder by the same name
+        {{"../docs/a.txt", "/docs/b.txt"}, true},  // as the cleaned paths lie
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<CleanPath> paths;
+        for (const std::string& name : c.names)
+            paths.push_back(CleanEntryPath(name.c_str(), false, NameRules::POSIX));
+        EXPECT_EQ(InOneTopFolder(paths), c.oneTopFolder) << (c.names.empty() ? "" : c.names[0]);
+    }
+    const std::pair<const char*, const char*> names[] = {
+        {"set.alz", "set"},           {"backups/set.ALZ", "set"},
+        {"C:\\in\\v1.2.alz", "v1.2"}, {"noextension", "noextension.d"},
+        {".alz", ".alz.d"},
+    };
+    for (const auto& [archive, folder] : names)
+        EXPECT_EQ(OwnFolderName(archive), folder) << archive;
+}
+
 TEST(QuillOptions, LongFormsAndHelpAsACommand) {
     QuillOptions options;
     std::string error;
@@ -161,6 +222,8 @@ TEST(QuillOptions, OtherToolsSpellingsGetAHint) {
         {{"frobnicate", "a.alz"}, "quill help"},
     };
     for (const Case& c : cases) {
+        // Windows takes an archive alone for one dropped on quill.exe (the test above).
+        if (c.words.size() == 1 && SYSTEM_OPENS_A_LONE_ARCHIVE) continue;
         QuillOptions options;
         std::string error;
         EXPECT_FALSE(Parse(c.words, &options, &error)) << c.words[0];

@@ -231,6 +231,81 @@ TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {
     }
 }
 
+// Without --charset the names choose: UTF-8 names come out as written, CP949 ones too.
+TEST_F(QuillCommand, TheNamesChooseTheirCharset) {
+    const std::string utf8 =
+        Archive({File(HANGUL_UTF8 + ".txt", "x"), File("a.txt", "a")}, "utf8.alz");
+    const std::string cp949 = Archive({File(HANGUL_CP949 + ".txt", "x")}, "cp949.alz");
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;  // as listed
+        std::string said;  // on standard error
+    };
+    const Case cases[] = {
+        {{"l", "-q", utf8}, HANGUL_UTF8 + ".txt", ""},
+        {{"l", "-q", cp949}, HANGUL_UTF8 + ".txt", ""},
+        {{"l", "-q", "-v", utf8}, HANGUL_UTF8 + ".txt", "quill: names read as UTF-8, chosen"},
+        {{"l", "-q", "-v", cp949}, HANGUL_UTF8 + ".txt", "quill: names read as CP949, chosen"},
+        // A charset given always wins, and is not announced. (What CP949 makes of UTF-8's
+        // bytes differs between iconv and Windows; not Korean, anyway.)
+        {{"l", "-q", "-v", "--charset", "CP949", utf8}, ".txt", ""},
+    };
+    for (const Case& c : cases) {
+        const QuillRun run = RunQuillCommand(c.args);
+        const std::string label = c.args[c.args.size() - 2] + " " + c.args.back();
+        EXPECT_EQ(run.exitCode, 0) << label << ": " << run.err;
+        EXPECT_NE(run.out.find(c.name + "\n"), std::string::npos) << label << ": " << run.out;
+        const bool given = c.args.size() > 4;
+        EXPECT_EQ(run.out.find(HANGUL_UTF8) == std::string::npos, given) << label << run.out;
+        if (c.said.empty()) {
+            EXPECT_EQ(run.err.find("names read as"), std::string::npos) << label << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << label << ": " << run.err;
+        }
+    }
+    // The chosen charset is the one names are matched and extracted in.
+    const QuillRun run = RunQuillCommand({"x", "-d", Out(), utf8, HANGUL_UTF8 + "*"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadWholeFile(Out() + "/" + HANGUL_UTF8 + ".txt"), "x");
+}
+
+// x -s: a folder named after the archive, unless the entries already lie in one.
+TEST_F(QuillCommand, ExtractIntoAFolderOfItsOwn) {
+    struct Case {
+        std::vector<mkalz::Entry> entries;
+        std::vector<std::string> options;
+        std::string file;  // where the first file lands under the output folder
+    };
+    const Case cases[] = {
+        {{File("a.txt", "a"), File("docs\\b.txt", "b")}, {}, "set/a.txt"},
+        {{Folder("docs\\"), File("docs\\a.txt", "a"), File("docs\\x\\b.txt", "b")},
+         {},
+         "docs/a.txt"},
+        {{File("a.txt", "a")}, {"--folder"}, "set/a.txt"},
+        // Junked folders leave the files at the top, which then need a folder.
+        {{File("docs\\a.txt", "a")}, {"-j"}, "set/a.txt"},
+        // Only what is selected counts.
+        {{File("docs\\a.txt", "a"), File("c.txt", "c")}, {"docs/*"}, "docs/a.txt"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder root;
+        mkalz::WriteFile(root / "set.alz", mkalz::MakeArchive(c.entries));
+        std::vector<std::string> args = {"x", "-s", "-d", root / "out", root / "set.alz"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const QuillRun run = RunQuillCommand(args);
+        EXPECT_EQ(run.exitCode, 0) << c.file << ": " << run.err;
+        EXPECT_FALSE(ReadWholeFile(root / ("out/" + c.file)).empty()) << c.file << ": " << run.out;
+        const bool made = c.file.rfind("set/", 0) == 0;
+        EXPECT_EQ(run.out.find("Extracting into ") != std::string::npos, made) << run.out;
+        if (made) {
+            // The summary names the folder the files went to.
+            EXPECT_NE(run.out.find(" into " + root / "out/set."), std::string::npos) << run.out;
+        } else {
+            EXPECT_FALSE(Exists(root / "out/set")) << c.file;
+        }
+    }
+}
+
 TEST_F(QuillCommand, TestChecksEveryEntry) {
     mkalz::Entry broken = File("broken.txt", "some text", 0);
     broken.crc = 0x12345678u;

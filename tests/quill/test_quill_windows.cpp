@@ -242,6 +242,48 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
     }
 }
 
+// An archive dropped on quill.exe: extracted beside itself, into a folder of its own unless it
+// brings one, with the result said. No key is waited for without a console of its own.
+TEST_F(QuillWindows, ADroppedArchiveIsExtractedBesideItself) {
+    const std::string loose = Archive({File("a.txt", "a"), File("b.txt", "b")}, "loose.alz");
+    const std::string bundled =
+        Archive({Folder("docs\\"), File("docs\\c.txt", "c")}, "bundled.alz");
+    const QuillRun first = RunQuillCommand({loose});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(ReadWholeFile(scratch_ / "loose/a.txt"), "a");
+    EXPECT_EQ(ReadWholeFile(scratch_ / "loose/b.txt"), "b");
+    EXPECT_NE(first.out.find("Done."), std::string::npos) << first.out;
+    const QuillRun second = RunQuillCommand({bundled});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(ReadWholeFile(scratch_ / "docs/c.txt"), "c");
+    EXPECT_FALSE(Exists(scratch_ / "bundled"));
+    const QuillRun missing = RunQuillCommand({scratch_ / "missing.alz"});
+    EXPECT_EQ(missing.exitCode, 9);
+    EXPECT_NE(missing.out.find("exit code 9"), std::string::npos) << missing.out;
+}
+
+// The commands that stand on a Linux library (FUSE, libarchive) exist in quill.exe and say
+// that it was built without them, before anything is opened or written.
+TEST_F(QuillWindows, CommandsWithoutTheirLibrarySaySo) {
+    const std::string archive = Archive({File("a.txt", "a")});
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"c", archive, scratch_ / "out.zip"},
+         "quill: c: this quill was built without the zip and tar writer (libarchive)\n"},
+        {{"mount", archive, scratch_ / "out.zip"},
+         "quill: mount: this quill was built without FUSE (libfuse3)\n"},
+    };
+    for (const Case& c : cases) {
+        const QuillRun run = RunQuillCommand(c.args);
+        EXPECT_EQ(run.exitCode, 10) << c.args[0];
+        EXPECT_EQ(run.err, c.message) << c.args[0];
+        EXPECT_FALSE(Exists(scratch_ / "out.zip")) << c.args[0];
+    }
+}
+
 // The same tree, contents and times as the Linux build extracts, with one job and with two.
 TEST_F(QuillWindows, ExtractsWhatLinuxExtracts) {
     std::vector<mkalz::Entry> entries = {

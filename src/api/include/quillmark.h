@@ -28,7 +28,7 @@
 
    Text. Every string in and out is UTF-8 on every system, paths included (on Windows the
    library opens files by their UTF-16 names). Entry names are converted from the archive's
-   charset (CP949 unless told otherwise); a byte that does not convert, and every control
+   charset (chosen per archive unless told otherwise: see qm_options.charset); a byte that does not convert, and every control
    character (which a hostile name could use to rewrite what a terminal shows), appear as the
    four characters \xNN. So a name is always valid, printable UTF-8 (but under the charset
    "raw", see qm_options.charset) and never loses a byte silently; the bytes as stored are
@@ -114,13 +114,16 @@ QM_API const char* qm_error_text(int result);
 typedef struct qm_options {
     size_t struct_size; /* sizeof(qm_options); qm_options_init() sets it */
 
-    /* The charset entry names are stored in: NULL for the default (CP949, what nearly every
-       ALZ archive uses), "raw" for the bytes as stored, or a name the system knows ("UTF-8",
-       "EUC-KR", "SHIFT_JIS", "CP1252", ...). Under "raw" only the control characters are
-       written as \xNN: C0, DEL, and the C1 controls, as a byte 0x80..0x9F outside any
-       well-formed UTF-8 sequence (which a terminal reading bytes takes for a control) or as
-       the UTF-8 of a C1 code point; every other byte is left as it is, so such a name need
-       not be valid UTF-8 (a '\' still becomes '/'). */
+    /* The charset entry names are stored in: NULL to have it chosen per archive, "raw" for
+       the bytes as stored, or a name the system knows ("UTF-8", "EUC-KR", "SHIFT_JIS",
+       "CP1252", ...), which is always used as given. NULL reads the names as UTF-8 when every
+       one of them is valid UTF-8 and at least one goes beyond ASCII (as some writers outside
+       Windows store them), and as CP949 otherwise (what nearly every ALZ archive uses);
+       qm_archive_info.charset says which was chosen, and the password is tried in it. Under
+       "raw" only the control characters are written as \xNN: C0, DEL, and the C1 controls,
+       as a byte 0x80..0x9F outside any well-formed UTF-8 sequence (which a terminal reading
+       bytes takes for a control) or as the UTF-8 of a C1 code point; every other byte is left
+       as it is, so such a name need not be valid UTF-8 (a '\' still becomes '/'). */
     const char* charset;
 
     /* The password of encrypted entries, UTF-8, or NULL for none. It is tried converted to the
@@ -153,8 +156,8 @@ typedef struct qm_options {
    need: fields a later version adds then get their defaults too. */
 QM_API void qm_options_init(qm_options* options);
 
-/* Whether names can be read in `charset` on this system, as qm_options.charset takes it (NULL
-   for the default): QM_OK, or QM_ERR_CHARSET, which qm_open() would then return. For a program
+/* Whether names can be read in `charset` on this system, as qm_options.charset takes it (NULL:
+   both charsets the choice per archive may make): QM_OK, or QM_ERR_CHARSET, which qm_open() would then return. For a program
    that checks its command line before any other work. */
 QM_API int qm_check_charset(const char* charset);
 
@@ -237,7 +240,8 @@ typedef struct qm_archive_info {
     int complete;               /* the walk reached the end of the archive's records */
     int data_ended_early;       /* the data ended inside a record or an entry's data */
     const char* missing_volume; /* UTF-8 (for qm_open_io: "volume N"), or "" */
-    const char* charset;        /* the charset the names were read in */
+    const char* charset;        /* the charset the names were read in: qm_options.charset, or
+                                   what NULL chose ("UTF-8" or "CP949") */
 } qm_archive_info;
 
 QM_API int qm_archive_status(const qm_archive* archive, qm_archive_info* out);

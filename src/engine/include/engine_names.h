@@ -57,6 +57,22 @@ class NameConverter {
 #endif
 };
 
+// The charset names are read in when the caller names none. Archives written on Windows store
+// CP949; some writers elsewhere store UTF-8, which CP949 turns into noise. A set of names that
+// is all valid UTF-8 and goes beyond ASCII is almost never CP949 (a CP949 lead byte is seldom
+// followed by exactly the continuation bytes UTF-8 wants, name after name), so such a set is
+// read as UTF-8; anything else, plain ASCII included, as CP949, which reads ASCII the same.
+class NameCharsetGuess {
+  public:
+    void Add(const char* name);
+    // "UTF-8" or "CP949".
+    const char* Charset() const { return allUtf8_ && beyondAscii_ ? "UTF-8" : "CP949"; }
+
+  private:
+    bool allUtf8_ = true;
+    bool beyondAscii_ = false;
+};
+
 // `utf8` in `charset` (an iconv name, or a Windows code page by CodePageOf), into *out. False
 // when the charset is unknown or cannot hold every character; "raw" never converts. For
 // passwords, whose bytes the cipher takes as the writer's code page gave them.

@@ -69,7 +69,7 @@ bool OpenArchive(const std::string& path, const ArchiveSettings& settings, Opene
                  ExitStatus* status, const std::string& doing) {
     qm_options options;
     qm_options_init(&options);
-    options.charset = settings.charset.c_str();
+    options.charset = settings.charset.empty() ? nullptr : settings.charset.c_str();
     options.cache_bytes = settings.cacheBytes;
     options.threads = settings.threads;
     options.check_report = CollectReport;
@@ -116,6 +116,12 @@ bool OpenArchive(const std::string& path, const ArchiveSettings& settings, Opene
             status->Raise(EXIT_DAMAGED);
             return false;
     }
+    qm_archive_info info{};
+    qm_archive_status(handle, &info);
+    if (settings.sayCharset && settings.charset.empty()) {
+        ReportError(std::string("names read as ") + info.charset +
+                    ", chosen by their bytes (--charset chooses another)");
+    }
     const std::size_t count = qm_entry_count(handle);
     archive->items.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
@@ -131,8 +137,6 @@ bool OpenArchive(const std::string& path, const ArchiveSettings& settings, Opene
         archive->items.push_back(std::move(item));
     }
     if (result == QM_OK) return true;
-    qm_archive_info info{};
-    qm_archive_status(handle, &info);
     const PartialArchive found{info.volume_count, info.data_ended_early != 0, info.missing_volume,
                                qm_last_error_text(handle)};
     archive->incomplete = IncompleteArchiveText(found, archive->items.size());

@@ -37,7 +37,8 @@ struct OpenedArchive {
 // How the archive is opened: the charset of its names, the memory random access may keep
 // (0: the library's default), and how many threads the library may start.
 struct ArchiveSettings {
-    std::string charset;
+    std::string charset;      // empty: the library chooses by the names
+    bool sayCharset = false;  // -v: say which charset the library chose
     std::uint64_t cacheBytes = 0;
     unsigned threads = QM_THREADS_AUTO;
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "quill_convert.h"
 #include "quill_decode.h"
 #include "quill_listing.h"
 #include "quill_mount.h"
@@ -158,7 +159,9 @@ void RunCommand(const QuillOptions& options, PasswordSource* passwordSource,
     OpenedArchive archive;
     ArchiveSettings settings;
     settings.charset = options.charset;
-    const char* const doing[] = {"", "listing", "testing", "extracting", "printing", ""};
+    settings.sayCharset = options.verbose;
+    const char* const doing[] = {"",         "listing", "testing",   "extracting",
+                                 "printing", "",        "converting"};
     if (!OpenArchive(options.archive, settings, &archive, &status,
                      doing[static_cast<int>(options.command)])) {
         return;
@@ -179,6 +182,9 @@ void RunCommand(const QuillOptions& options, PasswordSource* passwordSource,
             break;
         case QuillCommand::PRINT:
             RunPrint(&context);
+            break;
+        case QuillCommand::CONVERT:
+            RunConvert(&context);
             break;
         case QuillCommand::MOUNT:  // runs on its own (RunMount)
         case QuillCommand::NONE:
@@ -214,11 +220,16 @@ int RunParsed(QuillOptions* options) {
     }
     // A charset the system lacks is a mistake on the command line, said before anything else
     // (the mount's folder, the archive) is looked at.
-    if (qm_check_charset(options->charset.c_str()) != QM_OK) {
+    const char* charset = options->charset.empty() ? nullptr : options->charset.c_str();
+    if (qm_check_charset(charset) != QM_OK) {
         ReportError("unknown charset '" + options->charset + "'");
         return EXIT_USAGE;
     }
     if (options->command == QuillCommand::MOUNT) return RunMount(*options, &passwords);
+    if (options->command == QuillCommand::CONVERT && !ConvertAvailable()) {
+        ReportError("c: this quill was built without the zip and tar writer (libarchive)");
+        return EXIT_USAGE;
+    }
     if (options->jobs == 0) options->jobs = DefaultJobs();
     ExitStatus status;
     RunCommand(*options, &passwords, &status);

@@ -25,5 +25,7 @@ int QuillMain(int argc, char** argv, const std::function<void()>& afterParsing) 
     }
     // A mount ends on its signals by unmounting, which FUSE's own handlers do.
     if (options.command != QuillCommand::MOUNT) StartInterruptHandling();
-    return RunQuill(&options);
+    const int code = RunQuill(&options);
+    if (options.loneArchive) FinishLoneArchive(code);
+    return code;
 }

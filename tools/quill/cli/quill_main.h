@@ -7,3 +7,7 @@
 // Parses the arguments and runs the command; returns the exit code. afterParsing runs once the
 // arguments are read, whether they were good or not.
 int QuillMain(int argc, char** argv, const std::function<void()>& afterParsing);
+
+// After an archive given alone was extracted (Windows only, see SYSTEM_OPENS_A_LONE_ARCHIVE):
+// the result in words, and, when quill's console window closes with quill, a key to wait for.
+void FinishLoneArchive(int exitCode);

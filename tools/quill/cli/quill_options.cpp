@@ -25,6 +25,7 @@ namespace {
 const char GENERAL_HELP[] =
     "Usage: quill [OPTIONS] COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
     "       quill [OPTIONS] mount [OPTIONS] ARCHIVE DIR\n"
+    "       quill [OPTIONS] c [OPTIONS] ARCHIVE OUT [NAME...]\n"
     "       quill help [COMMAND]\n"
     "Lists, tests and extracts ALZ archives, also split into several volumes: ARCHIVE is\n"
     "the first volume (set.alz), and set.a00, set.a01, ... are found beside it, also when\n"
@@ -37,7 +38,7 @@ const char GENERAL_HELP[] =
     "  x   extract the entries into a folder\n"
     "  p   write the entries' data to standard output\n"
     "  mount  show the archive as a read-only folder at DIR (Linux, FUSE)\n"
-
+    "  c   convert: write the entries into OUT as a ZIP or a tar file\n"
     "\n"
     "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
     "quote it so the shell leaves it alone. A NAME that matches a folder selects everything in\n"
@@ -115,7 +116,7 @@ const char TEST_HELP[] =
     "  -q           only report failures\n";
 
 const char EXTRACT_HELP[] =
-    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n | -u | --rename] [-j] [-T N]\n"
+    "Usage: quill x [-d DIR] [-s] [-P PASSWORD] [-o | -n | -u | --rename] [-j] [-T N]\n"
     "               [--keep-broken]\n"
     "               [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Extracts the selected entries into DIR, keeping their folders; prints a line for each\n"
@@ -133,6 +134,9 @@ const char EXTRACT_HELP[] =
     "@ATTRIBUTES@"
     "\n"
     "  -d DIR       extract into DIR (default: the current folder), made when missing\n"
+    "  -s, --folder\n"
+    "               extract into a folder named after the archive (set for set.alz) in\n"
+    "               DIR, unless all the entries already lie in one folder at the top\n"
     "  -o           overwrite existing files\n"
     "  -n           never overwrite existing files, and say nothing about them\n"
     "  -u           update: replace an existing file only when it is older than the\n"
@@ -156,6 +160,28 @@ const char PRINT_HELP[] =
     "  -T N, --jobs N\n"
     "               decode a large block-sorting entry on N threads (default: one per\n"
     "               processor core); the output is the same\n";
+
+const char CONVERT_HELP[] =
+    "Usage: quill c [--format zip|tar] [-o] [-P PASSWORD] [-T N] [--charset NAME] [-q]\n"
+    "               ARCHIVE OUT [NAME...]\n"
+    "Writes the selected entries into OUT as a ZIP file or a tar file (pax, with UTF-8\n"
+    "names), keeping their folders and modification times; read-only files stay read-only.\n"
+    "The format comes from --format, else from OUT's extension (.zip, .tar). OUT '-' is\n"
+    "standard output, which needs --format. Names are cleaned as 'quill x' cleans them, so\n"
+    "OUT holds no absolute path and no '..'.\n"
+    "\n"
+    "Every entry is decoded and checked before it is written: one that fails its CRC, does\n"
+    "not decode or has no password is left out of OUT and reported, and the exit code says\n"
+    "why (2, 81 or 82), as 't' would. What OUT holds is sound.\n"
+    "\n"
+    "  --format zip|tar\n"
+    "               the format of OUT, whatever its name\n"
+    "  -o           replace OUT when it exists (without -o an existing OUT is an "
+    "error)\n" PASSWORD_HELP
+    "  -T N, --jobs N\n"
+    "               decode a large block-sorting entry on N threads (default: one per\n"
+    "               processor core)\n"
+    "  -q           no progress and no summary; problems are still reported\n";
 
 const char MOUNT_HELP[] =
     "Usage: quill mount [-f] [--nonempty] [--cache-size MIB] [-P PASSWORD] [--charset NAME]\n"
@@ -193,25 +219,27 @@ const char MOUNT_HELP[] =
 
 // Which options each command accepts.
 struct Allowed {
-    bool verbose, json, password, extractOptions, jobs, mount;
+    bool verbose, json, password, extractOptions, jobs, mount, convert;
 };
 
 Allowed AllowedFor(QuillCommand command) {
     switch (command) {
         case QuillCommand::LIST:
-            return {true, true, false, false, false, false};
+            return {true, true, false, false, false, false, false};
         case QuillCommand::TEST:
-            return {true, true, true, false, true, false};
+            return {true, true, true, false, true, false, false};
         case QuillCommand::PRINT:
-            return {true, false, true, false, true, false};
+            return {true, false, true, false, true, false, false};
         case QuillCommand::EXTRACT:
-            return {true, false, true, true, true, false};
+            return {true, false, true, true, true, false, false};
         case QuillCommand::MOUNT:
-            return {true, false, true, false, false, true};
+            return {true, false, true, false, false, true, false};
+        case QuillCommand::CONVERT:
+            return {true, false, true, false, true, false, true};
         case QuillCommand::NONE:
             break;
     }
-    return {false, false, false, false, false, false};
+    return {false, false, false, false, false, false, false};
 }
 
 QuillCommand CommandFromWord(const char* word) {
@@ -220,7 +248,30 @@ QuillCommand CommandFromWord(const char* word) {
     if (std::strcmp(word, "x") == 0) return QuillCommand::EXTRACT;
     if (std::strcmp(word, "p") == 0) return QuillCommand::PRINT;
     if (std::strcmp(word, "mount") == 0) return QuillCommand::MOUNT;
+    if (std::strcmp(word, "c") == 0) return QuillCommand::CONVERT;
     return QuillCommand::NONE;
+}
+
+bool EndsWithFolded(const std::string& text, const char* end) {
+    const std::size_t length = std::strlen(end);
+    if (text.size() <= length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[text.size() - length + i];
+        if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != end[i]) return false;
+    }
+    return true;
+}
+
+ConvertFormat FormatNamed(const char* name) {
+    if (std::strcmp(name, "zip") == 0) return ConvertFormat::ZIP;
+    if (std::strcmp(name, "tar") == 0) return ConvertFormat::TAR;
+    return ConvertFormat::NONE;
+}
+
+ConvertFormat FormatOfName(const std::string& out) {
+    if (EndsWithFolded(out, ".zip")) return ConvertFormat::ZIP;
+    if (EndsWithFolded(out, ".tar")) return ConvertFormat::TAR;
+    return ConvertFormat::NONE;
 }
 
 bool AllDigits(const char* text) {
@@ -255,14 +306,14 @@ std::string UnknownCommand(const std::string& word) {
     if (const char* meant = SuggestedCommand(word)) {
         return text + "; did you mean '" + meant + "'?";
     }
-    static const char* const WRITING[] = {"a", "add", "c", "create", "u", "update", "d", "delete"};
+    static const char* const WRITING[] = {"a", "add", "create", "u", "update", "d", "delete"};
     for (const char* writing : WRITING) {
-        if (word == writing) return text + "; quill reads archives, it does not write them";
+        if (word == writing) return text + "; quill reads ALZ archives, it does not write them";
     }
     if (LooksLikeArchiveName(word)) {
         return "no command before the archive; did you mean 'quill x " + word + "' (or l, t, p)?";
     }
-    return text + "; the commands are l, t, x, p and mount ('quill help')";
+    return text + "; the commands are l, t, x, p, mount and c ('quill help')";
 }
 
 void HidePassword(char* text) {
@@ -311,6 +362,10 @@ class Parser {
             return true;
         }
         options_->command = CommandFromWord(first);
+        if (options_->command == QuillCommand::NONE && argc_ == 2 && first[0] != '-') {
+            return LoneWord(first, error);
+        }
+        options_->command = CommandFromWord(first);
         if (options_->command == QuillCommand::NONE) return Fail(UnknownCommand(first), error);
         allowed_ = AllowedFor(options_->command);
         std::vector<std::string> positional;
@@ -332,6 +387,7 @@ class Parser {
         if (positional.empty()) return Fail("no archive given", error);
         options_->archive = positional[0];
         options_->names.assign(positional.begin() + 1, positional.end());
+        if (options_->command == QuillCommand::CONVERT) return ConvertTarget(error);
         return true;
     }
 
@@ -351,10 +407,52 @@ class Parser {
         }
     }
 
+    // A word alone that is no command: on Windows the archive a user dropped on quill.exe,
+    // extracted beside itself into a folder of its own; elsewhere a hint at the command that
+    // does that.
+    bool LoneWord(const char* word, std::string* error) {
+        if (!SYSTEM_OPENS_A_LONE_ARCHIVE) {
+            std::string message = UnknownCommand(word);
+            if (LooksLikeArchiveName(word)) {
+                message +=
+                    " 'quill x -s " + std::string(word) + "' extracts it into a folder of its own.";
+            }
+            return Fail(message, error);
+        }
+        options_->command = QuillCommand::EXTRACT;
+        options_->archive = word;
+        options_->ownFolder = true;
+        options_->loneArchive = true;
+        const std::string path = word;
+        const std::size_t slash = path.find_last_of("/\\");
+        options_->directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        return true;
+    }
+
+    // c ARCHIVE OUT: OUT is the first word after the archive, and names the format unless
+    // --format does.
+    bool ConvertTarget(std::string* error) {
+        if (options_->names.empty()) return Fail("no output file given", error);
+        options_->output = options_->names.front();
+        options_->names.erase(options_->names.begin());
+        if (options_->format == ConvertFormat::NONE) {
+            options_->format = FormatOfName(options_->output);
+        }
+        if (options_->format == ConvertFormat::NONE) {
+            return Fail("can't tell the format of '" + options_->output +
+                            "': give --format zip or --format tar",
+                        error);
+        }
+        if (options_->charset == "raw") {
+            return Fail("c writes UTF-8 names, which --charset raw does not give", error);
+        }
+        return true;
+    }
+
     static bool TakesNextWord(const char* word) {
         if (word[1] == '-') {
             for (const char* name : {"--charset", "--jobs", "--cache-size", "--password",
-                                     "--password-file", "--password-fd", "--exclude"}) {
+                                     "--password-file", "--password-fd", "--exclude", "--format"}) {
                 if (std::strcmp(word, name) == 0) return true;
             }
             return false;
@@ -487,6 +585,9 @@ class Parser {
         } else if (std::strcmp(word, "--keep-broken") == 0) {
             if (!allowed_.extractOptions) return Refused(word, error);
             options_->keepBroken = true;
+        } else if (std::strcmp(word, "--folder") == 0) {
+            if (!allowed_.extractOptions) return Refused(word, error);
+            options_->ownFolder = true;
         } else if (std::strcmp(word, "--json") == 0) {
             if (!allowed_.json) return Refused(word, error);
             options_->json = true;
@@ -496,6 +597,13 @@ class Parser {
         } else if (IsLongWithValue(word, "--cache-size", &value, error)) {
             if (!allowed_.mount) return Refused("--cache-size", error);
             return value != nullptr && CacheSize(value, error);
+        } else if (IsLongWithValue(word, "--format", &value, error)) {
+            if (!allowed_.convert) return Refused("--format", error);
+            if (value == nullptr) return false;
+            options_->format = FormatNamed(value);
+            if (options_->format == ConvertFormat::NONE) {
+                return Fail("--format takes zip or tar, not '" + std::string(value) + "'", error);
+            }
         } else if (IsLongWithValue(word, "--charset", &value, error)) {
             if (value == nullptr) return false;
             if (*value == '\0') return Fail("--charset needs a name", error);
@@ -520,6 +628,10 @@ class Parser {
                     break;
                 case 'q':
                     options_->quiet = true;
+                    break;
+                case 's':
+                    if (!allowed_.extractOptions) return Refused(option, error);
+                    options_->ownFolder = true;
                     break;
                 case 'C':
                     if (!SelectsNames()) return Refused(option, error);
@@ -556,7 +668,10 @@ class Parser {
                 case 'o':
                 case 'n':
                 case 'u':
-                    if (!allowed_.extractOptions) return Refused(option, error);
+                    // c replaces its OUT with -o; the other choices are x's alone.
+                    if (!allowed_.extractOptions && !(allowed_.convert && *p == 'o')) {
+                        return Refused(option, error);
+                    }
                     Choose(*p == 'o'   ? Overwrite::ALWAYS
                            : *p == 'n' ? Overwrite::NEVER_SILENT
                                        : Overwrite::IF_OLDER);
@@ -609,6 +724,8 @@ const char* CommandHelp(QuillCommand command) {
             return PRINT_HELP;
         case QuillCommand::MOUNT:
             return MOUNT_HELP;
+        case QuillCommand::CONVERT:
+            return CONVERT_HELP;
         case QuillCommand::NONE:
             break;
     }

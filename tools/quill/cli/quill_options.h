@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-enum class QuillCommand { NONE, LIST, TEST, EXTRACT, PRINT, MOUNT };
+enum class QuillCommand { NONE, LIST, TEST, EXTRACT, PRINT, MOUNT, CONVERT };
+
+// What `c` writes: from --format, else from OUT's extension.
+enum class ConvertFormat { NONE, ZIP, TAR };
 
 enum class Overwrite {
     KEEP_AND_REPORT,  // the default: an existing file stays and is reported (asked on a terminal)
@@ -24,6 +27,8 @@ struct QuillOptions {
     bool verbose = false;  // -v: the reader's check reports; l -v: the long listing too
     bool json = false;     // l --json, t --json
     bool junkPaths = false;
+    bool ownFolder = false;    // x -s: into a folder named after the archive, unless it has one
+    bool loneArchive = false;  // started with an archive alone (Windows: dropped on quill.exe)
     Overwrite overwrite = Overwrite::KEEP_AND_REPORT;
     bool keepBroken = false;  // x --keep-broken: a damaged entry's decoded bytes stay
     bool hasPassword = false;
@@ -31,8 +36,10 @@ struct QuillOptions {
     std::string passwordFile;  // --password-file: its first line is the password
     int passwordFd = -1;       // --password-fd: the first line read from this descriptor
     std::string directory = ".";
-    std::string charset = "CP949";
+    std::string charset;  // --charset; empty: chosen per archive by the library
     std::string archive;
+    std::string output;  // c: OUT, "-" for standard output
+    ConvertFormat format = ConvertFormat::NONE;
     std::vector<std::string> names;
     std::vector<std::string> excludes;  // -x, --exclude: patterns of entries left out
     bool ignoreCase = false;            // -C, --ignore-case: NAME and -x match in any case

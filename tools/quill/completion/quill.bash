@@ -6,7 +6,7 @@ _quill() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local commands='l t x p mount help'
+    local commands='l t x p mount c help'
     local common='--charset -q --quiet -h --help'
     local charsets='CP949 EUC-KR UTF-8 CP932 SHIFT_JIS EUC-JP GBK GB18030 BIG5 CP1252 ISO-8859-1 raw'
 
@@ -14,14 +14,14 @@ _quill() {
     local i command=''
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            l | t | x | p | mount | help)
+            l | t | x | p | mount | c | help)
                 command=${words[i]}
                 break
                 ;;
         esac
     done
     if [[ $command == help ]]; then
-        ((i + 1 == cword)) && COMPREPLY=($(compgen -W 'l t x p mount' -- "$cur"))
+        ((i + 1 == cword)) && COMPREPLY=($(compgen -W 'l t x p mount c' -- "$cur"))
         return
     fi
 
@@ -39,6 +39,10 @@ _quill() {
             ;;
         --password-file)
             _filedir
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W 'zip tar' -- "$cur"))
             return
             ;;
     esac
@@ -63,9 +67,10 @@ _quill() {
         case $command in
             l) options+=" -v --verbose --json$selection" ;;
             t) options+=" -v --verbose --json$passwords -T --jobs$selection" ;;
-            x) options+=" -v --verbose -d$passwords -o -n -u --rename -j -T --jobs --keep-broken$selection" ;;
+            x) options+=" -v --verbose -d -s --folder$passwords -o -n -u --rename -j -T --jobs --keep-broken$selection" ;;
             p) options+=" -v --verbose$passwords -T --jobs$selection" ;;
             mount) options+=" -v --verbose$passwords -f --nonempty --cache-size" ;;
+            c) options+=" -v --verbose$passwords -o -T --jobs --format$selection" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
@@ -86,14 +91,33 @@ _quill() {
             return
         fi
     fi
-    # After the archive of l, t, x or p: the names of its entries, as quill lists them, in the
-    # charset the line asks for.
-    local archive='' charset=CP949
+    # c ARCHIVE OUT: once the archive is there, the file to write.
+    if [[ $command == c ]]; then
+        local archives=0 j
+        for ((j = i + 1; j < cword; j++)); do
+            case ${words[j]} in
+                -P | -T | -x | --charset | --jobs | --format | --exclude | --password | \
+                    --password-file | --password-fd)
+                    ((j++))
+                    ;;
+                -*) ;;
+                *) ((archives++)) ;;
+            esac
+        done
+        if ((archives == 1)); then
+            _filedir '@(zip|ZIP|tar|TAR)'
+            return
+        fi
+    fi
+    # After the archive of l, t, x, p or c: the names of its entries, as quill lists them, in
+    # the charset the line asks for (else the one quill chooses).
+    local archive='' charset=''
     for ((i = i + 1; i < cword; i++)); do
         case ${words[i]} in
             --charset) charset=${words[i + 1]-} && ((i++)) ;;
             --charset=*) charset=${words[i]#--charset=} ;;
-            -P | -d | -T | -x | --exclude | --jobs | --password | --password-file | --password-fd)
+            -P | -d | -T | -x | --exclude | --jobs | --password | --password-file | --password-fd | \
+                --format)
                 ((i++))
                 ;;
             -*) ;;
@@ -107,7 +131,7 @@ _quill() {
         COMPREPLY=()
         while IFS= read -r name; do
             [[ $name == "$cur"* ]] && COMPREPLY+=("$name")
-        done < <(command quill l -q --charset "$charset" -- "$archive" 2>/dev/null | cut -c36-)
+        done < <(command quill l -q ${charset:+--charset "$charset"} -- "$archive" 2>/dev/null | cut -c36-)
         compopt -o filenames 2>/dev/null
         return
     fi

@@ -107,11 +107,11 @@ class Extractor {
 
     void Run() {
         std::string error;
-        if (!MakeMissingFolder(options_.directory, &error) ||
-            !folder_.Open(options_.directory, &error)) {
+        const std::string directory = Directory();
+        if (!MakeMissingFolder(directory, &error) || !folder_.Open(directory, &error)) {
             context_.status.Raise(EXIT_DAMAGED);
             Say(&progress_, stderr,
-                "quill: " + options_.directory + ": can't extract into this folder: " + error);
+                "quill: " + directory + ": can't extract into this folder: " + error);
             return;
         }
         // The local-time conversion reads the zone settings, which workers should not do at
@@ -133,11 +133,30 @@ class Extractor {
             for (const ArchiveItem* item : context_.selected)
                 files += item->directory ? 0 : 1;
             Say(nullptr, stdout,
-                ExtractSummary(files, extracted_, kept_, options_.archive, options_.directory));
+                ExtractSummary(files, extracted_, kept_, options_.archive, directory));
         }
     }
 
   private:
+    // DIR, or with -s the folder of the archive's own inside it, unless its entries already
+    // bring one.
+    std::string Directory() {
+        if (!options_.ownFolder) return options_.directory;
+        std::vector<CleanPath> paths;
+        for (const ArchiveItem* item : context_.selected) {
+            paths.push_back(CleanEntryPath(item->name.data(), options_.junkPaths));
+            paths.back().directory = paths.back().directory || item->directory;
+        }
+        if (InOneTopFolder(paths)) return options_.directory;
+        std::string directory = options_.directory;
+        if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') {
+            directory += '/';
+        }
+        directory += OwnFolderName(options_.archive);
+        if (!options_.quiet) Say(nullptr, stdout, "Extracting into " + directory);
+        return directory;
+    }
+
     static void Problem(const EntryJob& job, const std::string& name, const std::string& text,
                         int code) {
         job.report->Raise(code);

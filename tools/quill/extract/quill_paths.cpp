@@ -92,3 +92,30 @@ std::string PathKey(const std::string& path, NameRules rules) {
     }
     return SystemFoldedKey(path, key);
 }
+
+bool InOneTopFolder(const std::vector<CleanPath>& paths) {
+    const std::string* top = nullptr;
+    bool folder = false;
+    for (const CleanPath& path : paths) {
+        if (path.components.empty()) continue;
+        if (top != nullptr && PathKey(path.components[0]) != PathKey(*top)) return false;
+        top = &path.components[0];
+        // The top is a folder when something lies below it or its own entry is one; a file
+        // alone at the top (or beside its namesake) is no folder of its own.
+        if (path.components.size() > 1 || path.directory) {
+            folder = true;
+        } else {
+            return false;
+        }
+    }
+    return folder;
+}
+
+std::string OwnFolderName(const std::string& archive) {
+    // Both separators: a Windows path may use either.
+    const std::size_t slash = archive.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? archive : archive.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) return name.substr(0, dot);
+    return name + ".d";
+}

@@ -29,6 +29,15 @@ struct CleanPath {
     bool Renamed() const;
 };
 
+// x -s: whether the cleaned paths all lie in one folder at the top (that folder's own entry
+// included), so that the archive already brings the folder of its own that -s asks for.
+bool InOneTopFolder(const std::vector<CleanPath>& paths);
+
+// The folder x -s makes for an archive: its file name without the folder and the extension
+// ("set" for "backups/set.alz"); a name without an extension gets ".d", so that the folder
+// does not take the archive's own name.
+std::string OwnFolderName(const std::string& archive);
+
 // junkPaths keeps only the last component (-j).
 CleanPath CleanEntryPath(const char* name, bool junkPaths, NameRules rules = HOST_NAME_RULES);
 // The same into *path, whose room is kept: for a caller that cleans many names.

@@ -335,6 +335,7 @@ int RunMount(const QuillOptions& options, PasswordSource* passwords) {
     ExitStatus status;
     ArchiveSettings settings;
     settings.charset = options.charset;
+    settings.sayCharset = options.verbose;
     settings.cacheBytes = options.cacheBytes;
     if (!OpenArchive(options.archive, settings, &state->archive, &status, "showing")) {
         return status.Code();

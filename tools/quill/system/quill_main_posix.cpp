@@ -21,3 +21,6 @@ int main(int argc, char** argv) {
     AllowAllOpenFiles();
     return QuillMain(argc, argv, [] {});
 }
+
+// An archive alone is a usage error here (SYSTEM_OPENS_A_LONE_ARCHIVE), so nothing follows it.
+void FinishLoneArchive(int) {}

@@ -1,4 +1,5 @@
 // quill's start on Windows.
+#include <conio.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -6,7 +7,28 @@
 #include <vector>
 
 #include "quill_main.h"
+#include "quill_status.h"
+#include "quill_text.h"
 #include "quill_wide_text_win32.h"
+
+// A console that Windows opened for quill alone (a file dropped on quill.exe, "Open with")
+// closes the moment quill ends, taking the result with it; a console shared with a shell
+// stays, and there nothing must wait.
+void FinishLoneArchive(int exitCode) {
+    if (exitCode <= EXIT_WARNING) {
+        PrintText(stdout, "Done%s.\n", exitCode == EXIT_ALL_OK ? "" : ", with warnings above");
+    } else {
+        PrintText(stdout, "Finished with problems (exit code %d): see above.\n", exitCode);
+    }
+    std::fflush(stdout);
+    DWORD processes[2];
+    DWORD mode = 0;
+    if (GetConsoleProcessList(processes, 2) != 1) return;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;  // no key to read
+    PrintText(stdout, "Press any key to close this window.\n");
+    std::fflush(stdout);
+    _getch();
+}
 
 // Windows gives the command line in UTF-16; quill and the library work in UTF-8 throughout,
 // and names reach the system through the wide calls again.

@@ -4,9 +4,10 @@
 
 const SystemHelp SYSTEM_HELP = {
     // charset
-    "  --charset NAME  charset of the names in the archive (default CP949); any iconv name,\n"
-    "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
-    "                  show as \\xNN.\n",
+    "  --charset NAME  charset of the names in the archive; any iconv name, or 'raw' to\n"
+    "                  take the bytes as they are. Bytes that don't convert show as \\xNN.\n"
+    "                  Without it: UTF-8 when every name is valid UTF-8 and one at least\n"
+    "                  goes beyond ASCII, else CP949; -v says which.\n",
     // signals
     "SIGINT, SIGTERM and SIGHUP stop quill at once: the files still being written are\n"
     "removed, the terminal is restored, and the exit code is 128 + the signal's number.\n",
@@ -15,3 +16,5 @@ const SystemHelp SYSTEM_HELP = {
     // attributes
     "once written: its write permissions are taken away.\n",
 };
+
+const bool SYSTEM_OPENS_A_LONE_ARCHIVE = false;

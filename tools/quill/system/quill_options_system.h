@@ -10,3 +10,8 @@ struct SystemHelp {
 };
 
 extern const SystemHelp SYSTEM_HELP;
+
+// Whether an archive given alone ("quill.exe set.alz", as Windows starts a program a file was
+// dropped on or opened with) is extracted into a folder of its own beside it; elsewhere such
+// a command line is a mistake, answered with a hint.
+extern const bool SYSTEM_OPENS_A_LONE_ARCHIVE;

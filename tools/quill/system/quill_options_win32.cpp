@@ -4,9 +4,11 @@
 
 const SystemHelp SYSTEM_HELP = {
     // charset
-    "  --charset NAME  charset of the names in the archive (default CP949); a Windows code\n"
-    "                  page (CP949, CP1252, UTF-8, EUC-KR, SHIFT_JIS, ...), or 'raw' to take\n"
-    "                  the bytes as they are. Bytes that don't convert show as \\xNN.\n",
+    "  --charset NAME  charset of the names in the archive: a Windows code page (CP949,\n"
+    "                  CP1252, UTF-8, EUC-KR, SHIFT_JIS, ...), or 'raw' to take the bytes\n"
+    "                  as they are. Bytes that don't convert show as \\xNN. Without it:\n"
+    "                  UTF-8 when every name is valid UTF-8 and one at least goes beyond\n"
+    "                  ASCII, else CP949; -v says which.\n",
     // signals
     "Ctrl-C, Ctrl-Break and closing the console stop quill at once: the files still being\n"
     "written are removed, the console is restored, and the exit code is 130 (Ctrl-C,\n"
@@ -18,3 +20,5 @@ const SystemHelp SYSTEM_HELP = {
     // attributes
     "once written, and hidden and system entries get those attributes.\n",
 };
+
+const bool SYSTEM_OPENS_A_LONE_ARCHIVE = true;
