@@ -28,11 +28,11 @@
 
    Text. Every string in and out is UTF-8 on every system, paths included (on Windows the
    library opens files by their UTF-16 names). Entry names are converted from the archive's
-   charset (chosen per archive unless told otherwise: see qm_options.charset); a byte that does not convert, and every control
-   character (which a hostile name could use to rewrite what a terminal shows), appear as the
-   four characters \xNN. So a name is always valid, printable UTF-8 (but under the charset
-   "raw", see qm_options.charset) and never loses a byte silently; the bytes as stored are
-   there too (qm_entry.raw_name).
+   charset (chosen per archive unless told otherwise: see qm_options.charset); a byte that does not
+   convert, and every control character (which a hostile name could use to rewrite what a terminal
+   shows), appear as the four characters \xNN. So a name is always valid, printable UTF-8 (but under
+   the charset "raw", see qm_options.charset) and never loses a byte silently; the bytes as stored
+   are there too (qm_entry.raw_name).
 
    Threads. A qm_archive is used by one thread at a time: its calls do not lock. To work on one
    archive from several threads at once, give each thread a handle of its own with qm_clone():
@@ -157,8 +157,8 @@ typedef struct qm_options {
 QM_API void qm_options_init(qm_options* options);
 
 /* Whether names can be read in `charset` on this system, as qm_options.charset takes it (NULL:
-   both charsets the choice per archive may make): QM_OK, or QM_ERR_CHARSET, which qm_open() would then return. For a program
-   that checks its command line before any other work. */
+   both charsets the choice per archive may make): QM_OK, or QM_ERR_CHARSET, which qm_open() would
+   then return. For a program that checks its command line before any other work. */
 QM_API int qm_check_charset(const char* charset);
 
 /* ---- Opening an archive ------------------------------------------------------------------- */
