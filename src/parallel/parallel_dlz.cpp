@@ -91,7 +91,11 @@ class Run {
                 if (links == nullptr) return false;
                 links_.push_back(links);
             }
-            for (int i = 0; i < threads_; ++i) {
+            // The reading thread decodes too, so -j N runs N threads: with a thread more than
+            // the cores it is held to, the one that hands the blocks over waits for a core
+            // while the workers wait for it to free their slots.
+            chainLinks_ = links_.front();
+            for (int i = 1; i < threads_; ++i) {
                 std::uint32_t* links = links_[static_cast<std::size_t>(i)];
                 workers_.emplace_back([this, links] { Work(links); });
             }
@@ -149,29 +153,35 @@ class Run {
             std::shared_ptr<Task> task;
             workReady_.wait(hold, [&] { return stop_ || (task = Dispatchable()) != nullptr; });
             if (stop_) return;
-            Slot* slot = FreeSlot();
-            slot->busy = true;
-            task->slot = slot;
-            task->state = TaskState::RUNNING;
-            const std::shared_ptr<Window> window = window_;
-            const std::uint64_t size = filledEnd_ - window->base;
-            hold.unlock();
-
-            std::int32_t result = dlz::DATA_ERROR;
-            std::uint64_t used = 0;
-            if (task->start >= window->base * 8 &&
-                DlzBlockStart(&slot->stream, window->bytes.get(), static_cast<std::uint32_t>(size),
-                              task->start - window->base * 8, links) == dlz::OK) {
-                result = DlzBlockDecode(&slot->stream, &used);
-            }
-
-            hold.lock();
-            task->result = result;
-            task->bitsUsed = used;
-            task->state = TaskState::DONE;
-            if (result != dlz::OK || task->abandoned) ReleaseSlot(task.get());
-            chainReady_.notify_all();
+            DecodeTask(task, links, &hold);
         }
+    }
+
+    // Decodes a dispatchable task in a free slot, the lock let go meanwhile.
+    void DecodeTask(const std::shared_ptr<Task>& task, std::uint32_t* links,
+                    std::unique_lock<std::mutex>* hold) {
+        Slot* slot = FreeSlot();
+        slot->busy = true;
+        task->slot = slot;
+        task->state = TaskState::RUNNING;
+        const std::shared_ptr<Window> window = window_;
+        const std::uint64_t size = filledEnd_ - window->base;
+        hold->unlock();
+
+        std::int32_t result = dlz::DATA_ERROR;
+        std::uint64_t used = 0;
+        if (task->start >= window->base * 8 &&
+            DlzBlockStart(&slot->stream, window->bytes.get(), static_cast<std::uint32_t>(size),
+                          task->start - window->base * 8, links) == dlz::OK) {
+            result = DlzBlockDecode(&slot->stream, &used);
+        }
+
+        hold->lock();
+        task->result = result;
+        task->bitsUsed = used;
+        task->state = TaskState::DONE;
+        if (result != dlz::OK || task->abandoned) ReleaseSlot(task.get());
+        chainReady_.notify_all();
     }
 
     void ReleaseSlot(Task* task) {
@@ -266,7 +276,13 @@ class Run {
                 continue;
             }
             if (task->state != TaskState::DONE) {
-                if (!moreToRead) chainReady_.wait(hold);
+                // The block the chain needs next, not yet taken: decoding it here is sooner
+                // than waiting for a worker to wake.
+                if (task->state == TaskState::PENDING && Dispatchable() == task) {
+                    DecodeTask(task, chainLinks_, &hold);
+                } else if (!moreToRead) {
+                    chainReady_.wait(hold);
+                }
                 continue;
             }
             if (task->result != dlz::OK) {
@@ -460,6 +476,7 @@ class Run {
 
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::uint32_t*> links_;
+    std::uint32_t* chainLinks_ = nullptr;  // the reading thread's, when it decodes a block
     std::vector<std::thread> workers_;
 
     // Guarded by lock_ (the window's bytes below filledEnd_ need no lock: they never change).

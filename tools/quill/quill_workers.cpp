@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "parallel_dlz.h"
+#include "platform_system.h"
 #include "quill_decode.h"
 #include "quill_interrupts.h"
 #include "quill_output.h"
@@ -220,7 +221,10 @@ void RunEntries(CommandContext* context, Progress* progress, const EntryOrder& o
     EntryRunner(context, progress, order, work).Run();
 }
 
+// The cores the process may use, not all the machine has: held to fewer (taskset, a container),
+// a job beyond them only waits for a core. Other work on those cores is no reason for fewer:
+// the system shares a busy core by threads, so the jobs still gain on one (at load 16 on 15
+// cores, all of them took about half the time of -j 1).
 int DefaultJobs() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp<unsigned>(cores, 1, MAX_JOBS));
+    return std::clamp(PlatformUsableCores(), 1, MAX_JOBS);
 }
