@@ -8,10 +8,9 @@
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 #include <libdeflate.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include "platform_memory.h"
+#include "platform_system.h"
 #endif
 
 namespace {
@@ -38,7 +37,7 @@ constexpr std::uint32_t SINK_PIECE = 4u << 20;
 constexpr std::uint64_t HUGE_PAGE = 2u << 20;
 
 struct FreeDeleter {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    void operator()(std::uint8_t* bytes) const { PlatformFreeLarge(bytes); }
 };
 
 // A buffer that keeps its pages between entries. A fresh page costs a fault and the zeroing of
@@ -52,11 +51,8 @@ class Scratch {
             bytes_.reset();
             capacity_ = 0;
             const std::uint64_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-            bytes_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(HUGE_PAGE, rounded)));
+            bytes_.reset(static_cast<std::uint8_t*>(PlatformAllocLarge(rounded)));
             if (bytes_ == nullptr) return nullptr;
-#ifdef MADV_HUGEPAGE
-            madvise(bytes_.get(), rounded, MADV_HUGEPAGE);  // only advice: failure costs speed
-#endif
             capacity_ = rounded;
         }
         return bytes_.get();
@@ -85,12 +81,9 @@ ThreadState& State() {
 
 // A quarter of the memory, and no more than the ceiling, for each entry.
 std::uint64_t DefaultLimit() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return WHOLE_ENTRY_CEILING / 4;
-    const std::uint64_t quarter =
-        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
-    return std::min(quarter, WHOLE_ENTRY_CEILING);
+    const std::uint64_t memory = PlatformPhysicalMemory();
+    if (memory == 0) return WHOLE_ENTRY_CEILING / 4;
+    return std::min(memory / 4, WHOLE_ENTRY_CEILING);
 }
 
 // The packed data, deciphered, or null when the reader cannot deliver all of it.
