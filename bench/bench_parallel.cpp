@@ -1,15 +1,15 @@
 // Whole commands across cores, each against its peers in the same run and in turns, so that
 // all see the same machine load. Medians of several runs; every file sits in the page cache.
 //
-// 1. One block-sorting entry: `quill t -j 1` and `-j 2` on a 40 MB text entry and a 30 MB
+// 1. One block-sorting entry: `quill t -T 1` and `-T 2` on a 40 MB text entry and a 30 MB
 //    binary entry, against lbzip2 (all cores and -n1), pbzip2, `7zz t` and bzip2 testing the
-//    same data as a .bz2 file. On two cores, `-j 1` also runs held to each core in turn: the
+//    same data as a .bz2 file. On two cores, `-T 1` also runs held to each core in turn: the
 //    shared host does not always run both at one speed, and the two speeds added give the
-//    most that `-j 2` could reach over `-j 1` in that round. Then `-j 1` and `-j 2` once more,
+//    most that `-T 2` could reach over `-T 1` in that round. Then `-T 1` and `-T 2` once more,
 //    each timed right after a run of its own.
 // 2. One deflate entry of 64 MB: `quill t` against `7zz t` and `unzip -t` on the same data as a
 //    zip file, and `gzip -t` on it as a .gz file.
-// 3. Eight deflate entries of 24 MiB: `quill t -j 2` against `-j 1`, with the machine's own
+// 3. Eight deflate entries of 24 MiB: `quill t -T 2` against `-T 1`, with the machine's own
 //    ceiling (two threads of arithmetic) beside it.
 // Peers that are not installed are left out.
 //
@@ -72,15 +72,15 @@ void Report(const std::vector<Contender>& contenders, std::size_t ours, std::siz
     }
 }
 
-// Contenders 2 and 3, on a machine of two cores, are -j 1 held to core 0 and to core 1.
+// Contenders 2 and 3, on a machine of two cores, are -T 1 held to core 0 and to core 1.
 std::vector<Contender> BlockSortingContenders(const std::string& alz, const std::string& bz2,
                                               bool perCore) {
-    std::vector<Contender> c = {{"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", alz}},
-                                {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", alz}}};
+    std::vector<Contender> c = {{"quill t -T 1", {QUILL_BINARY, "t", "-q", "-T", "1", alz}},
+                                {"quill t -T 2", {QUILL_BINARY, "t", "-q", "-T", "2", alz}}};
     if (perCore) {
         for (int core = 0; core < 2; ++core) {
-            c.push_back({"quill t -j 1, core " + std::to_string(core),
-                         {QUILL_BINARY, "t", "-q", "-j", "1", alz}});
+            c.push_back({"quill t -T 1, core " + std::to_string(core),
+                         {QUILL_BINARY, "t", "-q", "-T", "1", alz}});
             c.back().core = core;
         }
     }
@@ -94,8 +94,8 @@ std::vector<Contender> BlockSortingContenders(const std::string& alz, const std:
     return c;
 }
 
-// `two` (-j 2) over `one` (-j 1), each timed right after a run of its own, in turns, median of
-// the rounds' ratios. In Race's rounds a run of -j 2 finds only what -j 1 freed just before it;
+// `two` (-T 2) over `one` (-T 1), each timed right after a run of its own, in turns, median of
+// the rounds' ratios. In Race's rounds a run of -T 2 finds only what -T 1 freed just before it;
 // the rest of its memory was freed seconds earlier, and a virtual machine's host may have taken
 // such memory back by then, so touching it costs far more (see docs/performance.md). Here it
 // finds the memory the same command just freed.
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
                     corpus.what == std::string("binary") ? library.c_str() : "",
                     corpus.content.size() / 1e6, RUNS);
         Report(contenders, 1, corpus.content.size());
-        // -j 1 and -j 2 run back to back in every round, so the ratio within a round is the
+        // -T 1 and -T 2 run back to back in every round, so the ratio within a round is the
         // one a drift of the host's speed disturbs least.
         std::vector<double> paired, busy, cpuPaired, ceiling, reached, coreSpeeds;
         for (int run = 0; run < RUNS; ++run) {
@@ -336,21 +336,21 @@ int main(int argc, char** argv) {
                 coreSpeeds.push_back(std::min(core0, core1) / std::max(core0, core1));
             }
         }
-        std::printf("  quill -j 2 / -j 1: %.2fx (median of the rounds' own ratios: %.2fx)\n",
+        std::printf("  quill -T 2 / -T 1: %.2fx (median of the rounds' own ratios: %.2fx)\n",
                     MedianOf(contenders[0].times) / MedianOf(contenders[1].times),
                     MedianOf(paired));
         // The speed-up is the cores kept busy divided by the growth in CPU time: a shortfall in
         // the first is idle waiting, in the second cores that run slower side by side.
-        std::printf("  quill -j 2 kept %.2f cores busy; its CPU time was %.2fx that of -j 1\n",
+        std::printf("  quill -T 2 kept %.2f cores busy; its CPU time was %.2fx that of -T 1\n",
                     MedianOf(busy), MedianOf(cpuPaired));
         if (perCore) {
-            // -j 1 may land on either core, so the round's own -j 1 time is the yardstick.
+            // -T 1 may land on either core, so the round's own -T 1 time is the yardstick.
             std::printf(
-                "  the slower core ran -j 1 at %.2f the speed of the faster; both together "
-                "could reach %.2fx -j 1, and -j 2 reached %.0f%% of that\n",
+                "  the slower core ran -T 1 at %.2f the speed of the faster; both together "
+                "could reach %.2fx -T 1, and -T 2 reached %.0f%% of that\n",
                 MedianOf(coreSpeeds), MedianOf(ceiling), 100 * MedianOf(reached));
         }
-        std::printf("  quill -j 2 / -j 1, each right after a run of its own: %.2fx\n",
+        std::printf("  quill -T 2 / -T 1, each right after a run of its own: %.2fx\n",
                     BackToBack(contenders[0], contenders[1]));
     }
 
@@ -398,8 +398,8 @@ int main(int argc, char** argv) {
             mkalz::WriteFile(archive, mkalz::MakeArchive(entries));
         }
         std::vector<Contender> contenders = {
-            {"quill t -j 1", {QUILL_BINARY, "t", "-q", "-j", "1", archive}},
-            {"quill t -j 2", {QUILL_BINARY, "t", "-q", "-j", "2", archive}}};
+            {"quill t -T 1", {QUILL_BINARY, "t", "-q", "-T", "1", archive}},
+            {"quill t -T 2", {QUILL_BINARY, "t", "-q", "-T", "2", archive}}};
         Race(&contenders, RUNS);
         std::vector<double> ceiling;
         for (int run = 0; run < 3; ++run)

@@ -17,6 +17,14 @@ if(NOT WIN32)
     add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
 endif()
 
+if(EMSCRIPTEN)
+    # emscripten turns exceptions off unless asked, and a throw then aborts; the library
+    # catches bad_alloc at its border and must keep doing so in the browser. WebAssembly's own
+    # exceptions cost nothing until one is thrown, unlike emscripten's JavaScript-based ones.
+    add_compile_options(-fwasm-exceptions)
+    add_link_options(-fwasm-exceptions)
+endif()
+
 if(QUILL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)

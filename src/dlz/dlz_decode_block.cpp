@@ -19,6 +19,7 @@
 // have. It checks a symbol's effect before it consumes the symbol; anything unusual (the end of
 // the block, a fault, a code the look-up cannot resolve) leaves it at that symbol boundary and
 // the exact loop decodes the symbol, with its own state numbers and errors.
+#include <cstddef>
 #include <cstring>
 
 #include "dlz_decoder.h"

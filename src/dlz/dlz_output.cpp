@@ -16,6 +16,7 @@
 // gathered into the spent link array, the last first, and copied back to blockBytes, so every
 // miss is paid once. The run-length layer reads blockBytes; placesUsed counts the steps and
 // indexes the next byte.
+#include <cstddef>
 #include <cstring>
 
 #include "dlz_decoder.h"

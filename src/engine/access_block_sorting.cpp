@@ -1,8 +1,8 @@
 // Method 1, block-sorting: the first pass (access_pass.h) on the speculative block engine
 // (speculative_blocks.h). Beside the block at the frontier, whose start is known, the pass
-// decodes from the next block marks found in the input after it (AccessDecoders() blocks in
-// all), and keeps each only if it begins exactly where the block before it ended. A mark
-// pattern inside compressed data gives a block that is never kept.
+// decodes from the next block marks found in the input after it (AccessShared::decoderCount
+// blocks in all, on the mount's own pool), and keeps each only if it begins exactly where the
+// block before it ended. A mark pattern inside compressed data gives a block that is never kept.
 //
 // Each block is one piece; a piece pushed out of the cache is made again from the block's
 // recorded start and end bits, which give its input exactly.
@@ -13,6 +13,10 @@
 #include "speculative_blocks.h"
 
 namespace {
+
+AccessFault DlzFault(std::int32_t code) {
+    return code == dlz::MEM_ERROR ? AccessFault::MEMORY : AccessFault::DAMAGED;
+}
 
 const char* DlzFailureText(std::int32_t code) {
     switch (code) {
@@ -26,7 +30,7 @@ const char* DlzFailureText(std::int32_t code) {
 }
 
 // The pass over a block-sorting entry. Blocks are tasks in the order of their marks in the
-// input, from the frontier's block on; the pass thread and AccessDecoders() - 1 helpers take the
+// input, from the frontier's block on; the pass thread and decoderCount - 1 helpers take the
 // earliest task not yet taken, so no decoder waits for another while there is a block to
 // decode. The pass publishes the task at the frontier once it is done, if it begins exactly
 // there; a task the frontier passed is dropped.
@@ -39,8 +43,8 @@ const char* DlzFailureText(std::int32_t code) {
 class DlzAccessReader : public PassReader {
   public:
     DlzAccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared,
-                    bool encrypted, const KeyState& keys)
-        : PassReader(entry, id, shared), source_(entry, encrypted, keys) {}
+                    bool encrypted, const KeyState& keys, unsigned threads)
+        : PassReader(entry, id, shared, threads), source_(entry, encrypted, keys) {}
 
     ~DlzAccessReader() override {
         StopAhead();
@@ -50,7 +54,7 @@ class DlzAccessReader : public PassReader {
   protected:
     bool Step(CTorvex* io) override {
         if (!Refill(io)) {
-            Fail(AccessFault::DAMAGED, READ_FAILED);
+            Fail(AccessFault::READ, READ_FAILED);
             return false;
         }
         std::unique_lock<std::mutex> hold(passLock_);
@@ -78,9 +82,11 @@ class DlzAccessReader : public PassReader {
             return true;
         }
         if (head->result != dlz::OK) {
-            Fail(AccessFault::DAMAGED, head->result == dlz::UNEXPECTED_EOF && inputCut_
-                                           ? READ_FAILED
-                                           : DlzFailureText(head->result));
+            if (head->result == dlz::UNEXPECTED_EOF && inputCut_) {
+                Fail(AccessFault::READ, READ_FAILED);
+            } else {
+                Fail(DlzFault(head->result), DlzFailureText(head->result));
+            }
             return false;
         }
         const Block block{nextBit_, nextBit_ + head->bitsUsed};
@@ -107,16 +113,16 @@ class DlzAccessReader : public PassReader {
         thread_local AccessBytes input;
         input.resize(end - begin);
         if (source_.Read(io, begin, static_cast<std::uint32_t>(input.size()), input.data()) < 0) {
-            Fail(AccessFault::DAMAGED, READ_FAILED);
+            Fail(AccessFault::READ, READ_FAILED);
             return nullptr;
         }
         auto piece = std::make_shared<AccessPiece>(&shared_->units);
         std::uint64_t used = 0;
-        const std::int32_t result =
-            DecodeBlock(input.data(), static_cast<std::uint32_t>(input.size()), block.bit % 8,
-                        piece.get(), &used);
+        const std::int32_t result = DecodeBlock(shared_->decoders.get(), input.data(),
+                                                static_cast<std::uint32_t>(input.size()),
+                                                block.bit % 8, piece.get(), &used);
         if (result != dlz::OK) {
-            Fail(AccessFault::DAMAGED, DlzFailureText(result));
+            Fail(DlzFault(result), DlzFailureText(result));
             return nullptr;
         }
         shared_->cache.Put(id_, k, piece);
@@ -160,10 +166,10 @@ class DlzAccessReader : public PassReader {
 
     // Room for the input a task needs and two steps more, so that a window is replaced only
     // every few blocks; in whole 2 MB pages.
-    static std::uint32_t WindowCapacity() {
+    std::uint32_t WindowCapacity() const {
         const std::uint32_t bytes =
             SPECULATIVE_BLOCK_INPUT +
-            static_cast<std::uint32_t>(AccessDecoders() + 2) * SPECULATIVE_READ_STEP;
+            static_cast<std::uint32_t>(shared_->decoderCount + 2) * SPECULATIVE_READ_STEP;
         return (bytes + UNIT_BLOCK - 1) / UNIT_BLOCK * UNIT_BLOCK;
     }
 
@@ -174,9 +180,9 @@ class DlzAccessReader : public PassReader {
         auto piece = std::make_shared<AccessPiece>(&shared_->units);
         std::uint64_t used = 0;
         const std::uint64_t skip = task->start / 8 - task->window->base;
-        const std::int32_t result = DecodeBlock(task->window->bytes.get() + skip,
-                                                static_cast<std::uint32_t>(task->size - skip),
-                                                task->start % 8, piece.get(), &used);
+        const std::int32_t result = DecodeBlock(
+            shared_->decoders.get(), task->window->bytes.get() + skip,
+            static_cast<std::uint32_t>(task->size - skip), task->start % 8, piece.get(), &used);
         // Here, so that the decoders share the CRC's work.
         const std::uint32_t crc = result == dlz::OK ? PieceCrc(*piece) : 0;
         hold->lock();
@@ -200,7 +206,8 @@ class DlzAccessReader : public PassReader {
 
     // passLock_ held.
     void StartHelpers() {
-        while (static_cast<int>(helpers_.size()) < AccessDecoders() - 1) {
+        if (!startsThreads_) return;
+        while (static_cast<int>(helpers_.size()) < helperCount_) {
             try {
                 helpers_.emplace_back([this] { Help(); });
             } catch (const std::system_error&) {
@@ -216,7 +223,7 @@ class DlzAccessReader : public PassReader {
         const bool whole = windowEnd >= source_.Size();
         scanFrom_ = ScanBlockMarks(
             *window_, windowEnd, std::max(scanFrom_, nextBit_ + 1),
-            [this] { return tasks_.Size() < static_cast<std::size_t>(AccessDecoders()) + 1; },
+            [this] { return tasks_.Size() < static_cast<std::size_t>(shared_->decoderCount) + 1; },
             [&](std::uint64_t bit) {
                 if (!SpeculativeHasInput(bit, windowEnd, whole)) return false;
                 tasks_.Add(std::make_shared<Task>(bit, window_, windowSize_));
@@ -229,7 +236,7 @@ class DlzAccessReader : public PassReader {
     // the end of the entry. Read without passLock_: tasks read only the bytes they were given.
     bool Refill(CTorvex* io) {
         inputCut_ = false;
-        const auto steps = static_cast<std::uint64_t>(AccessDecoders());
+        const auto steps = static_cast<std::uint64_t>(shared_->decoderCount);
         const std::uint64_t byte = nextBit_ / 8;
         const std::uint64_t want = std::min<std::uint64_t>(
             byte + SPECULATIVE_BLOCK_INPUT + steps * SPECULATIVE_READ_STEP, source_.Size());
@@ -280,6 +287,6 @@ class DlzAccessReader : public PassReader {
 
 std::unique_ptr<AccessReader> MakeDlzReader(const EntryRecord& entry, std::uint64_t id,
                                             AccessShared* shared, bool encrypted,
-                                            const KeyState& keys) {
-    return std::make_unique<DlzAccessReader>(entry, id, shared, encrypted, keys);
+                                            const KeyState& keys, unsigned threads) {
+    return std::make_unique<DlzAccessReader>(entry, id, shared, encrypted, keys, threads);
 }

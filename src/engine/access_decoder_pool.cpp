@@ -10,24 +10,24 @@
 
 #include "speculative_blocks.h"
 
-int AccessDecoders() {
-    static const int count =
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
-    return count;
+int AccessDecoders(unsigned threads) {
+    if (threads == ACCESS_THREADS_AUTO) {
+        return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
+    }
+    return static_cast<int>(std::clamp(threads, 1u, 8u));
 }
 
-namespace {
-
 // Decoders with their link arrays. Few of them exist (a block's scratch is megabytes), shared by
-// all entries; a block takes one for the time it is decoded and written out.
-class DecoderPool {
+// all entries of one mount; a block takes one for the time it is decoded and written out.
+class AccessDecoderPool {
   public:
     using Slot = SpeculativeSlot;
 
-    static DecoderPool& Instance() {
-        static DecoderPool pool;
-        return pool;
-    }
+    explicit AccessDecoderPool(int count) : slots_(static_cast<std::size_t>(count)) {}
+
+    // When every reader of the mount and its threads have ended, the slots let go of their
+    // decoders.
+    ~AccessDecoderPool() = default;
 
     Slot* Acquire() {
         std::unique_lock<std::mutex> hold(lock_);
@@ -51,21 +51,22 @@ class DecoderPool {
     }
 
   private:
-    DecoderPool() : slots_(static_cast<std::size_t>(AccessDecoders())) {}
-
-    // At exit, when every mount's threads have ended, the slots let go of their decoders.
-    ~DecoderPool() = default;
-
     std::mutex lock_;
     std::condition_variable freed_;
     std::vector<Slot> slots_;
 };
 
-}  // namespace
+AccessShared::AccessShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner)
+    : decoderCount(AccessDecoders(ACCESS_THREADS_AUTO)),
+      decoders(std::make_unique<AccessDecoderPool>(decoderCount)),
+      cache(cacheBytes),
+      volumes(volumesOwner) {}
 
-std::int32_t DecodeBlock(const std::uint8_t* data, std::uint32_t size, std::uint64_t bit,
-                         AccessPiece* out, std::uint64_t* bitsUsed) {
-    DecoderPool::Slot* slot = DecoderPool::Instance().Acquire();
+AccessShared::~AccessShared() = default;
+
+std::int32_t DecodeBlock(AccessDecoderPool* pool, const std::uint8_t* data, std::uint32_t size,
+                         std::uint64_t bit, AccessPiece* out, std::uint64_t* bitsUsed) {
+    AccessDecoderPool::Slot* slot = pool->Acquire();
     if (slot == nullptr) return dlz::MEM_ERROR;
     DlzStream& stream = slot->stream;
     std::int32_t result = DlzBlockStart(&stream, data, size, bit, slot->links);
@@ -82,6 +83,6 @@ std::int32_t DecodeBlock(const std::uint8_t* data, std::uint32_t size, std::uint
         out->Grew(room - stream.outputLeft);
         if (done) break;
     }
-    DecoderPool::Instance().Release(slot);
+    pool->Release(slot);
     return result;
 }

@@ -12,8 +12,8 @@ constexpr std::uint32_t DEFLATE_INPUT_STEP = 256 * 1024;
 class DeflateAccessReader : public PassReader {
   public:
     DeflateAccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared,
-                        bool encrypted, const KeyState& keys)
-        : PassReader(entry, id, shared), source_(entry, encrypted, keys) {}
+                        bool encrypted, const KeyState& keys, unsigned threads)
+        : PassReader(entry, id, shared, threads), source_(entry, encrypted, keys) {}
 
     ~DeflateAccessReader() override {
         StopAhead();
@@ -36,14 +36,14 @@ class DeflateAccessReader : public PassReader {
                 input_.resize(DEFLATE_INPUT_STEP);
                 const std::int64_t got =
                     source_.Read(io, liveIn_, DEFLATE_INPUT_STEP, input_.data());
-                if (got <= 0) return Broken(READ_FAILED);
+                if (got <= 0) return Broken(READ_FAILED, AccessFault::READ);
                 liveIn_ += static_cast<std::uint64_t>(got);
                 live_.next_in = input_.data();
                 live_.avail_in = static_cast<uInt>(got);
             }
             std::uint32_t room = 0;
             live_.next_out = span->Room(&room);
-            if (live_.next_out == nullptr) return Broken("out of memory");
+            if (live_.next_out == nullptr) return Broken("out of memory", AccessFault::MEMORY);
             live_.avail_out = room;
             const int result = inflate(&live_, Z_BLOCK);
             span->Grew(room - live_.avail_out);
@@ -153,15 +153,15 @@ class DeflateAccessReader : public PassReader {
         return (stream.data_type & 128) != 0 && (stream.data_type & 64) == 0;
     }
 
-    bool Broken(const char* reason) {
-        Fail(AccessFault::DAMAGED, reason);
+    bool Broken(const char* reason, AccessFault fault = AccessFault::DAMAGED) {
+        Fail(fault, reason);
         return false;
     }
 
     // *stream made ready to inflate from `point`; false, after Fail, when it can't be.
     bool Resume(CTorvex* io, const Checkpoint& point, z_stream* stream) {
         *stream = z_stream{};
-        if (inflateInit2(stream, -15) != Z_OK) return Broken("out of memory");
+        if (inflateInit2(stream, -15) != Z_OK) return Broken("out of memory", AccessFault::MEMORY);
         bool ok = true;
         if (point.bits != 0) {
             std::uint8_t last = 0;
@@ -191,6 +191,6 @@ class DeflateAccessReader : public PassReader {
 
 std::unique_ptr<AccessReader> MakeDeflateReader(const EntryRecord& entry, std::uint64_t id,
                                                 AccessShared* shared, bool encrypted,
-                                                const KeyState& keys) {
-    return std::make_unique<DeflateAccessReader>(entry, id, shared, encrypted, keys);
+                                                const KeyState& keys, unsigned threads) {
+    return std::make_unique<DeflateAccessReader>(entry, id, shared, encrypted, keys, threads);
 }

@@ -49,12 +49,12 @@ bool AccessReader::Verify(CTorvex* io) {
     if (!DecodeToEnd(io, &decoded, &crc)) return false;
     if (decoded != entry_.uncompressedSize) {
         checkFailed_ = true;
-        Fail(AccessFault::DAMAGED, "size differs from recorded size");
+        Fail(AccessFault::SIZE, "size differs from recorded size");
         return false;
     }
     if (crc != entry_.crc) {
         checkFailed_ = true;
-        Fail(AccessFault::DAMAGED, "invalid file CRC");
+        Fail(AccessFault::CRC, "invalid file CRC");
         return false;
     }
     verified_ = true;
@@ -80,7 +80,7 @@ std::int64_t AccessReader::Read(CTorvex* io, std::uint64_t offset, std::uint32_t
     const std::int64_t got = ReadDecoded(io, offset, n, out);
     if (got < 0) return -1;
     if (static_cast<std::uint32_t>(got) < n) {
-        return Fail(AccessFault::DAMAGED, "size differs from recorded size");
+        return Fail(AccessFault::SIZE, "size differs from recorded size");
     }
     return got;
 }
@@ -104,15 +104,16 @@ class FailingReader : public AccessReader {
 }  // namespace
 
 std::unique_ptr<AccessReader> MakeAccessReader(const EntryRecord& entry, std::uint64_t id,
-                                               AccessShared* shared, const KeyState& keys) {
+                                               AccessShared* shared, const KeyState& keys,
+                                               unsigned threads) {
     const bool encrypted = CTorvex::IsEncrypted(entry.flags) != 0;
     switch (entry.method) {
         case METHOD_STORED:
             return MakeStoredReader(entry, id, shared, encrypted, keys);
         case METHOD_DLZ:
-            return MakeDlzReader(entry, id, shared, encrypted, keys);
+            return MakeDlzReader(entry, id, shared, encrypted, keys, threads);
         case METHOD_DEFLATE:
-            return MakeDeflateReader(entry, id, shared, encrypted, keys);
+            return MakeDeflateReader(entry, id, shared, encrypted, keys, threads);
         default:
             return MakeFailingReader(entry, AccessFault::UNSUPPORTED, "unknown compression method");
     }

@@ -25,13 +25,14 @@ inline std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-// One reader per method; `keys` is the cipher's state at the entry's first data byte.
+// One reader per method; `keys` is the cipher's state at the entry's first data byte, `threads`
+// as for MakeAccessReader.
 std::unique_ptr<AccessReader> MakeStoredReader(const EntryRecord& entry, std::uint64_t id,
                                                AccessShared* shared, bool encrypted,
                                                const KeyState& keys);
 std::unique_ptr<AccessReader> MakeDlzReader(const EntryRecord& entry, std::uint64_t id,
                                             AccessShared* shared, bool encrypted,
-                                            const KeyState& keys);
+                                            const KeyState& keys, unsigned threads);
 std::unique_ptr<AccessReader> MakeDeflateReader(const EntryRecord& entry, std::uint64_t id,
                                                 AccessShared* shared, bool encrypted,
-                                                const KeyState& keys);
+                                                const KeyState& keys, unsigned threads);

@@ -32,8 +32,10 @@ constexpr std::chrono::seconds PASS_LINGER(1);
 
 class PassReader : public AccessReader {
   protected:
-    PassReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared)
+    PassReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared, unsigned threads)
         : AccessReader(entry, id, shared),
+          startsThreads_(threads != 0),
+          helperCount_(std::min(shared->decoderCount, AccessDecoders(threads)) - 1),
           ahead_(std::min(ACCESS_AHEAD, shared->cache.Capacity() / 4)) {}
 
     // The pass: decodes what comes next and hands each piece to Publish, in order, and calls
@@ -148,24 +150,27 @@ class PassReader : public AccessReader {
             return;
         }
         running_ = true;
-        try {
-            thread_ = std::thread([this] { Ahead(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the reader takes one step itself.
-            hold->unlock();
-            const bool ok = Step(io);
-            hold->lock();
-            if (!ok) broken_ = true;
-            running_ = false;
-            moved_.notify_all();
+        if (startsThreads_) {
+            try {
+                thread_ = std::thread([this] { Ahead(); });
+                return;
+            } catch (const std::system_error&) {
+            }
         }
+        // No thread to be had, or none allowed: the reader takes one step itself.
+        hold->unlock();
+        const bool ok = Step(io);
+        hold->lock();
+        if (!ok) broken_ = true;
+        running_ = false;
+        moved_.notify_all();
     }
 
     void Ahead() {
         CTorvex io;
         const bool readable = io.ShareVolumes(*shared_->volumes) != 0;
         io.checkHook = shared_->volumes->checkHook;
-        if (!readable) Fail(AccessFault::DAMAGED, READ_FAILED);
+        if (!readable) Fail(AccessFault::READ, READ_FAILED);
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             while (Wanted()) {
@@ -192,6 +197,11 @@ class PassReader : public AccessReader {
         moved_.notify_all();
     }
 
+  protected:
+    const bool startsThreads_;  // false: the pass runs on the readers' threads, no helpers
+    const int helperCount_;     // threads beside the pass's that decode blocks
+
+  private:
     const std::uint64_t ahead_;
     std::condition_variable moved_;      // the frontier moved, or the pass ended or failed
     std::condition_variable demand_;     // a reader wants more of a waiting pass

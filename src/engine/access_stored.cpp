@@ -17,7 +17,7 @@ class StoredReader : public AccessReader {
     std::int64_t ReadDecoded(CTorvex* io, std::uint64_t offset, std::uint32_t length,
                              std::uint8_t* out) override {
         const std::int64_t got = source_.Read(io, offset, length, out);
-        if (got < 0) return Fail(AccessFault::DAMAGED, READ_FAILED);
+        if (got < 0) return Fail(AccessFault::READ, READ_FAILED);
         const std::uint64_t end = offset + static_cast<std::uint64_t>(got);
         if (offset <= frontier_ && frontier_ < end) {
             Advance(out + (frontier_ - offset), end - frontier_);
@@ -30,7 +30,7 @@ class StoredReader : public AccessReader {
         while (frontier_ < source_.Size()) {
             const std::int64_t got = source_.Read(io, frontier_, STORED_CRC_STEP, chunk.data());
             if (got <= 0) {
-                Fail(AccessFault::DAMAGED, READ_FAILED);
+                Fail(AccessFault::READ, READ_FAILED);
                 return false;
             }
             Advance(chunk.data(), static_cast<std::uint64_t>(got));

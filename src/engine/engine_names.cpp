@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -19,18 +21,26 @@ void AppendEscaped(std::string* out, unsigned char byte) {
     out->append(text);
 }
 
-// Control characters of the converted text (C0 and DEL) are escaped too.
+// Control characters of the converted text (C0, DEL and C1) are escaped too. Converted text is
+// UTF-8, where C1 is a two-byte sequence shown as its code point; a raw name may hold a C1
+// byte alone, outside any well-formed sequence, and shows as that byte.
 void AppendVisible(std::string* out, const char* text, std::size_t length) {
     out->reserve(out->size() + length);
-    for (std::size_t i = 0; i < length; ++i) {
+    const std::string whole(text, length);
+    for (std::size_t i = 0; i < length;) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t sequence = Utf8SequenceLength(whole, i);
+        const std::size_t step = sequence != 0 ? sequence : 1;
         if (c == '\\') {
             out->push_back('/');
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F || (sequence == 0 && c <= 0x9F)) {
             AppendEscaped(out, c);
+        } else if (c == 0xC2 && sequence == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            AppendEscaped(out, static_cast<unsigned char>(text[i + 1]));
         } else {
-            out->push_back(static_cast<char>(c));
+            out->append(text + i, step);
         }
+        i += step;
     }
 }
 
@@ -42,6 +52,32 @@ bool IsAscii(const char* text, std::size_t length) {
 }
 
 }  // namespace
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it isn't a well-formed one.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t lowest;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    std::uint32_t value = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
 
 bool NameConverter::KeepsAscii() const {
     std::string ascii;
@@ -143,6 +179,28 @@ std::string NameConverter::ConvertCharset(const char* name, std::size_t length) 
     return out;
 }
 
+bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::string* out) {
+    out->clear();
+    const unsigned codePage = charset == "raw" ? 0 : CodePageOf(charset);
+    if (codePage == 0 || utf8.empty() || utf8.size() > INT_MAX / 4) return false;
+    const int inLength = static_cast<int>(utf8.size());
+    std::wstring wide(utf8.size(), L'\0');
+    const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLength,
+                                               &wide[0], static_cast<int>(wide.size()));
+    if (wideLength <= 0) return false;
+    std::string bytes(static_cast<std::size_t>(wideLength) * 4, '\0');
+    BOOL lossy = FALSE;
+    // UTF-8 takes no "lossy" flag; every other code page reports a character it lacks.
+    const int length = WideCharToMultiByte(
+        codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, wide.data(), wideLength,
+        &bytes[0], static_cast<int>(bytes.size()), nullptr, codePage == CP_UTF8 ? nullptr : &lossy);
+    SecureZeroMemory(&wide[0], wide.size() * sizeof(wchar_t));
+    const bool whole = length > 0 && !lossy;
+    if (whole) out->assign(bytes.data(), static_cast<std::size_t>(length));
+    SecureZeroMemory(&bytes[0], bytes.size());
+    return whole;
+}
+
 #else
 
 NameConverter::~NameConverter() {
@@ -186,6 +244,27 @@ std::string NameConverter::ConvertCharset(const char* name, std::size_t length) 
     iconv(converter_, nullptr, nullptr, &outPtr, &outLeft);
     AppendVisible(&out, buffer, static_cast<std::size_t>(outPtr - buffer));
     return out;
+}
+
+bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::string* out) {
+    out->clear();
+    if (charset == "raw" || utf8.empty()) return false;
+    const iconv_t converter = iconv_open(charset.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    // One character of UTF-8 never becomes more than four bytes elsewhere, and a stateful
+    // charset's shifts stay well within the doubled room.
+    std::string bytes(utf8.size() * 8 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* outPtr = &bytes[0];
+    std::size_t outLeft = bytes.size();
+    const bool whole =
+        iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+        iconv(converter, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(converter);
+    if (whole) out->assign(bytes.data(), static_cast<std::size_t>(outPtr - bytes.data()));
+    explicit_bzero(&bytes[0], bytes.size());
+    return whole;
 }
 
 #endif

@@ -2,6 +2,7 @@
 // a child process of the host or of a tool.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,15 +13,18 @@
 static_assert(sizeof(off_t) == 8, "volumes need 64-bit file offsets");
 
 PlatformHandle PlatformOpenRead(const char* path) {
+    // Opened without blocking: a plain open of a FIFO waits for a writer, so the check below
+    // would never be reached. The flag means nothing to a regular file; it is cleared anyway.
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return PLATFORM_NO_HANDLE;
     struct stat info;
-    // Only regular files are volumes: a directory or a FIFO would block or fail later in
-    // surprising ways.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Only regular files are volumes: a directory, a FIFO or a device would block or fail
+    // later in surprising ways.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return PLATFORM_NO_HANDLE;
     }
@@ -90,4 +94,11 @@ bool PlatformSeek(PlatformHandle handle, std::uint64_t offset) {
 
 void PlatformClose(PlatformHandle handle) {
     if (handle != PLATFORM_NO_HANDLE) close(static_cast<int>(handle));
+}
+
+void PlatformAllowAllOpenFiles() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);  // where it is refused, the old limit stands
 }

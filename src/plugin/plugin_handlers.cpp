@@ -4,8 +4,8 @@
 //    handler catches everything and answers 0);
 //  - a host record is filled in place and only the fields the host asked for are written;
 //  - a failure is never reported as success: extraction in mode 1 answers 1 only when the
-//    reader's result is 1 and the whole entry went into the host's buffer, the open handler
-//    refuses a name the reader would see truncated.
+//    reader's result is 1, the entry gave exactly its recorded size and all of it went into
+//    the host's buffer; the open handler refuses a name the reader would see truncated.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -76,7 +76,8 @@ EntryRecord* EntryToDescribe(ArchiveContext* context, HostEntryInfo<Char>* info)
 }
 
 // The fields both forms fill alike: the directory bit, the time and the size. A record the
-// host reuses must not carry a previous entry's directory bit, so the bit is set or cleared.
+// host reuses must not carry a previous entry's directory bit or time, so the bit is set or
+// cleared and a stamp that does not convert gives time zero.
 template <typename Char>
 void DescribeEntry(const EntryRecord& entry, HostEntryInfo<Char>* info) {
     if (entry.attributes & ENTRY_ATTRIBUTE_DIRECTORY) {
@@ -85,11 +86,12 @@ void DescribeEntry(const EntryRecord& entry, HostEntryInfo<Char>* info) {
         info->fileAttributes &= ~HOST_ATTRIBUTE_DIRECTORY;
     }
     std::uint64_t utc = 0;
-    if (PlatformDosTimeToUtc(static_cast<std::uint16_t>(entry.dosDateTime >> 16),
-                             static_cast<std::uint16_t>(entry.dosDateTime & 0xFFFF), &utc)) {
-        info->fileTime.low = static_cast<std::uint32_t>(utc);
-        info->fileTime.high = static_cast<std::uint32_t>(utc >> 32);
+    if (!PlatformDosTimeToUtc(static_cast<std::uint16_t>(entry.dosDateTime >> 16),
+                              static_cast<std::uint16_t>(entry.dosDateTime & 0xFFFF), &utc)) {
+        utc = 0;
     }
+    info->fileTime.low = static_cast<std::uint32_t>(utc);
+    info->fileTime.high = static_cast<std::uint32_t>(utc >> 32);
     info->fileSize = static_cast<std::uint32_t>(entry.uncompressedSize);
 }
 
@@ -217,11 +219,15 @@ std::int32_t MORVANE_CALL AlzExtract(HostRecord* host, ArchiveContext* context, 
         // The cursor moves on whether or not the entry came out whole; the host learns from
         // the result which it was. An entry longer than the buffer did not, whatever its CRC
         // says: the host sizes the buffer by fileSize, which holds only the low half of a size
-        // of 4 GiB or more, and a damaged record may claim less than the entry holds.
+        // of 4 GiB or more, and a damaged record may claim less than the entry holds. Nor did
+        // an entry that gave fewer bytes than recorded, whatever its CRC says: the host writes
+        // the whole buffer it sized by the record.
+        EntryRecord* const entry = archive->cursor;
         ++archive->cursor;
         bool fitted = true;
-        const int extracted = reader.ExtractToMemory(buffer, bufferSize, &fitted);
-        return extracted != 0 && fitted ? 1 : 0;
+        std::uint64_t decoded = 0;
+        const int extracted = reader.ExtractToMemory(buffer, bufferSize, &fitted, &decoded);
+        return extracted != 0 && fitted && decoded == entry->uncompressedSize ? 1 : 0;
     } catch (...) {
         return 0;
     }

@@ -34,6 +34,7 @@ std::uint32_t CTorvex::Crc32(std::uint32_t crc, const std::uint8_t* bytes,
 
 int CTorvex::WriteToTarget(ExtractTarget* target, const std::uint8_t* data, std::uint32_t length) {
     if (target->aborted) return -1;
+    target->decoded += length;
     if (target->sink != nullptr) {
         if (length > 0 && !target->sink->Write(data, length)) {
             target->aborted = true;
@@ -214,12 +215,14 @@ int CTorvex::ExtractByMethod(ExtractTarget* target) {
     }
 }
 
-int CTorvex::ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted) {
+int CTorvex::ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted,
+                             std::uint64_t* decoded) {
     ExtractTarget target{};
     target.buffer = static_cast<std::uint8_t*>(buffer);
     target.bufferSize = buffer != nullptr ? bufferSize : 0;
     const int result = ExtractByMethod(&target);
     if (fitted != nullptr) *fitted = !target.overflowReported;
+    if (decoded != nullptr) *decoded = target.decoded;
     return result;
 }
 

@@ -16,6 +16,10 @@
 // A volume too small to hold its own leading and trailing bytes carries no data at all; it is
 // stepped over, never read, so a damaged set can neither deliver bytes it doesn't have nor
 // report its end early.
+//
+// A reader given a VolumeSource takes its volumes from there instead of opening files by name;
+// everything else in this file is the same for both, so a caller serving volumes from memory
+// sees the set exactly as one made of files.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +66,41 @@ void StepToNextVolume(CTorvex* reader) {
     }
 }
 
+PlatformReadResult VolumeReadAt(const CTorvex* reader, PlatformHandle handle, std::uint64_t offset,
+                                void* out, std::uint32_t n, std::uint32_t* arrived) {
+    if (reader->volumeSource != nullptr) {
+        return reader->volumeSource->ReadAt(handle, offset, out, n, arrived);
+    }
+    return PlatformReadAt(handle, offset, out, n, arrived);
+}
+
+// Opens volume i of the set whose volume names are derived from volumeName (changed in place
+// for i >= 1); false when there is no such volume.
+bool OpenVolume(CTorvex* reader, int i, char* volumeName, std::size_t length,
+                VolumeRecord* volume) {
+    if (reader->volumeSource != nullptr) {
+        return reader->volumeSource->Open(i, &volume->handle, &volume->size) ==
+               VolumeSource::VOLUME_OPENED;
+    }
+    if (i >= 1) {
+        char suffix[SUFFIX_LENGTH + 1];
+        std::snprintf(suffix, sizeof suffix, "%c%02d", 'a' + (i - 1) / 100, (i - 1) % 100);
+        std::memcpy(volumeName + length - SUFFIX_LENGTH, suffix, SUFFIX_LENGTH);
+    }
+    PlatformHandle handle = PlatformOpenRead(volumeName);
+    // Windows tools write later volumes in capitals too (SET.A00), and a name derived from
+    // "SET.ALZ" asks for "SET.a00"; the first volume is the caller's exact choice.
+    std::string caseVariant;
+    if (handle == PLATFORM_NO_HANDLE && i >= 1 &&
+        PlatformFindIgnoringCase(volumeName, &caseVariant)) {
+        handle = PlatformOpenRead(caseVariant.c_str());
+    }
+    if (handle == PLATFORM_NO_HANDLE) return false;
+    volume->handle = handle;
+    volume->size = PlatformFileSize(handle);
+    return true;
+}
+
 // Delivers the n bytes at the current volume's offset (all of them lie before dataEnd) into
 // out, and in *arrived how many the file gave. Served from the window when they are all in it;
 // otherwise the window is refilled from this offset, as far as the volume's data goes.
@@ -76,17 +115,19 @@ PlatformReadResult ReadChunk(CTorvex* reader, std::uint64_t dataEnd, std::uint8_
         return PlatformReadResult::OK;
     }
     const PlatformHandle handle = reader->volumes[reader->currentVolume].handle;
-    if (n >= READ_WINDOW_SIZE) return PlatformReadAt(handle, offset, out, n, arrived);
+    if (n >= READ_WINDOW_SIZE) return VolumeReadAt(reader, handle, offset, out, n, arrived);
     if (reader->readBuffer == nullptr) {
         reader->readBuffer = static_cast<std::uint8_t*>(std::malloc(READ_WINDOW_SIZE));
-        if (reader->readBuffer == nullptr) return PlatformReadAt(handle, offset, out, n, arrived);
+        if (reader->readBuffer == nullptr) {
+            return VolumeReadAt(reader, handle, offset, out, n, arrived);
+        }
     }
     const std::uint64_t left = dataEnd - offset;
     const std::uint32_t want =
         left < READ_WINDOW_SIZE ? static_cast<std::uint32_t>(left) : READ_WINDOW_SIZE;
     std::uint32_t got = 0;
     const PlatformReadResult result =
-        PlatformReadAt(handle, offset, reader->readBuffer, want, &got);
+        VolumeReadAt(reader, handle, offset, reader->readBuffer, want, &got);
     reader->bufferVolume = reader->currentVolume;
     reader->bufferStart = offset;
     // Bytes of a failed read are passed on as a direct read would leave them, never kept.
@@ -123,29 +164,16 @@ int CTorvex::OpenVolumes(const char* name) {
     missingVolume_.clear();
 
     // A name too short to carry the three-character suffix can only be a single volume.
-    const int slots = length >= SUFFIX_LENGTH ? TORVEX_MAX_VOLUMES : 1;
+    const int slots = length >= SUFFIX_LENGTH || volumeSource != nullptr ? TORVEX_MAX_VOLUMES : 1;
     for (int i = 0; i < slots; ++i) {
-        if (i >= 1) {
-            char suffix[SUFFIX_LENGTH + 1];
-            std::snprintf(suffix, sizeof suffix, "%c%02d", 'a' + (i - 1) / 100, (i - 1) % 100);
-            std::memcpy(volumeName + length - SUFFIX_LENGTH, suffix, SUFFIX_LENGTH);
-        }
-        PlatformHandle handle = PlatformOpenRead(volumeName);
-        // Windows tools write later volumes in capitals too (SET.A00), and a name derived from
-        // "SET.ALZ" asks for "SET.a00"; the first volume is the caller's exact choice.
-        std::string caseVariant;
-        if (handle == PLATFORM_NO_HANDLE && i >= 1 &&
-            PlatformFindIgnoringCase(volumeName, &caseVariant)) {
-            handle = PlatformOpenRead(caseVariant.c_str());
-        }
-        if (handle == PLATFORM_NO_HANDLE) {
+        VolumeRecord& volume = volumes[i];
+        if (!OpenVolume(this, i, volumeName, length, &volume)) {
             // The set ends here; if the data turns out to end early, this is the file to blame.
-            if (i >= 1) missingVolume_ = volumeName;
+            if (i >= 1) {
+                missingVolume_ = volumeSource != nullptr ? volumeSource->VolumeName(i) : volumeName;
+            }
             break;
         }
-        VolumeRecord& volume = volumes[i];
-        volume.handle = handle;
-        volume.size = PlatformFileSize(handle);
         volume.leadingSkip = i == 0 ? 0 : LEADING_SKIP;
         volume.trailingSkip = TRAILING_SKIP;
         ++volumeCount;
@@ -164,6 +192,7 @@ int CTorvex::ShareVolumes(const CTorvex& owner) {
     if (owner.volumeCount <= 0) return 0;
     std::memcpy(volumes, owner.volumes, sizeof(VolumeRecord) * owner.volumeCount);
     volumeCount = owner.volumeCount;
+    volumeSource = owner.volumeSource;
     ownsVolumes = false;
     Seek(0);
     return 1;
@@ -172,8 +201,14 @@ int CTorvex::ShareVolumes(const CTorvex& owner) {
 void CTorvex::CloseVolumes() {
     if (ownsVolumes) {
         for (int i = 0; i < volumeCount; ++i) {
-            PlatformClose(volumes[i].handle);
+            if (volumeSource != nullptr) {
+                volumeSource->Close(volumes[i].handle);
+            } else {
+                PlatformClose(volumes[i].handle);
+            }
         }
+    } else {
+        volumeSource = nullptr;  // the owner's, lent with its volumes
     }
     ownsVolumes = true;
     ForgetWindow(this);

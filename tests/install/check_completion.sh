@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the bash completion as bash would at a prompt and checks what it offers.
-# usage: check_completion.sh COMPLETION_FILE
+# usage: check_completion.sh COMPLETION_FILE QUILL_FOLDER SAMPLE_ARCHIVE
 set -uo pipefail
+PATH=$2:$PATH
 source /usr/share/bash-completion/bash_completion
 source "$1"
 
@@ -29,15 +30,28 @@ expect() {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" && mkdir folder && touch set.alz SET2.ALZ set.a00 notes.txt
+cp "$3" folder/sample.alz
 
-expect "quill " l t x p mount
-expect "quill l -" --charset -q -h --help -v --json
-expect "quill x -" --charset -q -h --help -v -d -P -o -n -j --jobs --keep-broken
+expect "quill " l t x p mount help
+expect "quill help " l t x p mount
+expect "quill l -" --charset -q --quiet -h --help -v --verbose --json -x --exclude -C --ignore-case \
+    --literal
+expect "quill x -" --charset -q --quiet -h --help -v --verbose -d -P --password --password-file \
+    --password-fd -o -n -u --rename -j -T --jobs --keep-broken -x --exclude -C --ignore-case --literal
+expect "quill t -" --charset -q --quiet -h --help -v --verbose --json -P --password \
+    --password-file --password-fd -T --jobs -x --exclude -C --ignore-case --literal
+expect "quill x --password-file " folder set.alz SET2.ALZ set.a00 notes.txt
 expect "quill t --charset CP9" CP932 CP949
 expect "quill t --charset=UTF" UTF-8
 expect "quill x -d " folder
-expect "quill mount -" --charset -q -h --help -v -P -f --cache-size
+expect "quill mount -" --charset -q --quiet -h --help -v --verbose -P --password --password-file \
+    --password-fd -f --nonempty --cache-size
 expect "quill mount set.alz " folder
 # Archives and folders to walk into; never later volumes or other files.
 expect "quill t " set.alz SET2.ALZ folder
+# After the archive, its entries; after a NAME still its entries, never files on disk.
+expect "quill x folder/sample.alz docs/" docs/ docs/readme.txt docs/deflated.txt docs/sorted.txt
+expect "quill l -v folder/sample.alz docs/a.txt docs/s" docs/sorted.txt
+expect "quill t -x docs folder/sample.alz -x docs/d" docs/deflated.txt
+expect "quill p --charset raw folder/sample.alz "$'\xC7' $'\xC7\xD1\xB1\xDB.txt'
 exit $((failures > 0))

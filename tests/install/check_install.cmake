@@ -1,6 +1,8 @@
 # cmake --install into a fresh prefix, then: every file in its place, the installed programs
 # run from there and say the project's version, the host stand-in finds the plugin beside
-# itself, the manual page formats without a warning and the completions parse.
+# itself, the manual page formats without a warning and the completions parse; the library's
+# files with their links, and its two components each alone into a prefix of its own, holding
+# exactly their part (the Debian packages are made of them).
 cmake_minimum_required(VERSION 3.21)
 
 function(fail message)
@@ -33,6 +35,53 @@ function(run out)
     endif()
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+# The library, where a build has it (not the i386 one, which builds no shared library).
+if(HAVE_LIBRARY)
+    set(lib ${LIBDIR}/libquillmark)
+    set(library_files ${lib}.so.${VERSION} ${lib}.so.0)
+    set(development_files ${lib}.so ${lib}.a include/quillmark.h ${LIBDIR}/pkgconfig/quillmark.pc
+        ${LIBDIR}/cmake/Quillmark/QuillmarkConfig.cmake
+        ${LIBDIR}/cmake/Quillmark/QuillmarkConfigVersion.cmake
+        ${LIBDIR}/cmake/Quillmark/QuillmarkTargets.cmake)
+    foreach(file ${library_files} ${development_files})
+        if(NOT EXISTS ${prefix}/${file})
+            fail("${file} is not installed")
+        endif()
+    endforeach()
+    foreach(link .so.0:libquillmark.so.${VERSION} .so:libquillmark.so.0)
+        string(REPLACE ":" ";" link ${link})
+        list(GET link 0 name)
+        list(GET link 1 target)
+        file(READ_SYMLINK ${prefix}/${lib}${name} found)
+        if(NOT found STREQUAL target)
+            fail("${lib}${name} is not a link to ${target} but '${found}'")
+        endif()
+    endforeach()
+    file(STRINGS ${prefix}/${LIBDIR}/pkgconfig/quillmark.pc pc_prefix REGEX "^prefix=")
+    if(NOT pc_prefix STREQUAL "prefix=${prefix}")
+        fail("quillmark.pc says '${pc_prefix}', not the prefix it was installed to")
+    endif()
+    foreach(component library development)
+        set(part ${BUILD_DIR}/install-check-${component})
+        file(REMOVE_RECURSE ${part})
+        execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${part}
+                                --component ${component}
+                        RESULT_VARIABLE status OUTPUT_QUIET)
+        if(NOT status EQUAL 0)
+            fail("cmake --install --component ${component} failed")
+        endif()
+        file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${part} ${part}/*)
+        # The exported targets' per-configuration file is named after the build type.
+        list(FILTER found EXCLUDE REGEX "/QuillmarkTargets-[a-z]+\\.cmake$")
+        list(SORT found)
+        set(expected ${${component}_files})
+        list(SORT expected)
+        if(NOT found STREQUAL expected)
+            fail("the ${component} component installs '${found}', not '${expected}'")
+        endif()
+    endforeach()
+endif()
 
 run(text ${prefix}/bin/quill --version)
 if(NOT text STREQUAL "quill ${VERSION}\n")

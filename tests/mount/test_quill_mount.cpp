@@ -1,6 +1,7 @@
 // quill mount end to end: what the kernel shows under the mount point must be what `quill x`
 // writes, byte for byte and at any offset, and every way a read can go wrong must come out as
 // an error number with a log line that names the entry.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -543,8 +545,7 @@ TEST_F(QuillMount, ReaderChecksGoToTheLog) {
     EXPECT_EQ(ReadAt(dir + "/stored.txt", text.size() - 4096, 4096, &got), EIO);
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), 0);
-    EXPECT_NE(ReadWholeFile(log).find("quill: reader check: torvex assert at file:"),
-              std::string::npos)
+    EXPECT_NE(ReadWholeFile(log).find("quill: the check of "), std::string::npos)
         << ReadWholeFile(log);
     EXPECT_EQ(ReadWholeFile(out), "");
 }
@@ -612,6 +613,35 @@ TEST_F(QuillMount, EntriesReadLeaveNoMemoryBehind) {
 #endif
 }
 
+// A name part too long for one page of a folder listing would end the listing there, hiding
+// every later entry: its entry is left out with a note, and all the others are listed.
+TEST_F(QuillMount, ANamePartTooLongToListHidesNothingElse) {
+    const mkalz::Bytes text = Lines(10, 3);
+    const std::string longest(4072, 'm');
+    const std::string archive =
+        Archive({Entry("a.txt", text, 0), Entry(std::string(5000, 'n'), text, 0),
+                 Entry("d/" + std::string(5000, 'o') + "/f", text, 0), Entry(longest, text, 0),
+                 Entry("payload.exe", text, 0), Entry("z.txt", text, 0)});
+    const std::string dir = NewDir("m");
+    ASSERT_TRUE(Mount({archive}, dir)) << ReadWholeFile(scratch_ / "mount.err");
+    // By readdir alone: the long name that is listed is too long for the calls that look it up.
+    std::vector<std::string> listed;
+    DIR* folder = opendir(dir.c_str());
+    ASSERT_NE(folder, nullptr);
+    errno = 0;
+    while (const struct dirent* item = readdir(folder)) {
+        if (std::string(item->d_name) != "." && std::string(item->d_name) != "..")
+            listed.push_back(item->d_name);
+    }
+    EXPECT_EQ(errno, 0) << std::strerror(errno);
+    closedir(folder);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a.txt", longest, "payload.exe", "z.txt"}));
+    const std::string notes = ReadWholeFile(scratch_ / "mount.err");
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 2) << notes;
+    EXPECT_NE(notes.find("cannot be listed; left out"), std::string::npos) << notes;
+}
+
 // Nothing can be written, and each way of ending a mount leaves no mount behind.
 TEST_F(QuillMount, ReadOnlyAndEndsCleanly) {
     const std::string archive = Archive({Entry("f.txt", Lines(100, 41), 0), Folder("d\\")});
@@ -635,6 +665,38 @@ TEST_F(QuillMount, ReadOnlyAndEndsCleanly) {
         EXPECT_EQ(Wait(pid), 0) << signal;
         EXPECT_FALSE(IsMounted(dir)) << signal;
     }
+    // A mount whose process was killed is still there, dead: the message says so and how to
+    // take it down.
+    const pid_t killed = MountForeground({archive}, dir, scratch_ / "log");
+    kill(killed, SIGKILL);
+    Wait(killed);
+    const QuillRun stale = RunQuillCommand({"mount", archive, dir});
+    EXPECT_EQ(stale.exitCode, 10);
+    EXPECT_NE(stale.err.find("Transport endpoint is not connected"), std::string::npos)
+        << stale.err;
+    EXPECT_NE(stale.err.find("fusermount3 -u " + dir), std::string::npos) << stale.err;
+    EXPECT_EQ(std::system(("fusermount3 -u " + dir).c_str()), 0);
+    EXPECT_TRUE(WaitFor(false, dir));
+    // What a mount would hide is refused unless asked for: files in the folder, or a mount.
+    const std::string full = NewDir("full");
+    mkalz::WriteFile(full + "/mine.txt", mkalz::Bytes{'m'});
+    const QuillRun refused = RunQuillCommand({"mount", archive, full});
+    EXPECT_EQ(refused.exitCode, 10);
+    EXPECT_NE(refused.err.find("not empty"), std::string::npos) << refused.err;
+    EXPECT_FALSE(IsMounted(full));
+    ASSERT_TRUE(Mount({archive}, dir)) << ReadWholeFile(scratch_ / "mount.err");
+    const QuillRun again = RunQuillCommand({"mount", archive, dir});
+    EXPECT_EQ(again.exitCode, 10);
+    EXPECT_NE(again.err.find("mounted there already"), std::string::npos) << again.err;
+    EXPECT_EQ(std::system(("fusermount3 -u " + dir).c_str()), 0);
+    EXPECT_TRUE(WaitFor(false, dir));
+    ASSERT_TRUE(Mount({"--nonempty", archive}, full)) << ReadWholeFile(scratch_ / "mount.err");
+    EXPECT_FALSE(Exists(full + "/mine.txt"));
+    EXPECT_EQ(ReadWholeFile(full + "/f.txt").size(), 100u);
+    EXPECT_EQ(std::system(("fusermount3 -u " + full).c_str()), 0);
+    EXPECT_TRUE(WaitFor(false, full));
+    EXPECT_TRUE(Exists(full + "/mine.txt"));
+
     // Asked wrongly, it says so and mounts nothing.
     EXPECT_EQ(RunQuillCommand({"mount", archive}).exitCode, 10);
     EXPECT_EQ(RunQuillCommand({"mount", archive, scratch_ / "missing"}).exitCode, 10);

@@ -2,11 +2,20 @@
 // file, a seek is absolute, and only regular files open.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_file.h"
@@ -95,6 +104,24 @@ TEST_F(PlatformFile, OnlyExistingRegularFilesOpen) {
     EXPECT_EQ(PlatformOpenRead(folder.string().c_str()), PLATFORM_NO_HANDLE);
     PlatformClose(PLATFORM_NO_HANDLE);  // harmless
 }
+
+#ifndef _WIN32
+// A FIFO in a volume's place is refused at once, not waited on until a writer comes. Should the
+// open block, a writer is let in after a while so that the test fails instead of hanging.
+TEST_F(PlatformFile, AFifoIsRefusedWithoutWaiting) {
+    const std::string fifo = (folder / "set.a00").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<PlatformHandle> opened;
+    std::future<PlatformHandle> result = opened.get_future();
+    std::thread opener([&] { opened.set_value(PlatformOpenRead(fifo.c_str())); });
+    const bool returned = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    opener.join();
+    EXPECT_TRUE(returned) << "the open waited for a writer";
+    EXPECT_EQ(result.get(), PLATFORM_NO_HANDLE);
+    EXPECT_EQ(PlatformOpenFailureReason(fifo.c_str()), "Not a regular file");
+}
+#endif
 
 // Later volumes written in capitals must be found from a derived lower-case name, and a file
 // that won't open must say why.

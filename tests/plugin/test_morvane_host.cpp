@@ -191,10 +191,35 @@ TEST_P(MorvaneHost, ReadsAMultiVolumeSetUnderANonAsciiFolder) {
     ExpectMixedExtracted(out);
 }
 
+// A FIFO in a volume's place is a missing volume, not a file to wait on for a writer.
+TEST_P(MorvaneHost, AFifoIsNoVolume) {
+    const Bytes data = mkalz::MakeArchive(MixedEntries());
+    const std::vector<std::string> names =
+        mkalz::WriteVolumes(root_ + "/set.alz", mkalz::SplitVolumes(data, {data.size() / 2}));
+    ASSERT_EQ(unlink(names[1].c_str()), 0);
+    const HostRun missing = RunHost(Args({"list", names[0]}));
+    ASSERT_EQ(mkfifo(names[1].c_str(), 0600), 0);
+    const HostRun fifo = RunHost(Args({"list", names[0]}));
+    EXPECT_EQ(fifo.status, missing.status);
+    EXPECT_EQ(fifo.output, missing.output);
+}
+
 TEST_P(MorvaneHost, TimesAreShownInUtcFromTheLocalStamp) {
     const std::string archive = Write("t.alz", mkalz::MakeArchive({File("t", "t", 0)}));
     const HostRun list = RunHost(Args({"list", archive}), "Asia/Seoul");
     EXPECT_EQ(list.output, "F\t1\t2025-04-12 04:25:26\tt\n");
+}
+
+// The host reuses one record for every entry: a stamp that does not convert shows as time
+// zero, not as the time of the entry before it.
+TEST_P(MorvaneHost, AnImpossibleTimeIsNotThePreviousEntrys) {
+    Entry dated = File("a.txt", "a", 0);
+    dated.dosDateTime = 0xEF9F0000u;  // 2099-12-31 00:00:00
+    Entry undated = File("b.txt", "b", 0);
+    undated.dosDateTime = 0;
+    const std::string archive = Write("times.alz", mkalz::MakeArchive({dated, undated}));
+    const HostRun list = RunHost(Args({"list", archive}));
+    EXPECT_EQ(list.output, "F\t1\t2099-12-31 00:00:00\ta.txt\nF\t1\t1601-01-01 00:00:00\tb.txt\n");
 }
 
 TEST_P(MorvaneHost, ExitStatusTellsWhatWentWrong) {
@@ -337,6 +362,30 @@ TEST_P(MorvaneHost, AnEntryLongerThanItsFileSizeFailsInsteadOfLandingCut) {
     EXPECT_EQ(extract.status, 2) << extract.errors;
     EXPECT_EQ(extract.output, "failed past.txt\nok small.txt\n");
     EXPECT_FALSE(Exists(out + "/past.txt"));
+}
+
+// The host writes the whole buffer it sized by the record, so an entry that gives fewer bytes
+// than recorded fails even with the CRC right for the bytes there are: the rest would land as
+// zeros. A recorded 4 GiB more than the data has the data's size in its low half.
+TEST_P(MorvaneHost, AnEntryShorterThanRecordedFails) {
+    for (const std::uint8_t method : {0, 1, 2}) {
+        for (const std::uint64_t recorded :
+             {std::uint64_t{1000}, std::uint64_t{(1ull << 32) + 10}}) {
+            Entry shortEntry = File("short.txt", "0123456789", method);
+            shortEntry.sizeWidth = 8;
+            shortEntry.uncompressedSize = recorded;
+            const std::string archive =
+                Write("short.alz", mkalz::MakeArchive({shortEntry, File("small.txt", "small", 0)}));
+            const std::string out =
+                root_ + "/out" + std::to_string(method) + "_" + std::to_string(recorded);
+            mkdir(out.c_str(), 0777);
+            const HostRun extract = RunHost(Args({"extract", archive, out}));
+            EXPECT_EQ(extract.status, 2) << "method " << int(method) << " recorded " << recorded;
+            EXPECT_EQ(extract.output, "failed short.txt\nok small.txt\n")
+                << "method " << int(method) << " recorded " << recorded;
+            EXPECT_FALSE(Exists(out + "/short.txt"));
+        }
+    }
 }
 
 TEST_P(MorvaneHost, ListsAVolumePastFourGiB) {

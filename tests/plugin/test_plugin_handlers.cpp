@@ -157,7 +157,8 @@ TEST_F(PluginHandlers, ExtractAnswersWhetherTheEntryCameOutWhole) {
 
 // The host sizes its buffer by fileSize, the low half of the recorded size. When the decoded
 // entry is longer (a size of 4 GiB or more, or a record that lies), the buffer holds only its
-// first bytes, and the host must not be told that the entry came out whole.
+// first bytes, and the host must not be told that the entry came out whole. Nor when it is
+// shorter: the host would write the rest of its buffer as the entry's.
 TEST_F(PluginHandlers, ExtractAnswersZeroWhenTheEntryOverrunsTheBuffer) {
     const std::string text = "twenty-four bytes of it.";
     struct Case {
@@ -174,7 +175,11 @@ TEST_F(PluginHandlers, ExtractAnswersZeroWhenTheEntryOverrunsTheBuffer) {
         {"stored, past 4 GiB", 0, (1ull << 32) + 10, -1, 0},
         {"block-sorting, exact buffer", 1, 24, -1, 1},
         {"stored, buffer larger than the entry", 0, 24, 100, 1},
-        {"stored, no buffer: decoded and checked only", 0, 10, -2, 1},
+        {"stored, the record claims more", 0, 1000, -1, 0},
+        {"deflate, the record claims more", 2, 25, -1, 0},
+        {"block-sorting, 4 GiB more than the data", 1, (1ull << 32) + 24, -1, 0},
+        {"stored, no buffer: decoded and checked only", 0, 24, -2, 1},
+        {"stored, no buffer, the record lies", 0, 10, -2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,7 +208,8 @@ TEST_F(PluginHandlers, ExtractAnswersZeroWhenTheEntryOverrunsTheBuffer) {
     }
 }
 
-// The host reuses one record: the directory bit follows each entry, no other bit moves.
+// The host reuses one record: the directory bit and the time follow each entry, no other bit
+// moves.
 TEST_F(PluginHandlers, NextEntryWritesOnlyItsFieldsIntoAReusedRecord) {
     Entry badTime = File("badtime", "t");
     badTime.dosDateTime = 0x5A000000u;  // month 0
@@ -237,10 +243,11 @@ TEST_F(PluginHandlers, NextEntryWritesOnlyItsFieldsIntoAReusedRecord) {
     EXPECT_EQ(info.fileSize, 1u);
     AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, nullptr, 0);
 
-    info.fileTime = {0xAAAAAAAAu, 0x55555555u};
+    // The record still holds the previous entry's time, which must not pass for this one's.
+    ASSERT_NE(info.fileTime.low, 0u);
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);
-    EXPECT_EQ(info.fileTime.low, 0xAAAAAAAAu) << "a stamp that doesn't convert changes nothing";
-    EXPECT_EQ(info.fileTime.high, 0x55555555u);
+    EXPECT_EQ(info.fileTime.low, 0u) << "a stamp that doesn't convert gives time zero";
+    EXPECT_EQ(info.fileTime.high, 0u);
     AlzExtract(&fakeHost.record, &context_, HOST_MODE_SKIP, nullptr, 0);
 
     ASSERT_EQ(AlzNextEntryA(&fakeHost.record, &context_, &info), 1);

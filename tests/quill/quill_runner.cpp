@@ -47,7 +47,7 @@ enum class Stdout { CAPTURED, INTO_FILE, CLOSED_PIPE };
 
 QuillRun Run(const char* binary, const char* emulator, const std::vector<std::string>& args,
              const std::vector<std::string>& environment, Stdout to,
-             const char* stdoutFile = nullptr);
+             const char* stdoutFile = nullptr, const char* stdinFile = nullptr);
 
 }  // namespace
 
@@ -55,6 +55,12 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment, const char* stdoutFile) {
     return Run(QUILL_BINARY, QUILL_EMULATOR, args, environment,
                stdoutFile != nullptr ? Stdout::INTO_FILE : Stdout::CAPTURED, stdoutFile);
+}
+
+QuillRun RunQuillWithInput(const std::vector<std::string>& args, const std::string& stdinFile,
+                           const std::vector<std::string>& environment) {
+    return Run(QUILL_BINARY, QUILL_EMULATOR, args, environment, Stdout::CAPTURED, nullptr,
+               stdinFile.c_str());
 }
 
 QuillRun RunQuillIntoClosedPipe(const std::vector<std::string>& args) {
@@ -69,15 +75,16 @@ QuillRun RunOtherQuill(const std::string& binary, const std::vector<std::string>
 namespace {
 
 QuillRun Run(const char* binary, const char* emulator, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment, Stdout to, const char* stdoutFile) {
+             const std::vector<std::string>& environment, Stdout to, const char* stdoutFile,
+             const char* stdinFile) {
     int outPipe[2];
     int errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork");
     if (child == 0) {
-        const int nothing = open("/dev/null", O_RDONLY);
-        dup2(nothing, STDIN_FILENO);
+        const int input = open(stdinFile != nullptr ? stdinFile : "/dev/null", O_RDONLY);
+        dup2(input, STDIN_FILENO);
         int unread[2] = {-1, -1};
         if (to == Stdout::CLOSED_PIPE && pipe(unread) == 0) close(unread[0]);
         dup2(to == Stdout::INTO_FILE     ? open(stdoutFile, O_WRONLY)

@@ -19,6 +19,10 @@ QuillRun RunQuillCommand(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment = {},
                          const char* stdoutFile = nullptr);
 
+// The same with standard input read from a file instead of /dev/null.
+QuillRun RunQuillWithInput(const std::vector<std::string>& args, const std::string& stdinFile,
+                           const std::vector<std::string>& environment = {});
+
 // The same with standard output on a pipe whose reading end is closed before quill starts, as
 // when the program reading it has gone: out stays empty.
 QuillRun RunQuillIntoClosedPipe(const std::vector<std::string>& args);

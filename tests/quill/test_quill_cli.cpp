@@ -66,7 +66,7 @@ TEST(QuillOptions, GlobalOptionsMayComeBeforeTheCommand) {
         {{"-q", "t", "a.alz"}, QuillCommand::TEST, "a.alz", {}},
         {{"-P", "x", "x", "a.alz", "n"}, QuillCommand::EXTRACT, "a.alz", {"n"}},
         {{"--charset", "l", "l", "a.alz"}, QuillCommand::LIST, "a.alz", {}},
-        {{"-j", "2", "t", "a.alz"}, QuillCommand::TEST, "a.alz", {}},
+        {{"-T", "2", "t", "a.alz"}, QuillCommand::TEST, "a.alz", {}},
         {{"-qd", "p", "x", "a.alz"}, QuillCommand::EXTRACT, "a.alz", {}},
         {{"--charset=raw", "-q", "p", "a.alz", "n"}, QuillCommand::PRINT, "a.alz", {"n"}},
     };
@@ -96,7 +96,8 @@ TEST(QuillOptions, RefusesWhatDoesNotFit) {
         {"y", "a.alz"},
         {"l"},
         {"l", "-P", "pw", "a.alz"},
-        {"t", "--json", "a.alz"},
+        {"p", "--json", "a.alz"},
+        {"t", "--nonempty", "a.alz"},
         {"p", "-o", "a.alz", "n"},
         {"x", "-o", "-n", "a.alz"},
         {"x", "a.alz", "-d"},
@@ -117,6 +118,56 @@ TEST(QuillOptions, RefusesWhatDoesNotFit) {
     EXPECT_EQ(help.command, QuillCommand::EXTRACT);
 }
 
+TEST(QuillOptions, LongFormsAndHelpAsACommand) {
+    QuillOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"t", "--quiet", "--verbose", "--password", "pw", "--json", "a.alz"},
+                      &options, &error))
+        << error;
+    EXPECT_TRUE(options.quiet && options.verbose && options.json && options.hasPassword);
+    EXPECT_EQ(options.password, "pw");
+    struct Case {
+        std::vector<std::string> words;
+        QuillCommand command;
+    };
+    for (const Case& c :
+         {Case{{"help"}, QuillCommand::NONE}, Case{{"help", "x"}, QuillCommand::EXTRACT},
+          Case{{"-q", "help", "mount"}, QuillCommand::MOUNT},
+          Case{{"help", "--help"}, QuillCommand::NONE}}) {
+        QuillOptions help;
+        ASSERT_TRUE(Parse(c.words, &help, &error)) << c.words.back() << ": " << error;
+        EXPECT_TRUE(help.help) << c.words.back();
+        EXPECT_EQ(help.command, c.command) << c.words.back();
+    }
+    EXPECT_FALSE(Parse({"help", "y"}, &options, &error));
+    EXPECT_NE(error.find("'y'"), std::string::npos) << error;
+}
+
+// Other archive tools' spellings of a command get a hint at quill's own.
+TEST(QuillOptions, OtherToolsSpellingsGetAHint) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {{"-l", "a.alz"}, "did you mean 'quill l'?"},
+        {{"-t", "a.alz"}, "did you mean 'quill t'?"},
+        {{"list", "a.alz"}, "did you mean 'quill l'?"},
+        {{"e", "a.alz"}, "did you mean 'quill x -j'?"},
+        {{"extract", "-d", "out", "a.alz"}, "did you mean 'quill x'?"},
+        {{"a.ALZ"}, "did you mean 'quill x a.ALZ'"},
+        {{"a", "new.alz", "file"}, "does not write"},
+        {{"frobnicate", "a.alz"}, "quill help"},
+    };
+    for (const Case& c : cases) {
+        QuillOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(c.words, &options, &error)) << c.words[0];
+        EXPECT_NE(error.find(c.hint), std::string::npos) << c.words[0] << ": " << error;
+        EXPECT_EQ(error.find('('), error.rfind('(')) << error;  // no nested parentheses
+    }
+}
+
 TEST(QuillNames, ConvertsEscapesAndSeparates) {
     struct Case {
         const char* charset;
@@ -134,6 +185,11 @@ TEST(QuillNames, ConvertsEscapesAndSeparates) {
         {"CP949", "line\nfeed\x1B[2J", "line\\x0Afeed\\x1B[2J"},
         {"raw", "\xC7\xD1\\x", "\xC7\xD1/x"},
         {"raw", "tab\there", "tab\\x09here"},
+        // C1 controls: as code points of the converted text, as bytes of a raw name; a raw
+        // name that is UTF-8 keeps its sequences, continuation bytes 0x80..0x9F among them.
+        {"ISO-8859-1", "csi\x9B[2J\x85", "csi\\x9B[2J\\x85"},
+        {"raw", "csi\x9B[2J", "csi\\x9B[2J"},
+        {"raw", "\xC2\x9B\xED\x95\x9C", "\\x9B\xED\x95\x9C"},
 #ifndef _WIN32
         // Charsets that read some ASCII bytes as other characters or as shifts are converted
         // whole even where a name is ASCII alone (iconv's; Windows' code page 932 keeps the
@@ -273,6 +329,45 @@ TEST(QuillWildcard, MatchesAsTheShellDoes) {
     }
 }
 
+TEST(QuillWildcard, PatternsSelectFoldersExactNamesAndShownEscapes) {
+    const NameRulesOfSelection plain;
+    const NameRulesOfSelection anyCase{true, false};
+    const NameRulesOfSelection exact{false, true};
+    struct Case {
+        const char* pattern;
+        NameRulesOfSelection rules;
+        const char* name;
+        bool selects;
+    };
+    const Case cases[] = {
+        {"docs", plain, "docs/", true},
+        {"docs", plain, "docs/a/b.txt", true},
+        {"docs/", plain, "docs/a.txt", true},
+        {"docs/a", plain, "docs/a/b.txt", true},
+        {"docs", plain, "docsx/a.txt", false},
+        {"ocs", plain, "docs/a.txt", false},
+        {"d*s", plain, "docs/a.txt", true},
+        {"*.txt", plain, "Notes.TXT", false},
+        {"*.txt", anyCase, "Notes.TXT", true},
+        {"DOCS", anyCase, "docs/a.txt", true},
+        {"a[1].txt", plain, "a1.txt", true},
+        {"a[1].txt", exact, "a1.txt", false},
+        {"a[1].txt", exact, "a[1].txt", true},
+        {"a*", exact, "ab", false},
+        {"a*?\\", exact, "a*?\\", true},
+        {"A[1].TXT", {true, true}, "a[1].txt", true},
+        {"new\\x0Aline.txt", plain, "new\\x0Aline.txt", true},
+        {"new\\x0aline.txt", plain, "new\\x0Aline.txt", true},
+        {"new\\x0Aline.txt", exact, "new\\x0Aline.txt", true},
+        {"*\\x0A*", plain, "new\\x0Aline.txt", true},
+        {"new\\x0Aline.txt", plain, "newx0Aline.txt", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NamePattern(c.pattern, c.rules).Selects(c.name), c.selects)
+            << c.pattern << " " << c.name;
+    }
+}
+
 TEST(QuillListing, JsonStringsAlwaysParse) {
     struct Case {
         std::string text;
@@ -295,9 +390,9 @@ TEST(QuillListing, JsonStringsAlwaysParse) {
     EXPECT_EQ(MethodName(9), "9");
 }
 
-// x has -j alone for junking folders; a number right after it, attached or as the next word,
-// is a count of jobs instead.
-TEST(QuillOptions, JobsBesideJunkPaths) {
+// -j only junks folders and -T only sets jobs, so no word after either changes what it means:
+// "x -j 2" keeps junking folders and takes 2 for the archive.
+TEST(QuillOptions, JobsApartFromJunkPaths) {
     struct Case {
         std::vector<std::string> words;
         int jobs;
@@ -305,16 +400,14 @@ TEST(QuillOptions, JobsBesideJunkPaths) {
         std::string archive;
     };
     const Case cases[] = {
-        {{"t", "-j", "3", "a.alz"}, 3, false, "a.alz"},
-        {{"t", "a.alz", "-j2"}, 2, false, "a.alz"},
+        {{"t", "-T", "3", "a.alz"}, 3, false, "a.alz"},
+        {{"t", "a.alz", "-T2"}, 2, false, "a.alz"},
         {{"t", "--jobs=5", "a.alz"}, 5, false, "a.alz"},
+        {{"p", "--jobs", "256", "a.alz"}, 256, false, "a.alz"},
         {{"x", "-j", "a.alz"}, 0, true, "a.alz"},
-        {{"x", "-j", "4", "a.alz"}, 4, false, "a.alz"},
-        {{"x", "-qj4", "a.alz"}, 4, false, "a.alz"},
-        {{"x", "-jq", "a.alz"}, 0, true, "a.alz"},
-        {{"x", "-j", "-j", "2", "a.alz"}, 2, true, "a.alz"},
-        {{"x", "-j", "./7"}, 0, true, "./7"},
-        {{"x", "--jobs", "256", "a.alz"}, 256, false, "a.alz"},
+        {{"x", "-oj", "2", "a.alz"}, 0, true, "2"},
+        {{"x", "-qjT4", "a.alz"}, 4, true, "a.alz"},
+        {{"-T", "4", "x", "-j", "7"}, 4, true, "7"},
     };
     for (const Case& c : cases) {
         QuillOptions options;
@@ -323,6 +416,12 @@ TEST(QuillOptions, JobsBesideJunkPaths) {
         EXPECT_EQ(options.jobs, c.jobs) << c.words[1];
         EXPECT_EQ(options.junkPaths, c.junkPaths) << c.words[1];
         EXPECT_EQ(options.archive, c.archive) << c.words[1];
+    }
+    for (const char* command : {"t", "p"}) {
+        QuillOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse({command, "-j", "2", "a.alz"}, &options, &error));
+        EXPECT_NE(error.find("-T N"), std::string::npos) << error;
     }
 }
 

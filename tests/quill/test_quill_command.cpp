@@ -1,8 +1,10 @@
 // quill end to end: the built command on archives written by mkalz, checked by what a user
 // sees (output, exit code) and what lands on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,20 +126,26 @@ TEST_F(QuillCommand, JsonEscapesNamesAndCarriesEveryField) {
               "  {\"name\": \"q\\\"uote\\\\x01.txt\", \"size\": 1, \"compressed_size\": 1, "
               "\"method\": \"stored\", \"crc32\": \"" +
                   crc +
-                  "\", \"encrypted\": true, \"directory\": false, \"mtime\": "
+                  "\", \"encrypted\": true, \"directory\": false, \"attributes\": [\"archive\"], "
+                  "\"mtime\": "
                   "\"2025-04-12T13:25:26\"},\n"
                   "  {\"name\": \"dir/\", \"size\": 0, \"compressed_size\": 0, \"method\": "
                   "\"stored\", \"crc32\": \"00000000\", \"encrypted\": false, \"directory\": "
-                  "true, \"mtime\": \"2025-04-12T13:25:26\"}\n"
+                  "true, \"attributes\": [\"directory\"], \"mtime\": \"2025-04-12T13:25:26\"}\n"
                   "]\n");
 }
 
 TEST_F(QuillCommand, WildcardsSelectByConvertedName) {
     const std::string archive = Archive(SampleEntries());
+    // Names made on Windows, and names that quill shows with escapes or that look like wildcards.
+    const std::string odd = Archive({File("Notes.TXT", "n"), File("a[1].txt", "b"),
+                                     File("a1.txt", "c"), File("new\nline.txt", "d")},
+                                    "odd.alz");
     struct Case {
-        std::vector<std::string> patterns;
+        std::vector<std::string> words;  // options and NAMEs
         std::vector<std::string> names;
         int exitCode;
+        const std::string* archive = nullptr;  // the sample's entries when null
     };
     const Case cases[] = {
         {{"*.txt"}, {"docs/a.txt", "docs/b.txt", HANGUL_UTF8 + ".txt"}, 0},
@@ -146,14 +154,44 @@ TEST_F(QuillCommand, WildcardsSelectByConvertedName) {
         {{HANGUL_UTF8 + "*"}, {HANGUL_UTF8 + ".txt"}, 0},
         {{"c.dat", "missing*"}, {"c.dat"}, 11},
         {{"missing"}, {}, 11},
+        // A folder's name selects it with everything in it.
+        {{"docs"}, {"docs/", "docs/a.txt", "docs/b.txt"}, 0},
+        {{"docs/"}, {"docs/", "docs/a.txt", "docs/b.txt"}, 0},
+        {{"-x", "*.txt"}, {"docs/", "c.dat"}, 0},
+        {{"--exclude=docs", "--exclude", "c.*"}, {HANGUL_UTF8 + ".txt"}, 0},
+        {{"docs", "-x", "docs/b*"}, {"docs/", "docs/a.txt"}, 0},
+        {{"c.dat", "-x", "c.dat"}, {}, 0},  // the NAME matched; the exclusion took it
+        {{"*.txt"}, {"a[1].txt", "a1.txt", "new\\x0Aline.txt"}, 0, &odd},
+        {{"-C", "*.txt"}, {"Notes.TXT", "a[1].txt", "a1.txt", "new\\x0Aline.txt"}, 0, &odd},
+        {{"--ignore-case", "notes.txt"}, {"Notes.TXT"}, 0, &odd},
+        {{"a[1].txt"}, {"a1.txt"}, 0, &odd},
+        {{"--literal", "a[1].txt"}, {"a[1].txt"}, 0, &odd},
+        {{"--literal", "a*"}, {}, 11, &odd},
+        {{"new\\x0Aline.txt"}, {"new\\x0Aline.txt"}, 0, &odd},
+        {{"-x", "*\\x0A*", "-x", "*1*"}, {"Notes.TXT"}, 0, &odd},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"l", "--json", archive};
-        args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+        std::vector<std::string> args = {"l", "--json", c.archive ? *c.archive : archive};
+        args.insert(args.end(), c.words.begin(), c.words.end());
         const QuillRun run = RunQuillCommand(args);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.patterns[0];
-        EXPECT_EQ(JsonNames(run.out), c.names) << c.patterns[0];
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.words[0] << " " << c.words.back();
+        // What l --json gives, JSON escapes undone, is the name as shown.
+        std::vector<std::string> shown;
+        for (std::string name : JsonNames(run.out)) {
+            for (std::size_t at = name.find("\\\\"); at != std::string::npos;
+                 at = name.find("\\\\", at + 1))
+                name.erase(at, 1);
+            shown.push_back(name);
+        }
+        EXPECT_EQ(shown, c.names) << c.words[0] << " " << c.words.back();
     }
+    // x takes the same selection.
+    const QuillRun extract =
+        RunQuillCommand({"x", "-q", "-d", Out(), archive, "docs", "-x", "*b*"});
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_TRUE(Exists(Out() + "/docs/a.txt"));
+    EXPECT_FALSE(Exists(Out() + "/docs/b.txt"));
+    EXPECT_FALSE(Exists(Out() + "/c.dat"));
 }
 
 TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {
@@ -177,6 +215,15 @@ TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {
         EXPECT_NE(run.out.find("  " + c.name + "\n"), std::string::npos) << run.out;
     }
     EXPECT_EQ(RunQuillCommand({"l", "--charset", "NO-SUCH-CHARSET", archive}).exitCode, 10);
+    // 0x9B is CSI to a terminal, in Latin-1 and as a raw byte alike.
+    const std::string csi = Archive({File("csi\x9B"
+                                          "2J.txt",
+                                          "x")},
+                                    "csi.alz");
+    for (const char* charset : {"LATIN1", "raw"}) {
+        const QuillRun run = RunQuillCommand({"l", "-q", "--charset", charset, csi});
+        EXPECT_NE(run.out.find("  csi\\x9B2J.txt\n"), std::string::npos) << charset << run.out;
+    }
 }
 
 TEST_F(QuillCommand, TestChecksEveryEntry) {
@@ -186,13 +233,71 @@ TEST_F(QuillCommand, TestChecksEveryEntry) {
     const QuillRun run = RunQuillCommand({"t", archive});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.out.find("testing: good.txt  OK"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("testing: broken.txt  FAILED (invalid file CRC)"), std::string::npos);
+    EXPECT_NE(run.out.find("testing: broken.txt  FAILED: invalid file CRC\n"), std::string::npos);
     EXPECT_NE(run.out.find("1 of 2 tested entries"), std::string::npos);
 
     const QuillRun quiet = RunQuillCommand({"t", "-q", archive});
     EXPECT_EQ(quiet.exitCode, 2);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "quill: broken.txt: invalid file CRC\n");
+}
+
+// The plugin takes an entry for a folder by its attribute alone. An entry with data named like a
+// folder is a file to quill too: tested, printed and written, so damage in it cannot pass
+// unseen. A name ending in a separator still makes a folder of an entry without data.
+TEST_F(QuillCommand, AnEntryWithDataIsAFileWhateverItsName) {
+    const std::string content = "twenty-five bytes of data";
+    for (const bool damaged : {false, true}) {
+        mkalz::Entry named = File("foo/", content, 0);
+        if (damaged) named.crc = 0x12345678u;
+        const std::string archive = Archive({named, File("bar/", "")}, "named.alz");
+        ScratchFolder dir;
+        const int expected = damaged ? 2 : 0;
+        const QuillRun test = RunQuillCommand({"t", "-q", archive});
+        EXPECT_EQ(test.exitCode, expected) << test.out << test.err;
+        EXPECT_EQ(test.err, damaged ? "quill: foo/: invalid file CRC\n" : "");
+        const QuillRun print = RunQuillCommand({"p", archive});
+        EXPECT_EQ(print.exitCode, expected) << print.err;
+        EXPECT_EQ(print.out, content);
+        const QuillRun extract = RunQuillCommand({"x", "-q", "-d", dir.Path(), archive});
+        EXPECT_EQ(extract.exitCode, expected) << extract.err;
+        EXPECT_EQ(Exists(dir / "foo"), !damaged);
+        if (!damaged) {
+            EXPECT_EQ(ReadWholeFile(dir / "foo"), content);
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "bar"));
+    }
+}
+
+// t --json: standard output is one JSON array and nothing else, in archive order with any
+// number of jobs; folders are not tested, so they are not in it.
+TEST_F(QuillCommand, TestAsJsonGivesEveryEntrysResult) {
+    mkalz::Entry broken = File("broken.txt", "some text", 0);
+    broken.crc = 0x12345678u;
+    mkalz::Entry locked = File("lock\"ed.txt", "hidden", 2);
+    locked.password = "pw";
+    mkalz::Entry odd = File("odd.bin", "x", 0);
+    odd.method = 9;
+    const std::string archive =
+        Archive({Folder("docs\\"), File("docs\\good.txt", "fine", 2), broken, locked, odd});
+    const std::string expected =
+        "[\n"
+        "  {\"name\": \"docs/good.txt\", \"result\": \"ok\", \"reason\": null},\n"
+        "  {\"name\": \"broken.txt\", \"result\": \"failed\", \"reason\": \"invalid file CRC\"},\n"
+        "  {\"name\": \"lock\\\"ed.txt\", \"result\": \"skipped\", \"reason\": \"" +
+        std::string("encrypted, and no password; give -P, --password-file or QUILL_PASSWORD") +
+        "\"},\n"
+        "  {\"name\": \"odd.bin\", \"result\": \"skipped\", \"reason\": \"unknown "
+        "compression method\"}\n"
+        "]\n";
+    for (const char* jobs : {"1", "4"}) {
+        const QuillRun run = RunQuillCommand({"t", "--json", "-T", jobs, archive});
+        EXPECT_EQ(run.exitCode, 82) << jobs;
+        EXPECT_EQ(run.out, expected) << jobs;
+    }
+    const QuillRun none = RunQuillCommand({"t", "--json", Archive({Folder("d/")}, "d.alz")});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "[\n]\n");
 }
 
 TEST_F(QuillCommand, ExtractKeepsFoldersAndTimes) {
@@ -278,21 +383,30 @@ TEST_F(QuillCommand, NothingIsWrittenThroughALinkInTheFolder) {
 }
 
 TEST_F(QuillCommand, OverwriteRules) {
-    const std::string archive = Archive({File("f.txt", "new")});
+    const std::string archive = Archive({File("f.txt", "new")});  // dated 2025
     struct Case {
         std::vector<std::string> options;
+        std::time_t existingTime;  // of the file already there; 0: now, after the entry's
         std::string content;
         int exitCode;
         bool reported;
+        std::string besideIt = "";  // what --rename wrote as "f (1).txt"
     };
     const Case cases[] = {
-        {{}, "old", 1, true},
-        {{"-o"}, "new", 0, false},
-        {{"-n"}, "old", 0, false},
+        {{}, 0, "old", 1, true},
+        {{"-o"}, 0, "new", 0, false},
+        {{"-n"}, 0, "old", 0, false},
+        {{"-u"}, 946684800, "new", 0, false},  // 2000: older than the entry
+        {{"-u"}, 0, "old", 0, false},
+        {{"--rename"}, 0, "old", 0, false, "new"},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
         mkalz::WriteFile(dir / "f.txt", Bytes("old"));
+        if (c.existingTime != 0) {
+            const struct timespec times[2] = {{c.existingTime, 0}, {c.existingTime, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f.txt").c_str(), times, 0), 0);
+        }
         std::vector<std::string> args = {"x", "-d", dir.Path()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(archive);
@@ -301,8 +415,58 @@ TEST_F(QuillCommand, OverwriteRules) {
         EXPECT_EQ(run.exitCode, c.exitCode) << label;
         EXPECT_EQ(ReadWholeFile(dir / "f.txt"), c.content) << label;
         EXPECT_EQ(run.err.find("not overwritten") != std::string::npos, c.reported) << label;
+        EXPECT_EQ(Exists(dir / "f (1).txt"), !c.besideIt.empty()) << label;
+        if (!c.besideIt.empty()) {
+            EXPECT_EQ(ReadWholeFile(dir / "f (1).txt"), c.besideIt);
+            EXPECT_NE(run.out.find(" extracting: f (1).txt\n"), std::string::npos) << run.out;
+            // Again: the next free name.
+            EXPECT_EQ(RunQuillCommand(args).exitCode, 0);
+            EXPECT_EQ(ReadWholeFile(dir / "f (2).txt"), c.besideIt);
+        }
     }
-    EXPECT_EQ(RunQuillCommand({"x", "-o", "-n", archive}).exitCode, 10);
+    for (const char* other : {"-n", "-u", "--rename"}) {
+        EXPECT_EQ(RunQuillCommand({"x", "-o", other, archive}).exitCode, 10) << other;
+    }
+}
+
+// On a terminal, without -o, -n, -u or --rename, quill asks about each existing file; an answer
+// for all of them ends the questions.
+TEST_F(QuillCommand, ExistingFilesAreAskedAboutOnATerminal) {
+    const std::string archive =
+        Archive({File("a.txt", "new a"), File("b.txt", "new b"), File("c.txt", "new c"),
+                 File("d.txt", "new d"), File("e.txt", "new e")});
+    struct Case {
+        std::vector<std::string> typed;
+        std::vector<std::string> contents;  // of a.txt to e.txt afterwards
+        std::size_t questions;              // an answer it does not know asks again
+        bool renamed;
+    };
+    const Case cases[] = {
+        {{"y", "n", "r", "what?", "N"}, {"new a", "old", "old", "old", "old"}, 5, true},
+        {{"n", "A"}, {"old", "new b", "new c", "new d", "new e"}, 2, false},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+            mkalz::WriteFile(dir / name, Bytes("old"));
+        const QuillRun run = RunQuillOnTerminal({"x", "-T", "1", "-d", dir.Path(), archive},
+                                                c.typed, nullptr, "[r]ename:");
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        std::size_t questions = 0;
+        for (std::size_t at = run.out.find("? [y]es, [n]o, [A]ll, [N]one"); at != std::string::npos;
+             at = run.out.find("? [y]es, [n]o, [A]ll, [N]one", at + 1))
+            ++questions;
+        EXPECT_EQ(questions, c.questions) << run.out;
+        const char* names[] = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(ReadWholeFile(dir / names[i]), c.contents[i]) << names[i] << "\n" << run.out;
+        EXPECT_EQ(run.out.find("exists; not overwritten"), std::string::npos) << run.out;
+        // r wrote c.txt beside the old one.
+        EXPECT_EQ(Exists(dir / "c (1).txt"), c.renamed);
+        if (c.renamed) {
+            EXPECT_EQ(ReadWholeFile(dir / "c (1).txt"), "new c");
+        }
+    }
 }
 
 // quill x into `dir` with the given options and environment.
@@ -320,29 +484,50 @@ TEST_F(QuillCommand, PasswordSources) {
                                          File("open.txt", "plain", 0)};
     entries[0].password = "s3cret-pw";
     const std::string archive = Archive(entries);
+    // Only the first line counts, its line end (Windows' too) left out.
+    const std::string file = scratch_ / "pw.txt";
+    mkalz::WriteFile(file, Bytes("s3cret-pw\r\nwrong-pw\n"));
+    const std::string blank = scratch_ / "blank.txt";
+    mkalz::WriteFile(blank, Bytes("\ns3cret-pw\n"));
     struct Case {
         const char* label;
         std::vector<std::string> options;
         std::vector<std::string> environment;
         int exitCode;
         bool extracted;
+        std::string input = "";  // standard input's file
     };
     const Case cases[] = {
         {"-P right", {"-P", "s3cret-pw"}, {}, 0, true},
         {"-P attached", {"-Ps3cret-pw"}, {}, 0, true},
+        {"--password", {"--password", "s3cret-pw"}, {}, 0, true},
+        {"--password=", {"--password=s3cret-pw"}, {}, 0, true},
+        {"--password-file", {"--password-file", file}, {}, 0, true},
+        {"--password-fd", {"--password-fd", "0"}, {}, 0, true, file},
         {"variable", {}, {"QUILL_PASSWORD=s3cret-pw"}, 0, true},
         {"-P before variable", {"-P", "s3cret-pw"}, {"QUILL_PASSWORD=wrong"}, 0, true},
+        {"file before variable", {"--password-file=" + file}, {"QUILL_PASSWORD=wrong"}, 0, true},
         {"-P wrong", {"-P", "wrong-pw"}, {}, 82, false},
         {"variable wrong", {}, {"QUILL_PASSWORD=wrong-pw"}, 82, false},
         {"missing, no terminal", {}, {}, 82, false},
+        {"empty variable", {}, {"QUILL_PASSWORD="}, 82, false},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
-        const QuillRun run = ExtractWith(archive, dir.Path(), c.options, c.environment);
+        std::vector<std::string> args = {"x", "-d", dir.Path()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(archive);
+        const QuillRun run = c.input.empty() ? RunQuillCommand(args, c.environment)
+                                             : RunQuillWithInput(args, c.input, c.environment);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.label << ": " << run.err;
         EXPECT_EQ(Exists(dir / "secret.txt"), c.extracted) << c.label;
         if (c.extracted) {
             EXPECT_EQ(ReadWholeFile(dir / "secret.txt"), "hidden text");
+        } else {
+            // An empty variable is no password, not a wrong one.
+            const bool wrong =
+                c.label == std::string("-P wrong") || c.label == std::string("variable wrong");
+            EXPECT_EQ(run.err.find("wrong password") != std::string::npos, wrong) << c.label;
         }
         EXPECT_EQ(ReadWholeFile(dir / "open.txt"), "plain") << c.label;
         EXPECT_EQ(run.err.find("Password for"), std::string::npos) << c.label;
@@ -350,6 +535,21 @@ TEST_F(QuillCommand, PasswordSources) {
             EXPECT_EQ(text->find("s3cret"), std::string::npos) << c.label;
             EXPECT_EQ(text->find("wrong-pw"), std::string::npos) << c.label;
         }
+    }
+    // A source that gives no password stops before anything is extracted.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--password-file", scratch_ / "missing.txt"},
+        {"--password-file", blank},
+        {"--password-fd", "0"},  // standard input is empty
+        {"-P", "s3cret-pw", "--password-file", file},
+        {"--password-fd", "x"},
+    };
+    for (const std::vector<std::string>& options : refused) {
+        ScratchFolder dir;
+        const QuillRun run = ExtractWith(archive, dir.Path(), options, {});
+        EXPECT_EQ(run.exitCode, 10) << options[0] << " " << options[1] << ": " << run.err;
+        EXPECT_FALSE(Exists(dir / "open.txt")) << options[0] << " " << options[1];
+        EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
     }
 }
 
@@ -525,7 +725,10 @@ TEST_F(QuillCommand, FailedEntryLeavesNothingAndOthersGoOn) {
     const std::string archive = Archive({File("first.txt", "1"), badCrc, File("last.txt", "3")});
     const QuillRun run = RunQuillCommand({"x", "-d", Out(), archive});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("bad.txt: invalid file CRC"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "quill: bad.txt: invalid file CRC\n");
+    // An entry's line comes with its outcome, and a summary ends the run.
+    EXPECT_EQ(run.out, " extracting: first.txt\n extracting: last.txt\nExtracted 2 of 3 files of " +
+                           archive + " into " + Out() + "; 1 failed.\n");
     EXPECT_TRUE(Exists(Out() + "/first.txt"));
     EXPECT_TRUE(Exists(Out() + "/last.txt"));
     EXPECT_FALSE(Exists(Out() + "/bad.txt"));
@@ -617,38 +820,66 @@ TEST_F(QuillCommand, MultiVolumeArchive) {
     EXPECT_EQ(print.out, Repeat("block sorted data ", 800));
 }
 
-// Every job reads the same opened volumes. With room for one set of files and a few more, a
-// job that opened its own set would get only its first volumes: enough to see every header
-// (the last entry's data fills all the later volumes), not enough to read that entry.
-TEST_F(QuillCommand, JobsShareTheOpenedVolumes) {
+// A set of 1000 volumes, the most there can be, whose last entry's data fills all the later
+// volumes: every header is in the first.
+std::string ThousandVolumes(const ScratchFolder& scratch, const std::string& big) {
     std::vector<mkalz::Entry> entries;
     for (int i = 0; i < 7; ++i) {
         entries.push_back(File("f" + std::to_string(i) + ".txt", Repeat("small\n", 50), i % 3));
     }
-    const std::string big = Repeat("the last entry spans the set\n", 800);
     entries.push_back(File("last.txt", big, 0));
     const mkalz::Bytes data = mkalz::MakeArchive(entries);
     std::vector<std::size_t> sizes(999, 20);
     sizes[0] = data.size() - big.size() + 10;
-    mkalz::WriteVolumes(scratch_ / "many.alz", mkalz::SplitVolumes(data, sizes));
+    mkalz::WriteVolumes(scratch / "many.alz", mkalz::SplitVolumes(data, sizes));
+    return scratch / "many.alz";
+}
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit low = saved;
-    low.rlim_cur = 1060;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<QuillRun> runs;
-    // Which job takes the last entry varies; a few runs give each its turn.
-    for (int round = 0; round < 4; ++round) {
-        runs.push_back(RunQuillCommand({"t", "-q", "-j", "4", scratch_ / "many.alz"}));
+// Runs `check` in a child process whose descriptor limits are `soft` and `hard`, so that the
+// test's own limits stay as they were; true when every run in it went as `check` wants.
+bool UnderFileLimits(rlim_t soft, rlim_t hard, const std::function<bool()>& check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = soft;
+        limit.rlim_max = std::min(hard, limit.rlim_max);
+        _exit(setrlimit(RLIMIT_NOFILE, &limit) == 0 && check() ? 0 : 1);
     }
-    runs.push_back(RunQuillCommand({"x", "-q", "-j", "4", "-d", Out(), scratch_ / "many.alz"}));
-    setrlimit(RLIMIT_NOFILE, &saved);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 
-    for (const QuillRun& run : runs) {
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    }
+// Every job reads the same opened volumes. With room for one set of files and a few more, a
+// job that opened its own set would get only its first volumes: enough to see every header,
+// not enough to read the last entry.
+TEST_F(QuillCommand, JobsShareTheOpenedVolumes) {
+    const std::string big = Repeat("the last entry spans the set\n", 800);
+    const std::string archive = ThousandVolumes(scratch_, big);
+    EXPECT_TRUE(UnderFileLimits(1060, 1060, [&] {
+        bool ok = true;
+        // Which job takes the last entry varies; a few runs give each its turn.
+        for (int round = 0; round < 4; ++round) {
+            ok = RunQuillCommand({"t", "-q", "-T", "4", archive}).exitCode == 0 && ok;
+        }
+        return RunQuillCommand({"x", "-q", "-T", "4", "-d", Out(), archive}).exitCode == 0 && ok;
+    }));
     EXPECT_EQ(mkalz::ReadFile(Out() + "/last.txt"), Bytes(big));
+}
+
+// A soft limit below the set's size, as many systems set it by default, is raised as far as
+// the hard limit lets it: every entry is read, by one job or several.
+TEST_F(QuillCommand, ASetLargerThanTheSoftFileLimitIsReadWhole) {
+    const std::string big = Repeat("the last entry spans the set\n", 800);
+    const std::string archive = ThousandVolumes(scratch_, big);
+    EXPECT_TRUE(UnderFileLimits(256, RLIM_INFINITY, [&] {
+        return RunQuillCommand({"t", "-q", "-T", "1", archive}).exitCode == 0 &&
+               RunQuillCommand({"x", "-q", "-T", "1", "-d", Out() + "1", archive}).exitCode == 0 &&
+               RunQuillCommand({"x", "-q", "-T", "8", "-d", Out() + "8", archive}).exitCode == 0;
+    }));
+    EXPECT_EQ(mkalz::ReadFile(Out() + "1/last.txt"), Bytes(big));
+    EXPECT_EQ(mkalz::ReadFile(Out() + "8/last.txt"), Bytes(big));
 }
 
 // One large block-sorting entry with several jobs is decoded block by block on threads; what
@@ -670,17 +901,35 @@ TEST_F(QuillCommand, OneLargeEntryOnSeveralJobs) {
     mkalz::WriteFile(scratch_ / "sound.alz", sound);
     mkalz::WriteFile(scratch_ / "damaged.alz", damaged);
 
-    const QuillRun print = RunQuillCommand({"p", "-j", "3", scratch_ / "sound.alz", "noise.bin"});
+    const QuillRun print = RunQuillCommand({"p", "-T", "3", scratch_ / "sound.alz", "noise.bin"});
     EXPECT_EQ(print.exitCode, 0) << print.err;
     EXPECT_TRUE(Bytes(print.out) == content);
     for (const char* archive : {"sound.alz", "damaged.alz"}) {
         for (const char* command : {"t", "p"}) {
-            const QuillRun one = RunQuillCommand({command, "-j", "1", scratch_ / archive});
-            const QuillRun three = RunQuillCommand({command, "-j", "3", scratch_ / archive});
+            const QuillRun one = RunQuillCommand({command, "-T", "1", scratch_ / archive});
+            const QuillRun three = RunQuillCommand({command, "-T", "3", scratch_ / archive});
             EXPECT_EQ(three.exitCode, one.exitCode) << archive << " " << command;
             EXPECT_TRUE(three.out == one.out) << archive << " " << command;
             EXPECT_EQ(three.err, one.err) << archive << " " << command;
         }
+    }
+}
+
+// A FIFO is no volume: were it opened as one, every command would wait for a writer.
+TEST_F(QuillCommand, AFifoInAVolumesPlaceIsMissing) {
+    const mkalz::Bytes data = mkalz::MakeArchive(SampleEntries());
+    const std::size_t part = data.size() / 3;
+    ScratchFolder gap;
+    const auto names =
+        mkalz::WriteVolumes(gap / "set.alz", mkalz::SplitVolumes(data, {part, part}));
+    ASSERT_EQ(unlink(names[2].c_str()), 0);
+    ASSERT_EQ(unlink(names[1].c_str()), 0);
+    ASSERT_EQ(mkfifo(names[1].c_str(), 0600), 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"l", names[0]}, {"t", "-q", names[0]}, {"x", "-q", "-d", Out(), names[0]}}) {
+        const QuillRun fifo = RunQuillCommand(args);
+        EXPECT_NE(fifo.err.find("missing its next volume " + names[1] + ":"), std::string::npos)
+            << args[0] << ": " << fifo.err;
     }
 }
 
@@ -706,13 +955,23 @@ TEST_F(QuillCommand, VolumesAreFoundAndNamed) {
     ASSERT_EQ(unlink(names[2].c_str()), 0);
     const QuillRun missing = RunQuillCommand({"t", "-q", names[0]});
     EXPECT_GE(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("volume '" + names[2] + "' is missing"), std::string::npos)
+    EXPECT_NE(missing.err.find("quill: " + names[0] + ": volume " + names[2] +
+                               " is missing: testing the 4 entries before it\n"),
+              std::string::npos)
         << missing.err;
+    // A program reading the listing learns that it is short, and why.
+    const QuillRun listed = RunQuillCommand({"l", "--json", names[0]});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_NE(listed.out.find("},\n  {\"incomplete\": true, \"reason\": \"volume " + names[2] +
+                              " is missing\"}\n]\n"),
+              std::string::npos)
+        << listed.out;
     ASSERT_EQ(unlink(names[1].c_str()), 0);
     const QuillRun single = RunQuillCommand({"t", "-q", names[0]});
-    EXPECT_NE(single.err.find("its next volume '" + names[1] + "' is missing"), std::string::npos)
+    EXPECT_NE(single.err.find("ends early, cut short or missing its next volume " + names[1] +
+                              ": testing the 3 entries before the end\n"),
+              std::string::npos)
         << single.err;
-
     const auto again = mkalz::WriteVolumes(gap / "set.alz", volumes);
     const QuillRun later = RunQuillCommand({"l", again[1]});
     EXPECT_EQ(later.exitCode, 9);
@@ -745,21 +1004,28 @@ TEST_F(QuillCommand, MessagesSayWhy) {
         EXPECT_EQ(run.err, "quill: " + c.path + ": " + c.reason + "\n");
     }
 
-    // The reader's check reports are its own business: one labelled note, each with -v.
+    // The reader's check reports are its own business: shown with -v only, as what was checked.
     mkalz::Writer tail;
     tail.ArchiveHeader().Local(File("a.txt", "a")).Raw(Bytes("XYZ\x01garbage"));
     mkalz::WriteFile(scratch_ / "tail.alz", tail.Data());
     const QuillRun plain = RunQuillCommand({"t", scratch_ / "tail.alz"});
     EXPECT_EQ(plain.exitCode, 1);
-    EXPECT_EQ(plain.err.find("torvex assert"), std::string::npos) << plain.err;
-    EXPECT_NE(plain.err.find("quill: note: 1 internal check of the reader failed; -v shows where"),
+    EXPECT_EQ(plain.err, "quill: " + scratch_ / "tail.alz" +
+                             ": the archive ends early, cut short or missing its next volume " +
+                             scratch_ / "tail.a00" + ": testing the entry before the end\n");
+    const QuillRun verbose = RunQuillCommand({"--verbose", "t", scratch_ / "tail.alz"});
+    EXPECT_NE(verbose.err.find("quill: the check of the archive's records failed "
+                               "(torvex_archive.cpp, line "),
               std::string::npos)
-        << plain.err;
-    EXPECT_NE(plain.err.find("working on the 1 entry before the damage"), std::string::npos)
-        << plain.err;
-    const QuillRun verbose = RunQuillCommand({"-v", "t", scratch_ / "tail.alz"});
-    EXPECT_NE(verbose.err.find("quill: reader check: torvex assert at file:"), std::string::npos)
         << verbose.err;
+    EXPECT_EQ(verbose.err.find("torvex assert"), std::string::npos) << verbose.err;
+    // One archive per call: a second one among the NAMEs is said to be one.
+    const QuillRun two = RunQuillCommand({"t", scratch_ / "tail.alz", "other.ALZ"});
+    EXPECT_EQ(two.exitCode, 11);
+    EXPECT_NE(two.err.find("other.ALZ: no entry matches; quill works on one archive per call"),
+              std::string::npos)
+        << two.err;
+    EXPECT_EQ(two.out, "");
     const QuillRun quiet = RunQuillCommand({"t", "-q", scratch_ / "tail.alz"});
     EXPECT_EQ(quiet.err.find("check"), std::string::npos) << quiet.err;
 }
@@ -772,7 +1038,7 @@ TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
         {"l", "--json", archive},
         {"l", "-v", archive},
         {"t", archive},
-        {"t", "-j", "2", archive},
+        {"t", "-T", "2", archive},
         {"p", archive},
         {"x", "-d", Out(), archive},
         {"--help"},
@@ -794,6 +1060,28 @@ TEST_F(QuillCommand, FailedWritesToStandardOutputAreReported) {
 
 // Names longer than the host's 255 bytes are listed, matched and extracted whole: cut, they
 // would land at a prefix of their folders, and two of them could meet.
+// Names of the greatest length, each 16,000 folders deep: what x keeps of the paths to order
+// its workers grows with the names' length, not with its square (1.3 GB for these four once).
+// A file where each path's first folder would go fails the entries at once, so that no tree
+// deeper than any path the system takes whole is left to remove.
+TEST_F(QuillCommand, DeepPathsCostMemoryByTheirLength) {
+    std::vector<mkalz::Entry> entries;
+    std::filesystem::create_directories(Out());
+    for (const std::string top : {"0", "1", "2", "3"}) {
+        std::string name = top + "\\";
+        while (name.size() < 32760)
+            name += "d\\";
+        entries.push_back(File(name + "f", "deep"));
+        mkalz::WriteFile(Out() + "/" + top, Bytes("in the way"));
+    }
+    const QuillRun run = RunQuillCommand({"x", "-q", "-d", Out(), Archive(entries)});
+    struct rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
+    EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB at the peak of a child";
+}
+
 TEST_F(QuillCommand, LongNamesStayWhole) {
     const std::string folders = std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\";
     const std::string first = folders + std::string(100, 'f') + ".txt";
@@ -891,7 +1179,7 @@ TEST_F(QuillCommand, SignalsLeaveNothingPartial) {
         const std::string label =
             std::to_string(c.signal) + " -j " + c.jobs + (c.replace ? " -o" : "");
         ScratchFolder dir;
-        std::vector<std::string> args = {"x", "-j", c.jobs, "-d", dir.Path(), archive};
+        std::vector<std::string> args = {"x", "-T", c.jobs, "-d", dir.Path(), archive};
         if (c.replace) args.push_back("-o");
         const int pid = StartQuill(args);
         bool started = false;
@@ -929,7 +1217,7 @@ TEST_F(QuillCommand, InterruptClearsTheProgressLine) {
         names.push_back("huge-" + std::to_string(i) + ".bin");
     const std::string archive = HugeSparseArchive(scratch_ / "huge.alz", names);
     const QuillRun run =
-        RunQuillOnTerminal({"t", "-j", "1", archive}, {INTERRUPT_KEY}, nullptr, "B/s");
+        RunQuillOnTerminal({"t", "-T", "1", archive}, {INTERRUPT_KEY}, nullptr, "B/s");
     EXPECT_EQ(run.exitCode, 128 + SIGINT);
     const std::size_t drawn = run.out.rfind("B/s");
     ASSERT_NE(drawn, std::string::npos) << run.out;
@@ -951,11 +1239,13 @@ TEST_F(QuillCommand, HelpExplainsEveryCommand) {
     for (const char* word : {"-d DIR", "-o", "-n", "-j", "symbolic link"}) {
         EXPECT_NE(extract.out.find(word), std::string::npos) << word;
     }
+    EXPECT_EQ(RunQuillCommand({"help", "x"}).out, extract.out);
     const QuillRun usage = RunQuillCommand({"x"});
     EXPECT_NE(usage.err.find("quill --help"), std::string::npos);
 }
 
-// ---- several entries at once (-j) ------------------------------------------------------------
+// ---- several entries at once (-j)
+// ------------------------------------------------------------
 
 // Text that compresses like real text but differs by seed.
 std::string Noise(std::size_t size, std::uint32_t seed) {
@@ -1023,7 +1313,7 @@ std::vector<std::string> ReaderReports(std::string* err) {
     std::size_t start = 0;
     for (std::size_t end; (end = err->find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = err->substr(start, end + 1 - start);
-        if (line.rfind("torvex assert", 0) == 0) {
+        if (line.rfind("quill: the check of", 0) == 0) {
             reports.push_back(line);
         } else {
             rest += line;
@@ -1073,10 +1363,14 @@ TEST_F(QuillCommand, JobsGiveTheSameResultAsOne) {
             ScratchFolder dir;
             const std::string out = dir / "out";
             if (c.prepare) c.prepare(out);
-            std::vector<std::string> args = {c.args[0], "-j", jobs, archive};
+            std::vector<std::string> args = {c.args[0], "-T", jobs, archive};
             args.insert(args.end(), c.args.begin() + 1, c.args.end());
             if (c.args[0] == "x") args.insert(args.end(), {"-d", out});
             runs.push_back(RunQuillCommand(args));
+            // x's summary names the folder, which differs between the runs.
+            std::string& text = runs.back().out;
+            for (std::size_t at = text.find(out); at != std::string::npos; at = text.find(out))
+                text.replace(at, out.size(), "DIR");
             trees.push_back(c.args[0] == "x" ? Tree(out) : std::map<std::string, std::string>{});
         }
         EXPECT_EQ(runs[0].exitCode, c.exitCode) << label << runs[0].err;
@@ -1097,12 +1391,12 @@ TEST_F(QuillCommand, JobsGiveTheSameResultAsOne) {
 TEST_F(QuillCommand, JobsCountMustBeAPositiveNumber) {
     const std::string archive = Archive({File("a.txt", "a")});
     const std::vector<std::vector<std::string>> refused = {
-        {"t", "-j", "0", archive},      {"t", "-j0", archive},
-        {"t", "--jobs=0", archive},     {"t", "-j", "two", archive},
-        {"t", archive, "-j"},           {"t", "-j", "-1", archive},
-        {"t", "-j", "99999", archive},  {"x", "-j", "0", archive},
-        {"x", "--jobs", "x", archive},  {"l", "-j", "2", archive},
-        {"p", "-j0", archive, "a.txt"},
+        {"t", "-T", "0", archive},      {"t", "-T0", archive},
+        {"t", "--jobs=0", archive},     {"t", "-T", "two", archive},
+        {"t", archive, "-T"},           {"t", "-T", "-1", archive},
+        {"t", "-T", "99999", archive},  {"x", "-T", "0", archive},
+        {"x", "--jobs", "x", archive},  {"l", "-T", "2", archive},
+        {"p", "-T0", archive, "a.txt"},
     };
     for (const std::vector<std::string>& args : refused) {
         const QuillRun run = RunQuillCommand(args);
@@ -1131,7 +1425,7 @@ TEST_F(QuillCommand, PromptComesOnceBeforeTheWorkersStart) {
     for (const Case& c : cases) {
         ScratchFolder dir;
         const QuillRun run =
-            RunQuillOnTerminal({"x", "-j", "3", "-d", dir.Path(), archive}, c.typed);
+            RunQuillOnTerminal({"x", "-T", "3", "-d", dir.Path(), archive}, c.typed);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
         std::size_t prompts = 0;
         for (std::size_t at = run.out.find("Password for"); at != std::string::npos;

@@ -4,7 +4,11 @@
 // both must say the same thing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -117,7 +121,7 @@ TEST_F(QuillWindows, EveryNameLandsInsideTheFolder) {
 
     for (const char* jobs : {"1", "2"}) {
         fs::remove_all(out);
-        const QuillRun run = RunQuillCommand({"x", "-j", jobs, "-d", out, archive});
+        const QuillRun run = RunQuillCommand({"x", "-T", jobs, "-d", out, archive});
         EXPECT_EQ(run.exitCode, 1) << run.err;
         const std::map<std::string, std::string> files = FilesUnder(out);
         std::set<std::string> landed;
@@ -166,6 +170,7 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
                                          File(HANGUL_CP949 + ".txt", "Korean name\n", 2), locked});
     const std::string damaged = Archive({File("a.txt", "a"), badCrc}, "damaged.alz");
     mkalz::WriteFile(scratch_ / "notes.txt", mkalz::Bytes{'n', 'o', '\n'});
+    mkalz::WriteFile(scratch_ / "pw.txt", mkalz::Bytes{'s', '3', 'c', 'r', 'e', 't', '\r', '\n'});
     const std::vector<std::vector<std::string>> commands = {
         {"l", archive},
         {"l", "-v", archive},
@@ -173,7 +178,7 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
         {"l", "-q", archive, "docs/*"},
         {"l", archive, "[ab]*", "nothing*"},
         {"t", archive},
-        {"t", "-j", "2", "-P", "s3cret", archive},
+        {"t", "-T", "2", "-P", "s3cret", archive},
         {"t", "-q", damaged},
         {"t", damaged},
         {"p", "-P", "s3cret", archive},
@@ -184,6 +189,12 @@ TEST_F(QuillWindows, SaysWhatLinuxSays) {
         {"x", "--no-such-option", archive},
         {"--version"},
         {"t", "--help"},
+        {"help", "t"},
+        {"-l", archive},
+        {"t", "--json", "--password-file", scratch_ / "pw.txt", archive},
+        {"t", "--json", damaged},
+        {"l", "-C", archive, "DOCS", "-x", "*b*"},
+        {"l", "--literal", archive, "[ab]*"},
     };
     for (const std::vector<std::string>& args : commands) {
         std::string label;
@@ -227,11 +238,16 @@ TEST_F(QuillWindows, ExtractsWhatLinuxExtracts) {
     for (const char* jobs : {"1", "2"}) {
         ScratchFolder windowsOut;
         ScratchFolder linuxOut;
-        const QuillRun windows =
-            RunQuillCommand({"x", "-j", jobs, "-d", windowsOut.Path(), archive});
-        const QuillRun linux =
-            RunOtherQuill(QUILL_LINUX_BINARY, {"x", "-j", jobs, "-d", linuxOut.Path(), archive});
+        QuillRun windows = RunQuillCommand({"x", "-T", jobs, "-d", windowsOut.Path(), archive});
+        QuillRun linux =
+            RunOtherQuill(QUILL_LINUX_BINARY, {"x", "-T", jobs, "-d", linuxOut.Path(), archive});
         EXPECT_EQ(windows.exitCode, 0) << windows.err;
+        // The summary names each its own folder.
+        for (auto [run, folder] :
+             {std::pair{&windows, windowsOut.Path()}, std::pair{&linux, linuxOut.Path()}}) {
+            const std::size_t at = run->out.find(folder);
+            if (at != std::string::npos) run->out.replace(at, folder.size(), "DIR");
+        }
         EXPECT_EQ(windows.out, linux.out);
         EXPECT_EQ(FilesUnder(windowsOut.Path()), FilesUnder(linuxOut.Path()));
         for (const auto& [path, content] : FilesUnder(linuxOut.Path())) {
@@ -239,6 +255,37 @@ TEST_F(QuillWindows, ExtractsWhatLinuxExtracts) {
                 << path;
         }
     }
+}
+
+// Read-only, hidden and system entries become such files: read-only as wine shows it to Linux
+// (no write bits), hidden and system in the attributes wine keeps beside the file.
+TEST_F(QuillWindows, AttributesReachTheFiles) {
+    mkalz::Entry locked = File("locked.txt", "keep me", 2);
+    locked.attributes = 0x21;
+    mkalz::Entry hidden = File("hidden.txt", "h", 0);
+    hidden.attributes = 0x06;
+    const std::string archive = Archive({locked, hidden, File("plain.txt", "p")});
+    ScratchFolder out;
+    const QuillRun run = RunQuillCommand({"x", "-d", out.Path(), archive});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto writable = [](const std::string& path) {
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) != 0;
+    };
+    EXPECT_FALSE(writable(out / "locked.txt"));
+    EXPECT_TRUE(writable(out / "plain.txt"));
+    EXPECT_TRUE(writable(out / "hidden.txt"));
+    // -o replaces a read-only file, as it replaces any other.
+    const QuillRun again = RunQuillCommand({"x", "-o", "-d", out.Path(), archive});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(ReadWholeFile(out / "locked.txt"), "keep me");
+    char value[64] = {};
+    const ssize_t length =
+        getxattr((out / "hidden.txt").c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    if (length < 0 && errno == ENOTSUP) GTEST_SKIP() << "no user attributes on this file system";
+    ASSERT_GT(length, 0) << "wine kept no DOS attributes for hidden.txt";
+    const unsigned long bits = std::strtoul(value, nullptr, 16);
+    EXPECT_EQ(bits & 0x06, 0x06u) << value;
 }
 
 // A folder named with a separator at its end, as the shell's completion writes it ("out\", and
@@ -352,7 +399,7 @@ TEST_F(QuillWindows, CtrlCLeavesNothingPartial) {
     const std::string archive = HugeSparseArchive(scratch_ / "huge.alz");
     for (const char* jobs : {"1", "2"}) {
         ScratchFolder out;
-        const int pid = StartQuill({"x", "-j", jobs, "-d", out.Path(), archive});
+        const int pid = StartQuill({"x", "-T", jobs, "-d", out.Path(), archive});
         // small.txt is written under a temporary name too, so a temporary name alone may be
         // its: wait until it is in place and the huge entry is being written.
         bool writing = false;

@@ -82,14 +82,17 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD, DWORD, void*, DWORD dispositi
         lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO is refused below instead of waiting for a writer.
+    const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
     struct stat info;
-    // Windows opens no directory without backup semantics.
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    // Windows opens no directory without backup semantics; the plugin reads nothing but disk
+    // files, so every other special file is refused as well.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;

@@ -1,72 +1,25 @@
 #include "quill_archive.h"
 
-#ifdef _WIN32
-#include "quill_wildcard.h"
-#else
-#include <fnmatch.h>
-#endif
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "engine_names.h"
+#include "engine_open.h"
 #include "platform_file.h"
 #include "platform_file_lookup.h"
 #include "quill_listing.h"
-#include "engine_names.h"
+#include "quill_messages.h"
 #include "quill_text.h"
 
 namespace {
 
-// The walk accepts any records in any order, so a file with no entries may still be some
-// other kind of file; the archive signature at the start tells.
-bool StartsLikeAnArchive(CTorvex* reader) {
-    std::uint8_t start[4] = {};
-    reader->Seek(0);
-    return reader->Read(start, sizeof start, nullptr) != 0 &&
-           std::memcmp(start, ALZ_SIGNATURE, sizeof start) == 0;
-}
-
-// What went wrong with a set whose data ended early: the file that ended the set is the first
-// suspect. A single file may simply be cut short, or be the first volume of a set.
-std::string DamageText(const CTorvex& reader) {
-    std::string text =
-        "damaged archive (" + std::string(ReaderErrorMessage(reader.lastError)) + ")";
-    if (!reader.DataEndedEarly() || reader.MissingVolume().empty()) return text;
-    if (reader.volumeCount > 1) {
-        return text + ": the data ends early; volume '" + reader.MissingVolume() + "' is missing";
-    }
-    return text + ": the data ends early; the file is cut short, or its next volume '" +
-           reader.MissingVolume() + "' is missing";
-}
-
-// "set.a00" is a later volume of a set that starts with "set.alz"; a first volume of the
-// same folder and name, found whatever its case, is what the user meant to open.
-std::string FirstVolumeOf(const std::string& path) {
-    const std::size_t n = path.size();
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    const char letter = n >= 3 ? static_cast<char>(path[n - 3] | 0x20) : '\0';
-    if (n < 4 || path[n - 4] != '.' || letter < 'a' || letter > 'j' || !digit(path[n - 2]) ||
-        !digit(path[n - 1])) {
-        return "";
-    }
-    std::string first = path.substr(0, n - 3) + "alz";
-    std::string variant;
-    if (PlatformFindIgnoringCase(first.c_str(), &variant)) first = variant;
-    const PlatformHandle handle = PlatformOpenRead(first.c_str());
-    if (handle == PLATFORM_NO_HANDLE) return "";
-    PlatformClose(handle);
-    return first;
-}
-
-// Reports in the order they came, each "torvex assert at file:NAME line:N".
+// Reports in the order they came, as CheckReportText words them.
 std::mutex reportsLock;
 std::vector<std::string> reports;  // guarded by reportsLock
 
 void CollectReport(void*, const char* sourceName, int line) {
-    std::string text = "torvex assert at file:";
-    text += sourceName;
-    text += " line:" + std::to_string(line);
+    std::string text = CheckReportText(sourceName, line);
     const std::lock_guard<std::mutex> hold(reportsLock);
     reports.push_back(std::move(text));
 }
@@ -96,15 +49,10 @@ void ShowReaderReports(bool verbose, bool quiet) {
         const std::lock_guard<std::mutex> hold(reportsLock);
         shown.swap(reports);
     }
-    if (shown.empty()) return;
+    if (shown.empty() || !verbose) return;
     std::fflush(stdout);
-    if (verbose) {
-        for (const std::string& report : shown)
-            PrintText(stderr, "quill: reader check: %s\n", report.c_str());
-    } else if (!quiet) {
-        PrintText(stderr, "quill: note: %s of the reader failed; -v shows where\n",
-                  CountOf(shown.size(), "internal check", "internal checks").c_str());
-    }
+    for (const std::string& report : shown)
+        PrintText(stderr, "quill: %s\n", report.c_str());
 }
 
 void ReportError(const std::string& text) {
@@ -113,7 +61,7 @@ void ReportError(const std::string& text) {
 }
 
 bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
-                 ExitStatus* status) {
+                 ExitStatus* status, const std::string& doing) {
     archive->reader = std::make_unique<CTorvex>();
     CTorvex& reader = *archive->reader;
     CollectReaderReports(&reader);
@@ -124,8 +72,12 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
     for (EntryRecord& record : reader.entries) {
         const char* stored = record.name != nullptr ? WholeName(record) : "";
         ArchiveItem item{&record, names.Convert(stored), false};
+        // A folder by its attribute, as the plugin sees it; a name ending in a separator makes
+        // one only of an entry without data, as some writers leave folders. An entry with data
+        // is a file whatever its name says: its data is tested and written, never skipped.
         item.directory = (record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0 ||
-                         (!item.name.empty() && item.name.back() == '/');
+                         (!item.name.empty() && item.name.back() == '/' &&
+                          record.compressedSize == 0 && record.uncompressedSize == 0);
         archive->items.push_back(std::move(item));
     }
     if (error == ERR_CANT_OPEN_ARCHIVE && !complete) {
@@ -144,40 +96,42 @@ bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArch
         return false;
     }
     if (complete) return true;
+    archive->incomplete = IncompleteArchiveText(reader, archive->items.size());
     if (archive->items.empty()) {
-        ReportError(path + ": " + DamageText(reader));
+        ReportError(path + ": " + archive->incomplete + "; no entry could be read");
         status->Raise(EXIT_DAMAGED);
         return false;
     }
-    ReportError(path + ": " + DamageText(reader) + "; working on the " +
-                CountOf(archive->items.size(), "entry", "entries") + " before the damage");
+    ReportError(path + ": " + WorkingOnPartText(reader, archive->items.size(), doing));
     status->Raise(EXIT_WARNING);
     return true;
 }
 
 std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
-                                      const std::vector<std::string>& patterns,
-                                      ExitStatus* status) {
+                                      const std::vector<std::string>& patterns, ExitStatus* status,
+                                      const std::vector<std::string>& excludes,
+                                      const NameRulesOfSelection& rules) {
     std::vector<ArchiveItem*> selected;
     std::vector<bool> matched(patterns.size(), false);
+    std::vector<NamePattern> wanted;
+    for (const std::string& pattern : patterns)
+        wanted.emplace_back(pattern, rules);
+    std::vector<NamePattern> unwanted;
+    for (const std::string& pattern : excludes)
+        unwanted.emplace_back(pattern, rules);
     for (ArchiveItem& item : archive->items) {
-        bool wanted = patterns.empty();
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-#ifdef _WIN32
-            const bool match = MatchWildcard(patterns[i], item.name);
-#else
-            const bool match = fnmatch(patterns[i].c_str(), item.name.c_str(), 0) == 0;
-#endif
-            if (match) {
+        bool chosen = patterns.empty();
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i].Selects(item.name)) {
                 matched[i] = true;
-                wanted = true;
+                chosen = true;
             }
         }
-        if (wanted) selected.push_back(&item);
+        if (chosen && !AnySelects(unwanted, item.name)) selected.push_back(&item);
     }
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (!matched[i]) {
-            ReportError(patterns[i] + ": no entry matches");
+            ReportError(NoMatchText(patterns[i]));
             status->Raise(EXIT_NO_MATCH);
         }
     }

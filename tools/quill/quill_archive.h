@@ -9,6 +9,7 @@
 
 #include "engine_large_blocks.h"
 #include "quill_status.h"
+#include "quill_wildcard.h"
 #include "torvex.h"
 
 class NameConverter;
@@ -24,17 +25,22 @@ using ArchiveItems = std::vector<ArchiveItem, LargeBlocks<ArchiveItem>>;
 struct OpenedArchive {
     std::unique_ptr<CTorvex> reader;
     ArchiveItems items;
+    std::string incomplete;  // why only some entries were read; empty for a whole archive
 };
 
 // Reports trouble on standard error and raises *status. Returns false when there is nothing to
-// work on.
+// work on. `doing` names what the command does with the entries ("listing"), for the message
+// about an archive that opened only in part.
 bool OpenArchive(const std::string& path, const NameConverter& names, OpenedArchive* archive,
-                 ExitStatus* status);
+                 ExitStatus* status, const std::string& doing = "working on");
 
-// The items that match any of the patterns (every item when there are none), in archive order.
-// A pattern that matches nothing is reported and raises EXIT_NO_MATCH.
+// The items that any of the patterns selects (every item when there are none) and none of the
+// excludes does, in archive order (see NamePattern). A pattern that matches nothing is reported
+// and raises EXIT_NO_MATCH.
 std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
-                                      const std::vector<std::string>& patterns, ExitStatus* status);
+                                      const std::vector<std::string>& patterns, ExitStatus* status,
+                                      const std::vector<std::string>& excludes = {},
+                                      const NameRulesOfSelection& rules = {});
 
 // The reader's internal check reports would spoil the data of `p` and the JSON of `l --json`
 // on standard output, and among quill's messages they would read as errors of their own. Every
@@ -42,8 +48,8 @@ std::vector<ArchiveItem*> SelectItems(OpenedArchive* archive,
 // ShowReaderReports sums up at the end. Readers may report from several threads at once.
 void CollectReaderReports(CTorvex* reader);
 
-// The collected check reports, on standard error: each one labelled with verbose, else one
-// note with their number (nothing with quiet).
+// The collected check reports, on standard error with verbose; without it nothing, since each
+// failure they are part of has its own message.
 void ShowReaderReports(bool verbose, bool quiet);
 
 // "quill: " and the text, on standard error.

@@ -49,12 +49,34 @@ void RunList(CommandContext* context) {
     const ListingFormat format = options.json      ? ListingFormat::JSON
                                  : options.verbose ? ListingFormat::VERBOSE
                                                    : ListingFormat::SHORT;
-    PrintListing(context->selected, format, options.quiet, stdout);
+    PrintListing(context->selected, format, options.quiet, stdout, context->archive.incomplete);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure(WriteFailureErrno());
 }
 
+namespace {
+
+// One entry of t --json: the array's lines come out in archive order, so the last file alone
+// goes without a comma.
+std::string TestResultJson(const ArchiveItem& item, const char* result, const std::string& reason,
+                           bool last) {
+    return "  {\"name\": \"" + JsonEscape(item.name) + "\", \"result\": \"" + result +
+           "\", \"reason\": " + (reason.empty() ? "null" : "\"" + JsonEscape(reason) + "\"") + "}" +
+           (last ? "" : ",");
+}
+
+}  // namespace
+
 void RunTest(CommandContext* context) {
     const bool quiet = context->options.quiet;
+    const bool json = context->options.json;
+    std::size_t tested = 0;
+    std::size_t lastFile = 0;
+    for (std::size_t index = 0; index < context->selected.size(); ++index) {
+        if (context->selected[index]->directory) continue;
+        ++tested;
+        lastFile = index;
+    }
+    if (json) Say(nullptr, stdout, "[");
     Progress progress(ProgressWanted(context->options), SelectedBytes(*context));
     std::atomic<std::size_t> failed{0};
     RunEntries(context, &progress, {}, [&](const EntryJob& job) {
@@ -63,25 +85,36 @@ void RunTest(CommandContext* context) {
         FdSink sink(-1, &progress);
         const DecodeResult result =
             DecodeItem(job.reader, job.item, &context->passwords, job.mayPrompt, &sink);
+        const bool last = job.index == lastFile;
         if (result == DecodeResult::OK) {
-            if (!quiet) job.report->Out("    testing: " + item.name + "  OK");
+            if (json) {
+                job.report->Out(TestResultJson(item, "ok", "", last));
+            } else if (!quiet) {
+                job.report->Out("    testing: " + item.name + "  OK");
+            }
             return;
         }
         ++failed;
         const std::string reason = DecodeFailureText(*job.reader, sink, result);
-        job.report->Raise(DecodeFailureExitCode(*job.reader, sink, result));
-        if (quiet) {
-            job.report->Err("quill: " + item.name + ": " + reason);
+        const int code = DecodeFailureExitCode(*job.reader, sink, result);
+        job.report->Raise(code);
+        const bool skipped = DecodeSkipped(*job.reader, sink, result);
+        if (json) {
+            job.report->Out(TestResultJson(item, skipped ? "skipped" : "failed", reason, last));
+        } else if (quiet) {
+            job.report->Err("quill: " + item.name + ": " + (skipped ? "skipped: " : "") + reason);
         } else {
-            job.report->Out("    testing: " + item.name + "  FAILED (" + reason + ")");
+            job.report->Out("    testing: " + item.name + (skipped ? "  skipped: " : "  FAILED: ") +
+                            reason);
         }
     });
-    std::size_t tested = 0;
-    for (const ArchiveItem* item : context->selected) {
-        if (!item->directory) ++tested;
-    }
     progress.Clear();
-    if (quiet) return;
+    if (json) {
+        Say(nullptr, stdout, "]");
+        return;
+    }
+    // Nothing selected because no NAME matched: that was said, and there is nothing to sum up.
+    if (quiet || (tested == 0 && context->status.Code() == EXIT_NO_MATCH)) return;
     const std::string archive = context->options.archive;
     if (failed == 0) {
         Say(nullptr, stdout,
@@ -112,7 +145,9 @@ void RunPrint(CommandContext* context) {
         }
         context->status.Raise(DecodeFailureExitCode(reader, sink, result));
         Say(nullptr, stderr,
-            "quill: " + item->name + ": " + DecodeFailureText(reader, sink, result));
+            "quill: " + item->name + ": " +
+                (DecodeSkipped(reader, sink, result) ? "skipped: " : "") +
+                DecodeFailureText(reader, sink, result));
     }
 }
 
@@ -123,8 +158,14 @@ void RunCommand(const QuillOptions& options, const NameConverter& names,
     ExitStatus& status = *statusOut;
     PasswordSource& passwords = *passwordSource;
     OpenedArchive archive;
-    if (!OpenArchive(options.archive, names, &archive, &status)) return;
-    CommandContext context{options, archive, SelectItems(&archive, options.names, &status),
+    const char* const doing[] = {"", "listing", "testing", "extracting", "printing", ""};
+    if (!OpenArchive(options.archive, names, &archive, &status,
+                     doing[static_cast<int>(options.command)])) {
+        return;
+    }
+    const NameRulesOfSelection rules{options.ignoreCase, options.literal};
+    CommandContext context{options, archive,
+                           SelectItems(&archive, options.names, &status, options.excludes, rules),
                            passwords, status};
     switch (options.command) {
         case QuillCommand::LIST:
@@ -150,6 +191,17 @@ void RunCommand(const QuillOptions& options, const NameConverter& names,
 namespace {
 
 int RunParsed(QuillOptions* options) {
+    // Help and the version read no password, so a descriptor meant for one is left unread.
+    if (!options->help && !options->version &&
+        (!options->passwordFile.empty() || options->passwordFd >= 0)) {
+        std::string error;
+        if (!ReadPasswordLine(options->passwordFile, options->passwordFd, &options->password,
+                              &error)) {
+            ReportError(error);
+            return EXIT_USAGE;
+        }
+        options->hasPassword = true;
+    }
     PasswordSource passwords(options->hasPassword, options->password, options->charset);
     WipeString(&options->password);
     if (options->help) {

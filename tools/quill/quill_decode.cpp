@@ -64,11 +64,11 @@ void SettlePassword(CTorvex* reader, ArchiveItem* item, PasswordSource* password
 
 std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::NO_PASSWORD) {
-        return "skipped: encrypted, and no password (give -P or set QUILL_PASSWORD)";
+        return "encrypted, and no password; give -P, --password-file or QUILL_PASSWORD";
     }
     if (result == DecodeResult::WRONG_SIZE) return "size differs from recorded size";
     if (sink.Failed()) return "write failed: " + sink.FailureReason();
-    if (reader.lastError == ERR_INVALID_PASSWORD) return "skipped: wrong password";
+    if (reader.lastError == ERR_INVALID_PASSWORD) return "wrong password";
     return ReaderErrorMessage(reader.lastError);
 }
 
@@ -76,6 +76,11 @@ int DecodeFailureExitCode(const CTorvex& reader, const FdSink& sink, DecodeResul
     if (result == DecodeResult::NO_PASSWORD) return EXIT_BAD_PASSWORD;
     if (result == DecodeResult::WRONG_SIZE || sink.Failed()) return EXIT_DAMAGED;
     return ExitCodeForReaderError(reader.lastError);
+}
+
+bool DecodeSkipped(const CTorvex& reader, const FdSink& sink, DecodeResult result) {
+    const int code = DecodeFailureExitCode(reader, sink, result);
+    return code == EXIT_BAD_PASSWORD || code == EXIT_UNSUPPORTED;
 }
 
 bool DecodedSomethingBroken(const CTorvex& reader, const FdSink& sink, DecodeResult result) {

@@ -49,6 +49,10 @@ void SettlePassword(CTorvex* reader, ArchiveItem* item, PasswordSource* password
 std::string DecodeFailureText(const CTorvex& reader, const FdSink& sink, DecodeResult result);
 int DecodeFailureExitCode(const CTorvex& reader, const FdSink& sink, DecodeResult result);
 
+// Whether the entry was passed over rather than found damaged: no or a wrong password, or a
+// method quill does not know.
+bool DecodeSkipped(const CTorvex& reader, const FdSink& sink, DecodeResult result);
+
 // Whether the failure left decoded bytes worth keeping with x --keep-broken: the data itself
 // is damaged, as opposed to an entry that could not be decoded at all or a write that failed.
 bool DecodedSomethingBroken(const CTorvex& reader, const FdSink& sink, DecodeResult result);

@@ -5,14 +5,19 @@
 // mkdirat, which a worker that loses the race answers with EEXIST, and each file is written
 // unseen until it is named, so workers only meet where two entries' paths do.
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "quill_commands.h"
 #include "quill_decode.h"
 #include "quill_dos_time.h"
+#include "quill_messages.h"
 #include "quill_output.h"
 #include "engine_paths.h"
+#include "quill_overwrite.h"
 #include "quill_sink.h"
 #include "quill_workers.h"
 
@@ -34,39 +39,61 @@ struct PathMeetings {
     std::vector<bool> firstAtPath;  // no earlier entry is at this path or inside it
 };
 
+// Each path is a node: its folder's node and its last part's key. Holding every prefix of
+// every path as a string of its own would cost the square of a path's depth, which a hostile
+// name of 16,000 one-letter parts turns into gigabytes; this way a path costs one node per
+// part, as long as its name.
+struct PathNodeKey {
+    std::size_t parent;
+    std::string part;
+    bool operator==(const PathNodeKey& other) const {
+        return parent == other.parent && part == other.part;
+    }
+};
+
+struct PathNodeHash {
+    std::size_t operator()(const PathNodeKey& key) const {
+        return std::hash<std::string>()(key.part) ^ (key.parent * 0x9E3779B97F4A7C15ull);
+    }
+};
+
 PathMeetings MeetingPaths(const std::vector<ArchiveItem*>& selected, bool junkPaths) {
     PathMeetings meetings;
     std::vector<std::size_t>& startsAfter = meetings.order.startsAfter;
     startsAfter.assign(selected.size(), 0);
     meetings.order.newFolder.assign(selected.size(), false);
     meetings.firstAtPath.assign(selected.size(), true);
-    std::string lastFolder;
-    std::unordered_map<std::string, std::size_t> fileAt;  // path: 1 + index of the last file there
-    std::unordered_map<std::string, std::size_t>
-        usedAt;  // path: 1 + index of the last entry at or in it
-    const auto meet = [](const std::unordered_map<std::string, std::size_t>& map,
-                         const std::string& path, std::size_t* after) {
-        const auto found = map.find(path);
-        if (found != map.end()) *after = std::max(*after, found->second);
-    };
+    constexpr std::size_t ROOT = 0;
+    std::unordered_map<PathNodeKey, std::size_t, PathNodeHash> nodes;
+    // Per node: 1 + index of the last file there, 1 + index of the last entry at or in it.
+    std::vector<std::size_t> fileAt(1, 0);
+    std::vector<std::size_t> usedAt(1, 0);
+    std::size_t lastFolder = ROOT;
+    std::vector<std::size_t> chain;
     for (std::size_t index = 0; index < selected.size(); ++index) {
         const CleanPath path = CleanEntryPath(selected[index]->name, junkPaths);
-        std::vector<std::string> prefixes;
+        if (path.components.empty()) continue;
+        chain.clear();
+        std::size_t at = ROOT;
         for (const std::string& component : path.components) {
-            const std::string key = PathKey(component);
-            prefixes.push_back(prefixes.empty() ? key : prefixes.back() + "/" + key);
-            meet(fileAt, prefixes.back(), &startsAfter[index]);
+            const auto inserted = nodes.emplace(PathNodeKey{at, PathKey(component)}, fileAt.size());
+            if (inserted.second) {
+                fileAt.push_back(0);
+                usedAt.push_back(0);
+            }
+            at = inserted.first->second;
+            chain.push_back(at);
+            startsAfter[index] = std::max(startsAfter[index], fileAt[at]);
         }
-        if (prefixes.empty()) continue;
-        const std::string folder = prefixes.size() > 1 ? prefixes[prefixes.size() - 2] : "";
+        const std::size_t folder = chain.size() > 1 ? chain[chain.size() - 2] : ROOT;
         meetings.order.newFolder[index] = folder != lastFolder;
         lastFolder = folder;
         const bool file = !selected[index]->directory;
-        if (usedAt.count(prefixes.back()) != 0) meetings.firstAtPath[index] = false;
-        if (file) meet(usedAt, prefixes.back(), &startsAfter[index]);
-        for (const std::string& prefix : prefixes)
-            usedAt[prefix] = index + 1;
-        if (file) fileAt[prefixes.back()] = index + 1;
+        if (usedAt[at] != 0) meetings.firstAtPath[index] = false;
+        if (file) startsAfter[index] = std::max(startsAfter[index], usedAt[at]);
+        for (const std::size_t node : chain)
+            usedAt[node] = index + 1;
+        if (file) fileAt[at] = index + 1;
     }
     return meetings;
 }
@@ -101,6 +128,13 @@ class Extractor {
                    [this](const EntryJob& job) { Extract(job); });
         SetFolderTimes();
         progress_.Clear();
+        if (!options_.quiet) {
+            std::size_t files = 0;
+            for (const ArchiveItem* item : context_.selected)
+                files += item->directory ? 0 : 1;
+            Say(nullptr, stdout,
+                ExtractSummary(files, extracted_, kept_, options_.archive, options_.directory));
+        }
     }
 
   private:
@@ -148,35 +182,53 @@ class Extractor {
             folderTimes_[job.index] = FolderTime{path.components, *mtimes_[job.index]};
     }
 
-    void ExtractFile(const EntryJob& job, const CleanPath& path, const std::string& target) {
+    void ExtractFile(const EntryJob& job, const CleanPath& path, const std::string& cleaned) {
         std::string error;
         OpenedFolder folder =
             folder_.OpenFolder(path.components, path.components.size() - 1, &error);
         if (folder.Fd() < 0) {
-            Problem(job, target, error, EXIT_DAMAGED);
+            Problem(job, cleaned, error, EXIT_DAMAGED);
             return;
         }
-        const std::string& fileName = path.components.back();
-        const bool replace = options_.overwrite == Overwrite::ALWAYS;
+        std::string fileName = path.components.back();
+        std::string target = cleaned;
+        bool replace = mode_ == Overwrite::ALWAYS;
         // In a folder this run made, only an earlier entry could have put something here; anyone
         // else who did is still caught by the final step, which never replaces.
         const bool mayExist = !folder.madeHere || !firstAtPath_[job.index];
         if (!replace && mayExist && LookAt(folder, fileName) == Existing::SOMETHING) {
-            KeptExisting(job, target);
-            return;
+            switch (AboutExisting(job, folder, fileName, target)) {
+                case Choice::KEEP:
+                    KeptExisting(job, target);
+                    return;
+                case Choice::KEEP_QUIETLY:
+                    KeptExisting(job, target, true);
+                    return;
+                case Choice::REPLACE:
+                    replace = true;
+                    break;
+                case Choice::RENAME:
+                    fileName = FreeNameBeside(fileName, [&](const std::string& name) {
+                        return LookAt(folder, name) == Existing::SOMETHING;
+                    });
+                    target = cleaned.substr(0, cleaned.size() - path.components.back().size()) +
+                             fileName;
+                    break;
+            }
         }
         OutputFile file;
         if (!file.Create(folder, fileName, replace, &error)) {
             Problem(job, target, error, EXIT_DAMAGED);
             return;
         }
-        Note(job, " extracting: " + target);
+        file.KeepAttributes(job.item->record->attributes);
         const CTorvex& reader = *job.reader;
         FdSink sink(file.Fd(), &progress_);
         const DecodeResult result =
             DecodeItem(job.reader, job.item, &context_.passwords, job.mayPrompt, &sink);
         if (result != DecodeResult::OK) {
-            const std::string reason = DecodeFailureText(reader, sink, result);
+            const std::string reason = (DecodeSkipped(reader, sink, result) ? "skipped: " : "") +
+                                       DecodeFailureText(reader, sink, result);
             const int code = DecodeFailureExitCode(reader, sink, result);
             if (!options_.keepBroken || !DecodedSomethingBroken(reader, sink, result)) {
                 file.Discard();
@@ -188,6 +240,10 @@ class Extractor {
         const std::optional<std::time_t> mtime = mtimes_[job.index];
         switch (file.Commit(mtime.has_value(), mtime.value_or(0), &error)) {
             case OutputFile::COMMITTED:
+                if (result == DecodeResult::OK) {
+                    ++extracted_;
+                    Note(job, " extracting: " + target);
+                }
                 break;
             case OutputFile::EXISTS:
                 KeptExisting(job, target);
@@ -198,9 +254,59 @@ class Extractor {
         }
     }
 
-    void KeptExisting(const EntryJob& job, const std::string& target) const {
-        if (options_.overwrite == Overwrite::NEVER_SILENT) return;
-        Problem(job, target, "exists; not overwritten (-o overwrites, -n skips silently)",
+    enum class Choice { KEEP, KEEP_QUIETLY, REPLACE, RENAME };
+
+    // What becomes of the file that stands where the entry goes: the command line's choice,
+    // else the user's answer on a terminal, else it stays and is reported.
+    Choice AboutExisting(const EntryJob& job, const OpenedFolder& folder,
+                         const std::string& fileName, const std::string& target) {
+        // One question at a time; an answer for all files changes the mode for those waiting.
+        std::unique_lock<std::mutex> asking(askLock_, std::defer_lock);
+        if (canAsk_ && mode_ == Overwrite::KEEP_AND_REPORT) asking.lock();
+        switch (mode_.load()) {
+            case Overwrite::ALWAYS:
+                return Choice::REPLACE;
+            case Overwrite::NEVER_SILENT:
+                return Choice::KEEP_QUIETLY;
+            case Overwrite::RENAME:
+                return Choice::RENAME;
+            case Overwrite::IF_OLDER: {
+                const std::optional<std::time_t>& entryTime = mtimes_[job.index];
+                std::time_t existing = 0;
+                const bool older =
+                    entryTime && ModifiedTime(folder, fileName, &existing) && existing < *entryTime;
+                return older ? Choice::REPLACE : Choice::KEEP_QUIETLY;
+            }
+            case Overwrite::KEEP_AND_REPORT:
+                break;
+        }
+        if (!asking.owns_lock() || !canAsk_) return Choice::KEEP;
+        OverwriteAnswer answer = OverwriteAnswer::UNANSWERED;
+        progress_.WithLineCleared([&] { answer = AskAboutExisting(target); });
+        switch (answer) {
+            case OverwriteAnswer::YES:
+                return Choice::REPLACE;
+            case OverwriteAnswer::NO:
+                return Choice::KEEP_QUIETLY;
+            case OverwriteAnswer::ALL:
+                mode_ = Overwrite::ALWAYS;
+                return Choice::REPLACE;
+            case OverwriteAnswer::NONE:
+                mode_ = Overwrite::NEVER_SILENT;
+                return Choice::KEEP_QUIETLY;
+            case OverwriteAnswer::RENAME:
+                return Choice::RENAME;
+            case OverwriteAnswer::UNANSWERED:
+                break;
+        }
+        canAsk_ = false;  // no one is there to answer the next question either
+        return Choice::KEEP;
+    }
+
+    void KeptExisting(const EntryJob& job, const std::string& target, bool quietly = false) {
+        ++kept_;
+        if (quietly || mode_ == Overwrite::NEVER_SILENT || mode_ == Overwrite::IF_OLDER) return;
+        Problem(job, target, "exists; not overwritten (-o overwrites, --rename writes beside it)",
                 EXIT_WARNING);
     }
 
@@ -223,6 +329,13 @@ class Extractor {
     std::vector<bool> firstAtPath_;                   // per selected entry
     // Per selected entry, filled by whichever worker takes it; applied in archive order.
     std::vector<std::optional<FolderTime>> folderTimes_;
+    std::atomic<std::size_t> extracted_{0};  // files written whole
+    std::atomic<std::size_t> kept_{0};       // existing files left as they were
+    // How existing files are dealt with: the command line's choice, until an answer for all.
+    std::atomic<Overwrite> mode_{options_.overwrite};
+    std::atomic<bool> canAsk_{options_.overwrite == Overwrite::KEEP_AND_REPORT &&
+                              CanAskAboutExisting()};
+    std::mutex askLock_;
 };
 
 }  // namespace

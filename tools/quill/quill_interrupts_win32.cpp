@@ -114,6 +114,27 @@ void SetConsoleModeToRestore(bool has, unsigned long mode) {
     consoleMode = mode;
 }
 
+ConsoleKeyByKey::ConsoleKeyByKey() : input_(GetStdHandle(STD_INPUT_HANDLE)) {
+    DWORD mode = 0;
+    ok_ = input_ != INVALID_HANDLE_VALUE && GetConsoleMode(input_, &mode) != 0;
+    if (!ok_) return;
+    savedMode_ = mode;
+    SetConsoleModeToRestore(true, mode);
+    SetConsoleMode(input_, (mode | ENABLE_PROCESSED_INPUT) &
+                               ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+}
+
+ConsoleKeyByKey::~ConsoleKeyByKey() {
+    if (!ok_) return;
+    SetConsoleMode(input_, savedMode_);
+    SetConsoleModeToRestore(false, 0);
+}
+
+bool ConsoleKeyByKey::Next(wchar_t* c) const {
+    DWORD got = 0;
+    return ok_ && ReadConsoleW(input_, c, 1, &got, nullptr) && got == 1;
+}
+
 void SetLineClearer(std::function<void()> clear) {
     const std::lock_guard<std::mutex> hold(clearerLock);
     lineClearer = std::move(clear);

@@ -4,37 +4,12 @@
 #include <cstring>
 
 #include "quill_dos_time.h"
+#include "engine_names.h"
 #include "quill_sizes.h"
 #include "quill_text.h"
 #include "torvex.h"
 
 namespace {
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it isn't a well-formed one.
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    std::uint32_t lowest;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    std::uint32_t value = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return length;
-}
 
 // Percent saved, the usual reading of an archive listing; 0 for an empty entry.
 int Ratio(std::uint64_t size, std::uint64_t compressed) {
@@ -59,6 +34,31 @@ std::string DateColumn(std::uint32_t dosDateTime) {
     char text[DOS_TIME_LENGTH];
     FillDateColumn(dosDateTime, text);
     return std::string(text, DOS_TIME_LENGTH);
+}
+
+// The DOS attributes as l -v shows them: R(ead-only), H(idden), S(ystem), D(irectory),
+// A(rchive), a '-' for each that is not set.
+std::string AttributeColumn(std::uint8_t attributes) {
+    std::string text = "-----";
+    const char letters[] = "RHSDA";
+    const std::uint8_t bits[] = {0x01, 0x02, 0x04, 0x10, 0x20};
+    for (int i = 0; i < 5; ++i) {
+        if (attributes & bits[i]) text[i] = letters[i];
+    }
+    return text;
+}
+
+// The same for --json, as names: ["read-only", "archive"].
+std::string JsonAttributes(std::uint8_t attributes) {
+    const char* const names[] = {"read-only", "hidden", "system", "directory", "archive"};
+    const std::uint8_t bits[] = {0x01, 0x02, 0x04, 0x10, 0x20};
+    std::string text = "[";
+    for (int i = 0; i < 5; ++i) {
+        if ((attributes & bits[i]) == 0) continue;
+        if (text.size() > 1) text += ", ";
+        text += std::string("\"") + names[i] + "\"";
+    }
+    return text + "]";
 }
 
 std::string JsonTime(std::uint32_t dosDateTime) {
@@ -131,31 +131,33 @@ void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE*
     if (!quiet) {
         PrintText(out,
                   "      Length  Method    Compressed  Ratio  Date       Time      CRC-32"
-                  "    Enc  Name\n");
+                  "    Enc  Attr   Name\n");
         PrintText(out,
                   "------------  -------  ------------  -----  ---------- --------  --------"
-                  "  ---  ----\n");
+                  "  ---  -----  ----\n");
     }
     for (const ArchiveItem* item : items) {
         const EntryRecord& record = *item->record;
         total = AddSizes(total, record.uncompressedSize);
         totalCompressed = AddSizes(totalCompressed, record.compressedSize);
-        PrintText(out, "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s\n",
+        PrintText(out,
+                  "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s  %s\n",
                   record.uncompressedSize, MethodName(record.method).c_str(), record.compressedSize,
                   Ratio(record.uncompressedSize, record.compressedSize),
                   DateColumn(record.dosDateTime).c_str(), record.crc, IsEncrypted(*item) ? "*" : "",
-                  item->name.c_str());
+                  AttributeColumn(record.attributes).c_str(), item->name.c_str());
     }
     if (!quiet) {
-        // The total's name column lines up with the rows' (80 columns in).
-        PrintText(out, "------------           ------------  -----%38s----\n", "");
-        PrintText(out, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%38s%s\n", total,
+        // The total's name column lines up with the rows' (87 columns in).
+        PrintText(out, "------------           ------------  -----%45s----\n", "");
+        PrintText(out, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%45s%s\n", total,
                   totalCompressed, Ratio(total, totalCompressed), "",
                   CountOf(items.size(), "entry", "entries").c_str());
     }
 }
 
-void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
+void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out,
+               const std::string& incomplete) {
     PrintText(out, "[");
     const char* separator = "\n";
     for (const ArchiveItem* item : items) {
@@ -163,14 +165,19 @@ void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out) {
         PrintText(out,
                   "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
                   ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
-                  "\", \"encrypted\": %s, \"directory\": %s, \"mtime\": %s}",
+                  "\", \"encrypted\": %s, \"directory\": %s, \"attributes\": %s, \"mtime\": %s}",
                   separator, JsonEscape(item->name).c_str(), record.uncompressedSize,
                   record.compressedSize, MethodName(record.method).c_str(), record.crc,
                   IsEncrypted(*item) ? "true" : "false", item->directory ? "true" : "false",
-                  JsonTime(record.dosDateTime).c_str());
+                  JsonAttributes(record.attributes).c_str(), JsonTime(record.dosDateTime).c_str());
         separator = ",\n";
     }
-    PrintText(out, items.empty() ? "]\n" : "\n]\n");
+    if (!incomplete.empty()) {
+        PrintText(out, "%s  {\"incomplete\": true, \"reason\": \"%s\"}", separator,
+                  JsonEscape(incomplete).c_str());
+        separator = ",\n";
+    }
+    PrintText(out, separator[0] == '\n' ? "]\n" : "\n]\n");
 }
 
 }  // namespace
@@ -219,7 +226,7 @@ std::string JsonEscape(const std::string& text) {
 }
 
 void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, bool quiet,
-                  std::FILE* out) {
+                  std::FILE* out, const std::string& incomplete) {
     switch (format) {
         case ListingFormat::SHORT:
             PrintShort(items, quiet, out);
@@ -228,7 +235,7 @@ void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, 
             PrintVerbose(items, quiet, out);
             break;
         case ListingFormat::JSON:
-            PrintJson(items, out);
+            PrintJson(items, out, incomplete);
             break;
     }
 }

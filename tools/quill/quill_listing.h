@@ -10,9 +10,12 @@
 
 enum class ListingFormat { SHORT, VERBOSE, JSON };
 
-// quiet leaves out the heading and the total line (not applicable to JSON).
+// quiet leaves out the heading and the total line (not applicable to JSON). `incomplete`, when
+// not empty, says why the archive's entries are not all there; the JSON array then ends with
+// one object that is no entry, {"incomplete": true, "reason": ...}, so a program can tell a
+// short list from a whole one.
 void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, bool quiet,
-                  std::FILE* out);
+                  std::FILE* out, const std::string& incomplete = "");
 
 // "1 entry", "2 entries": the count with the word in its number.
 std::string CountOf(std::size_t count, const char* one, const char* many);

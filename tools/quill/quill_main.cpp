@@ -7,9 +7,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include "platform_file.h"
-#endif
 
 #include "quill_commands.h"
 #include "quill_interrupts.h"
@@ -68,6 +68,7 @@ int wmain(int argc, wchar_t** wideArgv) {
 #else
 
 int main(int argc, char** argv) {
+    PlatformAllowAllOpenFiles();
     return Run(argc, argv, [] {});
 }
 

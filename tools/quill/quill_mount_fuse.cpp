@@ -8,6 +8,7 @@
 // entries run side by side and reads of one entry take turns.
 #define FUSE_USE_VERSION 31
 
+#include <dirent.h>
 #include <fuse.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "access_readers.h"
 #include "quill_archive.h"
 #include "quill_decode.h"
+#include "quill_messages.h"
 #include "quill_mount.h"
 #include "quill_mount_tree.h"
 #include "quill_status.h"
@@ -73,8 +75,7 @@ void Log(const MountState& state, const std::string& text) {
 void LogReaderCheck(void* context, const char* sourceName, int line) {
     const auto* state = static_cast<const MountState*>(context);
     if (!state->options->verbose) return;
-    Log(*state, std::string("reader check: torvex assert at file:") + sourceName +
-                    " line:" + std::to_string(line));
+    Log(*state, CheckReportText(sourceName, line));
 }
 
 CTorvex* ThreadReader(const CTorvex& owner) {
@@ -273,6 +274,27 @@ std::string EscapeOption(const std::string& text) {
     return out;
 }
 
+// Why mounting on `folder` would hide something, or empty when nothing would be hidden: files
+// in it, or another file system mounted there (its device differs from its parent's).
+std::string WhatMountingHides(const std::string& folder, const struct stat& info) {
+    struct stat parent;
+    if (folder != "/" && stat((folder + "/..").c_str(), &parent) == 0 &&
+        parent.st_dev != info.st_dev) {
+        return "something is mounted there already";
+    }
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return "";  // the mount itself will say what is wrong
+    std::string found;
+    while (const struct dirent* item = readdir(listing)) {
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) {
+            found = "the folder is not empty";
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
+}
+
 }  // namespace
 
 bool MountAvailable() {
@@ -288,21 +310,37 @@ int RunMount(const QuillOptions& options, const NameConverter& names, PasswordSo
     }
     char* resolved = realpath(options.names[0].c_str(), nullptr);
     struct stat folder;
-    if (resolved == nullptr || stat(resolved, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        ReportError(options.names[0] + ": can't mount here: " +
-                    (resolved == nullptr ? std::strerror(errno) : "not a folder"));
+    const bool found = resolved != nullptr && stat(resolved, &folder) == 0;
+    if (!found || !S_ISDIR(folder.st_mode)) {
+        // A mount whose process died stays in the way until it is taken down, and says only
+        // ENOTCONN: name the remedy, which no other message would lead to.
+        const int error = errno;
+        std::string reason = found ? "not a folder" : std::strerror(error);
+        if (!found && error == ENOTCONN) {
+            reason += " (a mount whose process has ended is still there: fusermount3 -u " +
+                      options.names[0] + ")";
+        }
+        ReportError(options.names[0] + ": can't mount here: " + reason);
         std::free(resolved);
         return EXIT_USAGE;
     }
     const std::string mountPoint = resolved;
     std::free(resolved);
+    const std::string hidden = options.nonEmpty ? "" : WhatMountingHides(mountPoint, folder);
+    if (!hidden.empty()) {
+        ReportError(options.names[0] + ": can't mount here: " + hidden +
+                    ", and the mount would hide it; --nonempty mounts all the same");
+        return EXIT_USAGE;
+    }
 
     auto state = std::make_unique<MountState>();
     state->options = &options;
     state->passwords = passwords;
     state->foreground = options.foreground;
     ExitStatus status;
-    if (!OpenArchive(options.archive, names, &state->archive, &status)) return status.Code();
+    if (!OpenArchive(options.archive, names, &state->archive, &status, "showing")) {
+        return status.Code();
+    }
     struct stat archiveInfo;
     const std::time_t archiveTime =
         stat(options.archive.c_str(), &archiveInfo) == 0 ? archiveInfo.st_mtime : 0;

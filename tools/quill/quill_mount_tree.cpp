@@ -10,6 +10,16 @@
 
 namespace {
 
+// The kernel asks for a folder's entries a page at a time, 4 KiB at the least, and a name must
+// fit one page with its 24-byte record head: a longer one fails the whole listing from there
+// on, hiding every later name of the folder. Such an entry is left out, with a note.
+constexpr std::size_t LONGEST_LISTED_PART = 4096 - 24;
+
+bool HasUnlistablePart(const CleanPath& path) {
+    return std::any_of(path.components.begin(), path.components.end(),
+                       [](const std::string& part) { return part.size() > LONGEST_LISTED_PART; });
+}
+
 std::size_t Hash(std::uint32_t parent, std::string_view name) {
     return std::hash<std::string_view>()(name) ^
            (parent * static_cast<std::size_t>(0x9E3779B97F4A7C15ull));
@@ -127,6 +137,12 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
             if (path.Stripped() || !item.directory) {
                 notes->push_back(item.name + ": no usable path is left; left out");
             }
+            continue;
+        }
+        if (HasUnlistablePart(path)) {
+            notes->push_back(item.name.substr(0, 64) + "...: a name part longer than " +
+                             std::to_string(LONGEST_LISTED_PART) +
+                             " bytes cannot be listed; left out");
             continue;
         }
         if (path.Stripped()) {

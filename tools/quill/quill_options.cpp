@@ -1,19 +1,33 @@
 // Options may stand before or after the command and the archive, as GNU tools allow; "--" ends
-// them. Short flags may be bundled ("-qo"); -P and -d take the rest of their word or the next word.
+// them. Short flags may be bundled ("-qo"); -P, -d and -T take the rest of their word or the next
+// word.
 #include "quill_options.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "quill_messages.h"
+
 namespace {
+
+// The password options of t, x and p, word for word the same in each help.
+#define PASSWORD_HELP                                                                       \
+    "  -P PASSWORD, --password PASSWORD\n"                                                  \
+    "               password of encrypted entries (see 'quill --help' for other sources)\n" \
+    "  --password-file FILE\n"                                                              \
+    "               the password is the first line of FILE\n"                               \
+    "  --password-fd N\n"                                                                   \
+    "               the password is the first line read from file descriptor N\n"
 
 const char GENERAL_HELP[] =
     "Usage: quill [OPTIONS] COMMAND [OPTIONS] ARCHIVE [NAME...]\n"
     "       quill [OPTIONS] mount [OPTIONS] ARCHIVE DIR\n"
+    "       quill help [COMMAND]\n"
     "Lists, tests and extracts ALZ archives, also split into several volumes: ARCHIVE is\n"
     "the first volume (set.alz), and set.a00, set.a01, ... are found beside it, also when\n"
-    "written in capitals (SET.A00). A missing volume is named.\n"
+    "written in capitals (SET.A00). A missing volume is named, and the entries before it\n"
+    "are still worked on. One archive per call: the words after it are NAMEs in it.\n"
     "\n"
     "Commands:\n"
     "  l   list the entries\n"
@@ -21,10 +35,12 @@ const char GENERAL_HELP[] =
     "  x   extract the entries into a folder\n"
     "  p   write the entries' data to standard output\n"
     "  mount  show the archive as a read-only folder at DIR (Linux, FUSE)\n"
+
     "\n"
     "NAME is a shell wildcard (*, ?, [...]) matched against the whole entry name, '/' included;\n"
-    "quote it so the shell leaves it alone. Without NAME every entry is selected. Names are\n"
-    "used whole, also beyond the 255 bytes that Windows hosts keep.\n"
+    "quote it so the shell leaves it alone. A NAME that matches a folder selects everything in\n"
+    "it. Without NAME every entry is selected. Names are used whole, also beyond the 255\n"
+    "bytes that Windows hosts keep; a name shown with \\xNN is typed with that \\xNN.\n"
     "\n"
     "Options may stand before or after the command, the archive and the names; '--' ends\n"
     "them. Options for every command:\n"
@@ -37,18 +53,28 @@ const char GENERAL_HELP[] =
     "                  or 'raw' to take the bytes as they are. Bytes that don't convert\n"
     "                  show as \\xNN.\n"
 #endif
-    "  -q              quiet: no progress, no per-entry lines; errors are still reported\n"
-    "  -v              show each of the reader's internal check reports (by default one\n"
-    "                  note counts them); with l also the long listing\n"
-    "  -h, --help      help; 'quill COMMAND --help' explains one command\n"
+    "  -x PATTERN, --exclude PATTERN\n"
+    "                  leave out the entries PATTERN selects, as a NAME would; repeatable\n"
+    "  -C, --ignore-case\n"
+    "                  NAME and PATTERN match letters in either case\n"
+    "  --literal       NAME and PATTERN are exact names, not wildcards (as 'l --json' gives\n"
+    "                  them)\n"
+    "  -q, --quiet     quiet: no progress, no per-entry lines; errors are still reported\n"
+    "  -v, --verbose   also show each check of the archive that failed on the way, as what\n"
+    "                  was checked (the failures themselves are reported anyway); with l\n"
+    "                  also the long listing\n"
+    "  -h, --help      help; 'quill COMMAND --help' or 'quill help COMMAND' explains one\n"
+    "                  command\n"
     "  --version       the version\n"
     "\n"
-    "Passwords come from -P PASSWORD, else from the environment variable QUILL_PASSWORD,\n"
-    "else, when an encrypted entry is met and standard input is a terminal, from a prompt\n"
-    "that does not echo. -P is visible to other users of the machine while quill starts;\n"
-    "prefer the variable or the prompt. A password is never printed. It is tried in the\n"
-    "archive's charset (--charset, converted from your locale's, as Windows writers\n"
-    "encipher with CP949 bytes), then as typed.\n"
+    "Passwords come from one of -P PASSWORD (--password), --password-file FILE (its first\n"
+    "line) or --password-fd N (the first line read from descriptor N), else from the\n"
+    "environment variable QUILL_PASSWORD when it is not empty, else, when an encrypted entry\n"
+    "is met and standard input is a terminal, from a prompt that does not echo. -P is\n"
+    "visible to other users of the machine while quill starts; prefer a file, a descriptor,\n"
+    "the variable or the prompt. A password is never printed. It is tried in the archive's\n"
+    "charset (--charset, converted from your locale's, as Windows writers encipher with\n"
+    "CP949 bytes), then as typed.\n"
     "\n"
 #ifdef _WIN32
     "Ctrl-C, Ctrl-Break and closing the console stop quill at once: the files still being\n"
@@ -78,29 +104,36 @@ const char LIST_HELP[] =
     "and a total line. A stored time that names no time (month 15, hour 31) shows blank.\n"
     "\n"
     "  -v          add method (stored, dlz, deflate, or its number), compressed size,\n"
-    "              ratio, CRC-32 and an encryption mark (*)\n"
+    "              ratio, CRC-32, an encryption mark (*) and the DOS attributes (R read-only,\n"
+    "              H hidden, S system, D folder, A archive)\n"
     "  --json      one JSON array of objects with name, size, compressed_size, method,\n"
-    "              crc32, encrypted, directory, mtime (YYYY-MM-DDTHH:MM:SS as stored, or\n"
-    "              null for a time that names none)\n"
+    "              crc32, encrypted, directory, attributes (a list of read-only, hidden,\n"
+    "              system, directory, archive), mtime (YYYY-MM-DDTHH:MM:SS as stored, or\n"
+    "              null for a time that names none); when the archive could be read only\n"
+    "              in part, the array ends with {\"incomplete\": true, \"reason\": ...}\n"
     "  -q          leave out the heading and the total line\n";
 
 const char TEST_HELP[] =
-    "Usage: quill t [-P PASSWORD] [-j N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Usage: quill t [-P PASSWORD] [-T N] [--json] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Decodes every selected entry without writing it and checks its CRC-32; prints one line\n"
     "per entry and a summary. On a terminal a progress line appears after about a second.\n"
     "\n"
-    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
-    "  -j N, --jobs N\n"
+    "  --json       instead, one JSON array with an object per file entry: name, result\n"
+    "               (ok, failed, or skipped for a password or an unsupported method) and\n"
+    "               reason (null when ok)\n" PASSWORD_HELP
+    "  -T N, --jobs N\n"
     "               test N entries at once (default: one per processor core); the lines\n"
     "               still come in archive order. A single large block-sorting entry is\n"
     "               decoded on N threads instead\n"
     "  -q           only report failures\n";
 
 const char EXTRACT_HELP[] =
-    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n] [-j] [-j N] [--keep-broken]\n"
+    "Usage: quill x [-d DIR] [-P PASSWORD] [-o | -n | -u | --rename] [-j] [-T N]\n"
+    "               [--keep-broken]\n"
     "               [--charset NAME] [-q] ARCHIVE [NAME...]\n"
-    "Extracts the selected entries into DIR, keeping their folders. The modification time\n"
-    "comes from the entry's DOS time, read as local time.\n"
+    "Extracts the selected entries into DIR, keeping their folders; prints a line for each\n"
+    "entry once it is written, and a summary. The modification time comes from the entry's\n"
+    "DOS time, read as local time.\n"
     "\n"
     "Entries land only inside DIR: absolute paths, drive letters and '..' parts are\n"
     "stripped and reported, backslashes count as folder separators, and nothing is written\n"
@@ -113,36 +146,41 @@ const char EXTRACT_HELP[] =
 #endif
     "\n"
     "An entry whose data is damaged (CRC, decoding, or a size other than the recorded one)\n"
-    "is not kept unless --keep-broken is given.\n"
+    "is not kept unless --keep-broken is given. A read-only entry becomes a read-only file\n"
+#ifdef _WIN32
+    "once written, and hidden and system entries get those attributes.\n"
+#else
+    "once written: its write permissions are taken away.\n"
+#endif
     "\n"
     "  -d DIR       extract into DIR (default: the current folder), made when missing\n"
     "  -o           overwrite existing files\n"
     "  -n           never overwrite existing files, and say nothing about them\n"
-    "               (without -o or -n an existing file is kept and reported)\n"
+    "  -u           update: replace an existing file only when it is older than the\n"
+    "               entry, and keep a newer one without a word\n"
+    "  --rename     write the entry beside an existing file, as 'name (1).ext'\n"
+    "               Without any of these, an existing file is kept and reported; on a\n"
+    "               terminal quill asks: [y]es, [n]o, [A]ll, [N]one, [r]ename\n"
     "  -j           junk the folders: every file lands directly in DIR\n"
-    "  -j N, --jobs N\n"
-    "               extract N entries at once (default: one per processor core); a -j\n"
-    "               followed by a number is this, not -j alone (write an archive named\n"
-    "               only by digits as ./NAME)\n"
+    "  -T N, --jobs N\n"
+    "               extract N entries at once (default: one per processor core)\n"
     "  --keep-broken\n"
     "               keep what was decoded of a damaged entry under its name, with a\n"
-    "               warning (exit code 2 all the same)\n"
-    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
+    "               warning (exit code 2 all the same)\n" PASSWORD_HELP
     "  -q           only report problems\n";
 
 const char PRINT_HELP[] =
-    "Usage: quill p [-P PASSWORD] [-j N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
+    "Usage: quill p [-P PASSWORD] [-T N] [--charset NAME] [-q] ARCHIVE [NAME...]\n"
     "Writes the data of the selected file entries (every one without NAME), in archive\n"
     "order, to standard output and nothing else there; messages go to standard error.\n"
-    "\n"
-    "  -P PASSWORD  password of encrypted entries (see 'quill --help' for other sources)\n"
-    "  -j N, --jobs N\n"
+    "\n" PASSWORD_HELP
+    "  -T N, --jobs N\n"
     "               decode a large block-sorting entry on N threads (default: one per\n"
     "               processor core); the output is the same\n";
 
 const char MOUNT_HELP[] =
-    "Usage: quill mount [-f] [--cache-size MIB] [-P PASSWORD] [--charset NAME] [-q] [-v]\n"
-    "                   ARCHIVE DIR\n"
+    "Usage: quill mount [-f] [--nonempty] [--cache-size MIB] [-P PASSWORD] [--charset NAME]\n"
+    "                   [-q] [-v] ARCHIVE DIR\n"
     "Shows the archive as a read-only folder at DIR: every entry at the path 'quill x'\n"
     "would give it, with sizes and times as 'quill l' shows them. quill returns once the\n"
     "archive is mounted and serves it in the background; 'fusermount3 -u DIR' or SIGTERM\n"
@@ -156,14 +194,21 @@ const char MOUNT_HELP[] =
     "read of the file fails.\n"
     "\n"
     "  -f              stay in the foreground (Ctrl-C unmounts)\n"
+    "  --nonempty      mount also on a folder that holds files or is a mount point already,\n"
+    "                  hiding what is there until the unmount; without it quill refuses\n"
     "  --cache-size MIB\n"
     "                  memory for decoded pieces of entries, in MiB (default 64), also\n"
     "                  those decoded ahead of a reader (up to 4 MiB per file); beside it\n"
     "                  quill keeps a block-sorting decoder per core (2 to 8, 4.6 MB each),\n"
     "                  8 MB of input per block-sorting file while it is first decoded,\n"
     "                  32 KiB per MiB of deflate data read and 16 bytes per block read\n"
-    "  -P PASSWORD     password of encrypted entries (see 'quill --help' for other\n"
+    "  -P PASSWORD, --password PASSWORD\n"
+    "                  password of encrypted entries (see 'quill --help' for other\n"
     "                  sources); a prompt comes before quill goes to the background\n"
+    "  --password-file FILE\n"
+    "                  the password is the first line of FILE\n"
+    "  --password-fd N\n"
+    "                  the password is the first line read from file descriptor N\n"
     "  -q              no notes about entries left out of the tree\n"
     "  -v              log the mount, the unmount and the reader's failed checks\n";
 
@@ -177,7 +222,7 @@ Allowed AllowedFor(QuillCommand command) {
         case QuillCommand::LIST:
             return {true, true, false, false, false, false};
         case QuillCommand::TEST:
-            return {true, false, true, false, true, false};
+            return {true, true, true, false, true, false};
         case QuillCommand::PRINT:
             return {true, false, true, false, true, false};
         case QuillCommand::EXTRACT:
@@ -207,6 +252,40 @@ bool AllDigits(const char* text) {
     return true;
 }
 
+// What users of other archive tools type for a command, and what quill calls it.
+const char* SuggestedCommand(const std::string& word) {
+    struct Spelling {
+        const char* typed;
+        const char* meant;
+    };
+    // Only spellings that are no option of quill's: "-v" before the command is quill's own.
+    static const Spelling SPELLINGS[] = {
+        {"-l", "quill l"},    {"list", "quill l"},  {"-t", "quill t"},      {"test", "quill t"},
+        {"e", "quill x -j"},  {"-e", "quill x -j"}, {"extract", "quill x"}, {"-p", "quill p"},
+        {"print", "quill p"}, {"cat", "quill p"},   {"-c", "quill p"},
+    };
+    for (const Spelling& spelling : SPELLINGS) {
+        if (word == spelling.typed) return spelling.meant;
+    }
+    return nullptr;
+}
+
+// The message for a first word that is no command, with a hint where one can be guessed.
+std::string UnknownCommand(const std::string& word) {
+    std::string text = "unknown command '" + word + "'";
+    if (const char* meant = SuggestedCommand(word)) {
+        return text + "; did you mean '" + meant + "'?";
+    }
+    static const char* const WRITING[] = {"a", "add", "c", "create", "u", "update", "d", "delete"};
+    for (const char* writing : WRITING) {
+        if (word == writing) return text + "; quill reads archives, it does not write them";
+    }
+    if (LooksLikeArchiveName(word)) {
+        return "no command before the archive; did you mean 'quill x " + word + "' (or l, t, p)?";
+    }
+    return text + "; the commands are l, t, x, p and mount ('quill help')";
+}
+
 void HidePassword(char* text) {
     for (char* p = text; *p; ++p)
         *p = '*';
@@ -219,6 +298,10 @@ class Parser {
 
     bool Run(std::string* error) {
         if (argc_ < 2) return Fail("no command given", error);
+        // "-l ARCHIVE" would otherwise end as an unknown command named after the archive.
+        if (SuggestedCommand(argv_[1]) != nullptr && argv_[1][0] == '-') {
+            return Fail(UnknownCommand(argv_[1]), error);
+        }
         BringCommandFirst();
         const char* first = argv_[1];
         if (first[0] == '-' && first[1] != '\0') {
@@ -237,10 +320,19 @@ class Parser {
             options_->version = true;
             return true;
         }
-        options_->command = CommandFromWord(first);
-        if (options_->command == QuillCommand::NONE) {
-            return Fail(std::string("unknown command '") + first + "'", error);
+        if (std::strcmp(first, "help") == 0) {
+            // "quill help [COMMAND]" is "quill [COMMAND] --help".
+            options_->help = true;
+            for (int i = 2; i < argc_; ++i) {
+                if (argv_[i][0] == '-') continue;
+                options_->command = CommandFromWord(argv_[i]);
+                return options_->command != QuillCommand::NONE ||
+                       Fail(UnknownCommand(argv_[i]), error);
+            }
+            return true;
         }
+        options_->command = CommandFromWord(first);
+        if (options_->command == QuillCommand::NONE) return Fail(UnknownCommand(first), error);
         allowed_ = AllowedFor(options_->command);
         std::vector<std::string> positional;
         bool optionsEnded = false;
@@ -257,7 +349,7 @@ class Parser {
             }
         }
         if (options_->help) return true;
-        if (overwriteFlags_ > 1) return Fail("-o and -n exclude each other", error);
+        if (overwriteFlags_ > 1) return Fail("-o, -n, -u and --rename exclude each other", error);
         if (positional.empty()) return Fail("no archive given", error);
         options_->archive = positional[0];
         options_->names.assign(positional.begin() + 1, positional.end());
@@ -276,20 +368,20 @@ class Parser {
                 return;
             }
             if (std::strcmp(word, "--") == 0) return;
-            if (TakesNextWord(word, i)) ++i;
+            if (TakesNextWord(word)) ++i;
         }
     }
 
-    bool TakesNextWord(const char* word, int index) const {
+    static bool TakesNextWord(const char* word) {
         if (word[1] == '-') {
-            return std::strcmp(word, "--charset") == 0 || std::strcmp(word, "--jobs") == 0 ||
-                   std::strcmp(word, "--cache-size") == 0;
+            for (const char* name : {"--charset", "--jobs", "--cache-size", "--password",
+                                     "--password-file", "--password-fd", "--exclude"}) {
+                if (std::strcmp(word, name) == 0) return true;
+            }
+            return false;
         }
         for (const char* p = word + 1; *p != '\0'; ++p) {
-            if (*p == 'P' || *p == 'd') return p[1] == '\0';
-            // -j followed by a number is a job count; before the command nothing else can be
-            // meant, as junking folders is x's alone and takes no value.
-            if (*p == 'j') return p[1] == '\0' && index + 1 < argc_ && AllDigits(argv_[index + 1]);
+            if (*p == 'P' || *p == 'd' || *p == 'T' || *p == 'x') return p[1] == '\0';
         }
         return false;
     }
@@ -318,7 +410,7 @@ class Parser {
         // Four digits at most keep atoi far from overflow.
         const int jobs = AllDigits(value) && std::strlen(value) <= 4 ? std::atoi(value) : 0;
         if (jobs < 1 || jobs > MAX_JOBS) {
-            return Fail("-j needs a number of jobs from 1 to " + std::to_string(MAX_JOBS), error);
+            return Fail("-T needs a number of jobs from 1 to " + std::to_string(MAX_JOBS), error);
         }
         options_->jobs = jobs;
         return true;
@@ -332,30 +424,109 @@ class Parser {
         return true;
     }
 
+    // Whether `word` is the long option `name`, alone (the value is the next word) or as
+    // name=VALUE. *value is null when the value is missing, which *error then says.
+    bool IsLongWithValue(char* word, const char* name, char** value, std::string* error) {
+        const std::size_t length = std::strlen(name);
+        if (std::strncmp(word, name, length) != 0) return false;
+        if (word[length] == '=') {
+            *value = word + length + 1;
+        } else if (word[length] == '\0') {
+            *value = Value(word + length, name, error);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // One way with existing files; the same option twice is still one.
+    void Choose(Overwrite wanted) {
+        if (overwriteFlags_ == 0 || options_->overwrite != wanted) ++overwriteFlags_;
+        options_->overwrite = wanted;
+    }
+
+    // mount takes a folder where the others take NAMEs.
+    bool SelectsNames() const { return options_->command != QuillCommand::MOUNT; }
+
+    bool Exclude(const char* value, const std::string& option, std::string* error) {
+        if (!SelectsNames()) return Refused(option, error);
+        if (*value == '\0') return Fail(option + " needs a pattern", error);
+        options_->excludes.emplace_back(value);
+        return true;
+    }
+
+    bool Password(char* value, const std::string& option, std::string* error) {
+        if (!allowed_.password) return Refused(option, error);
+        // One way only, so that no source silently wins over another; the same option given
+        // again takes its last value, as every option does.
+        const std::string kind = option == "-P" ? "--password" : option;
+        if (!passwordKind_.empty() && passwordKind_ != kind) {
+            return Fail("give the password one way only: -P, --password-file or --password-fd",
+                        error);
+        }
+        passwordKind_ = kind;
+        if (option == "--password-file") {
+            if (*value == '\0') return Fail("--password-file needs a file name", error);
+            options_->passwordFile = value;
+            return true;
+        }
+        if (option == "--password-fd") {
+            const int fd = AllDigits(value) && std::strlen(value) <= 4 ? std::atoi(value) : -1;
+            if (fd < 0) return Fail("--password-fd needs a descriptor number", error);
+            options_->passwordFd = fd;
+            return true;
+        }
+        options_->password = value;
+        options_->hasPassword = true;
+        HidePassword(value);
+        return true;
+    }
+
     bool LongOption(char* word, std::string* error) {
+        char* value = nullptr;
         if (std::strcmp(word, "--help") == 0) {
             options_->help = true;
+        } else if (std::strcmp(word, "--quiet") == 0) {
+            options_->quiet = true;
+        } else if (std::strcmp(word, "--verbose") == 0) {
+            if (!allowed_.verbose) return Refused(word, error);
+            options_->verbose = true;
+        } else if (std::strcmp(word, "--ignore-case") == 0) {
+            if (!SelectsNames()) return Refused(word, error);
+            options_->ignoreCase = true;
+        } else if (std::strcmp(word, "--literal") == 0) {
+            if (!SelectsNames()) return Refused(word, error);
+            options_->literal = true;
+        } else if (IsLongWithValue(word, "--exclude", &value, error)) {
+            return value != nullptr && Exclude(value, "--exclude", error);
+        } else if (std::strcmp(word, "--nonempty") == 0) {
+            if (!allowed_.mount) return Refused(word, error);
+            options_->nonEmpty = true;
+        } else if (std::strcmp(word, "--rename") == 0) {
+            if (!allowed_.extractOptions) return Refused(word, error);
+            Choose(Overwrite::RENAME);
         } else if (std::strcmp(word, "--keep-broken") == 0) {
             if (!allowed_.extractOptions) return Refused(word, error);
             options_->keepBroken = true;
         } else if (std::strcmp(word, "--json") == 0) {
             if (!allowed_.json) return Refused(word, error);
             options_->json = true;
-        } else if (std::strncmp(word, "--jobs", 6) == 0 && (word[6] == '\0' || word[6] == '=')) {
+        } else if (IsLongWithValue(word, "--jobs", &value, error)) {
             if (!allowed_.jobs) return Refused("--jobs", error);
-            char* value = word[6] == '=' ? word + 7 : Value(word + 6, "--jobs", error);
             return value != nullptr && Jobs(value, error);
-        } else if (std::strncmp(word, "--cache-size", 12) == 0 &&
-                   (word[12] == '\0' || word[12] == '=')) {
+        } else if (IsLongWithValue(word, "--cache-size", &value, error)) {
             if (!allowed_.mount) return Refused("--cache-size", error);
-            char* value = word[12] == '=' ? word + 13 : Value(word + 12, "--cache-size", error);
             return value != nullptr && CacheSize(value, error);
-        } else if (std::strncmp(word, "--charset", 9) == 0 && (word[9] == '\0' || word[9] == '=')) {
-            char* value = word[9] == '=' ? word + 10 : Value(word + 9, "--charset", error);
+        } else if (IsLongWithValue(word, "--charset", &value, error)) {
             if (value == nullptr) return false;
             if (*value == '\0') return Fail("--charset needs a name", error);
             options_->charset = value;
         } else {
+            for (const char* name : {"--password", "--password-file", "--password-fd"}) {
+                if (IsLongWithValue(word, name, &value, error)) {
+                    return value != nullptr && Password(value, name, error);
+                }
+            }
             return Fail(std::string("unknown option ") + word, error);
         }
         return true;
@@ -371,6 +542,14 @@ class Parser {
                 case 'q':
                     options_->quiet = true;
                     break;
+                case 'C':
+                    if (!SelectsNames()) return Refused(option, error);
+                    options_->ignoreCase = true;
+                    break;
+                case 'x': {
+                    char* value = Value(p + 1, option, error);
+                    return value != nullptr && Exclude(value, option, error);
+                }
                 case 'f':
                     if (!allowed_.mount) return Refused(option, error);
                     options_->foreground = true;
@@ -379,28 +558,30 @@ class Parser {
                     if (!allowed_.verbose) return Refused(option, error);
                     options_->verbose = true;
                     break;
-                case 'j': {
-                    if (!allowed_.jobs) return Refused(option, error);
-                    // x has -j alone for junking folders too; a number after it means jobs.
-                    const bool numberFollows =
-                        p[1] == '\0' ? index_ + 1 < argc_ && AllDigits(argv_[index_ + 1])
-                                     : p[1] >= '0' && p[1] <= '9';
-                    if (allowed_.extractOptions && !numberFollows) {
-                        options_->junkPaths = true;
-                        break;
+                case 'j':
+                    // Junking folders alone: a number of jobs is -T, so "-j 2" can never
+                    // be read two ways.
+                    if (!allowed_.extractOptions) {
+                        return Fail(
+                            "option -j junks folders, which only 'x' does; -T N sets "
+                            "the number of jobs",
+                            error);
                     }
+                    options_->junkPaths = true;
+                    break;
+                case 'T': {
+                    if (!allowed_.jobs) return Refused(option, error);
                     char* value = Value(p + 1, option, error);
                     return value != nullptr && Jobs(value, error);
                 }
                 case 'o':
-                case 'n': {
+                case 'n':
+                case 'u':
                     if (!allowed_.extractOptions) return Refused(option, error);
-                    const Overwrite wanted =
-                        *p == 'o' ? Overwrite::ALWAYS : Overwrite::NEVER_SILENT;
-                    if (overwriteFlags_ == 0 || options_->overwrite != wanted) ++overwriteFlags_;
-                    options_->overwrite = wanted;
+                    Choose(*p == 'o'   ? Overwrite::ALWAYS
+                           : *p == 'n' ? Overwrite::NEVER_SILENT
+                                       : Overwrite::IF_OLDER);
                     break;
-                }
                 case 'd': {
                     if (!allowed_.extractOptions) return Refused(option, error);
                     char* value = Value(p + 1, option, error);
@@ -411,11 +592,7 @@ class Parser {
                 case 'P': {
                     if (!allowed_.password) return Refused(option, error);
                     char* value = Value(p + 1, option, error);
-                    if (value == nullptr) return false;
-                    options_->password = value;
-                    options_->hasPassword = true;
-                    HidePassword(value);
-                    return true;
+                    return value != nullptr && Password(value, option, error);
                 }
                 default:
                     return Fail("unknown option " + option, error);
@@ -429,7 +606,8 @@ class Parser {
     QuillOptions* options_;
     Allowed allowed_{};
     int index_ = 0;
-    int overwriteFlags_ = 0;  // distinct choices among -o and -n
+    int overwriteFlags_ = 0;    // distinct choices among -o, -n, -u and --rename
+    std::string passwordKind_;  // the long name of the password option given, if any
 };
 
 }  // namespace

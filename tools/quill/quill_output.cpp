@@ -103,6 +103,13 @@ Existing LookAt(const OpenedFolder& folder, const std::string& name) {
     return Existing::NOTHING;
 }
 
+bool ModifiedTime(const OpenedFolder& folder, const std::string& name, std::time_t* mtime) {
+    struct stat info;
+    if (fstatat(folder.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *mtime = info.st_mtime;
+    return true;
+}
+
 void SetFolderTime(const OpenedFolder& folder, std::time_t mtime) {
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     futimens(folder.Fd(), times);
@@ -178,6 +185,11 @@ OutputFile::CommitResult OutputFile::Commit(bool hasTime, std::time_t mtime, std
         const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
         futimens(file_.Get(), times);
     }
+    // The data is all written through this descriptor, which keeps its right to write.
+    struct stat info;
+    if ((dosAttributes_ & DOS_READ_ONLY) != 0 && fstat(file_.Get(), &info) == 0) {
+        fchmod(file_.Get(), info.st_mode & ~static_cast<mode_t>(0222));
+    }
     return unnamed_ ? CommitUnnamed(error) : CommitNamed(error);
 }
 
@@ -230,5 +242,6 @@ void OutputFile::Discard() {
     if (!tempName_.empty() && folder_) RemoveTemporaryFile(folder_->Get(), tempName_);
     tempName_.clear();
     unnamed_ = false;
+    dosAttributes_ = 0;
     folder_.reset();
 }

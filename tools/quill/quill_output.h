@@ -12,6 +12,7 @@
 // one.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -40,6 +41,11 @@ class UniqueFd {
 };
 
 enum class Existing { NOTHING, SOMETHING };
+
+// The DOS attribute bits an entry may carry besides the folder bit, as x applies them.
+constexpr std::uint8_t DOS_READ_ONLY = 0x01;
+constexpr std::uint8_t DOS_HIDDEN = 0x02;  // Windows only
+constexpr std::uint8_t DOS_SYSTEM = 0x04;  // Windows only
 
 // An opened folder, shared by every file being written in it: the descriptor stays open while
 // anyone still needs it, without a copy of it per file.
@@ -94,6 +100,10 @@ class OutputFolder {
 // Whether anything (file, folder, link) stands under `name` in the folder.
 Existing LookAt(const OpenedFolder& folder, const std::string& name);
 
+// The modification time of what stands under `name` in the folder (a link's own); false when
+// nothing does or it can't be read.
+bool ModifiedTime(const OpenedFolder& folder, const std::string& name, std::time_t* mtime);
+
 // The folder's modification and access time; nothing happens when it can't be set.
 void SetFolderTime(const OpenedFolder& folder, std::time_t mtime);
 
@@ -112,6 +122,11 @@ class OutputFile {
     bool Create(const OpenedFolder& folder, const std::string& finalName, bool replace,
                 std::string* error);
     int Fd() const { return file_.Get(); }
+
+    // The entry's DOS attributes, applied at Commit once the data is written: read-only as
+    // the file's mode on POSIX (no write bits) and as the attribute on Windows, where hidden
+    // and system are set too.
+    void KeepAttributes(std::uint8_t dosAttributes) { dosAttributes_ = dosAttributes; }
 
     enum CommitResult { COMMITTED, EXISTS, FAILED };
     // Sets the time stamp (when hasTime), closes the file and gives it the final name; when the
@@ -134,6 +149,7 @@ class OutputFile {
     UniqueFd file_;
     bool replace_ = false;
     bool unnamed_ = false;
+    std::uint8_t dosAttributes_ = 0;
     std::string tempName_;
     std::string finalName_;
 };

@@ -158,6 +158,17 @@ Existing LookAt(const OpenedFolder& folder, const std::string& name) {
     return attributes != INVALID_FILE_ATTRIBUTES ? Existing::SOMETHING : Existing::NOTHING;
 }
 
+bool ModifiedTime(const OpenedFolder& folder, const std::string& name, std::time_t* mtime) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Child(folder.path, name).c_str(), GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                            data.ftLastWriteTime.dwLowDateTime;
+    *mtime = static_cast<std::time_t>((ticks - 116444736000000000ULL) / 10000000ULL);
+    return true;
+}
+
 void SetFolderTime(const OpenedFolder& folder, std::time_t mtime) {
     const FILETIME time = FileTimeOf(mtime);
     SetFileTime(HandleOf(folder.Fd()), nullptr, &time, &time);
@@ -204,6 +215,11 @@ OutputFile::CommitResult OutputFile::Commit(bool hasTime, std::time_t mtime, std
     }
     const std::wstring from = Child(folderPath_, tempName_);
     const std::wstring to = Child(folderPath_, finalName_);
+    // A read-only file refuses to be replaced, also one an earlier run extracted; -o means it.
+    const DWORD old = replace_ ? GetFileAttributesW(to.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(to.c_str(), old & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
     const bool renamed = RenameTemporaryFile(from, [&] {
         return MoveFileExW(from.c_str(), to.c_str(), replace_ ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
     });
@@ -214,7 +230,15 @@ OutputFile::CommitResult OutputFile::Commit(bool hasTime, std::time_t mtime, std
         Discard();
         return exists ? EXISTS : FAILED;
     }
+    // After the rename: a read-only file could not take its final name on every file system.
+    const DWORD wanted = ((dosAttributes_ & DOS_READ_ONLY) ? FILE_ATTRIBUTE_READONLY : 0) |
+                         ((dosAttributes_ & DOS_HIDDEN) ? FILE_ATTRIBUTE_HIDDEN : 0) |
+                         ((dosAttributes_ & DOS_SYSTEM) ? FILE_ATTRIBUTE_SYSTEM : 0);
+    const DWORD now = wanted != 0 ? GetFileAttributesW(to.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (now != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(to.c_str(), (now | wanted) & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
     tempName_.clear();
+    dosAttributes_ = 0;
     folder_.reset();
     return COMMITTED;
 }
@@ -224,5 +248,6 @@ void OutputFile::Discard() {
     if (!tempName_.empty() && folder_) RemoveTemporaryFile(Child(folderPath_, tempName_));
     tempName_.clear();
     unnamed_ = false;
+    dosAttributes_ = 0;
     folder_.reset();
 }

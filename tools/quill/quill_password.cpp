@@ -1,6 +1,7 @@
 #include "quill_password.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <iconv.h>
@@ -11,9 +12,14 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "platform_file.h"
+#include "platform_file_lookup.h"
 #include "quill_interrupts.h"
 #include "engine_names.h"
 #include "quill_text.h"
@@ -45,6 +51,55 @@ void WipeString(std::string* text) {
     text->clear();
 }
 
+bool ReadPasswordLine(const std::string& file, int fd, std::string* password, std::string* error) {
+    const std::string source = file.empty() ? "descriptor " + std::to_string(fd) : file;
+    PlatformHandle handle = PLATFORM_NO_HANDLE;
+    if (!file.empty()) {
+        handle = PlatformOpenRead(file.c_str());
+        if (handle == PLATFORM_NO_HANDLE) {
+            const std::string reason = PlatformOpenFailureReason(file.c_str());
+            *error = file + ": can't read the password" + (reason.empty() ? "" : ": " + reason);
+            return false;
+        }
+    }
+    const auto readByte = [&](char* c) {
+        if (handle != PLATFORM_NO_HANDLE) {
+            std::uint32_t got = 0;
+            return PlatformRead(handle, c, 1, &got) == PlatformReadResult::OK && got == 1;
+        }
+#ifdef _WIN32
+        return _read(fd, c, 1) == 1;
+#else
+        for (;;) {
+            const ssize_t got = read(fd, c, 1);
+            if (got >= 0 || errno != EINTR) return got == 1;
+        }
+#endif
+    };
+    WipeString(password);
+    password->reserve(MAX_PASSWORD);
+    bool tooLong = false;
+    char c = 0;
+    while (readByte(&c) && c != '\n') {
+        if (password->size() < MAX_PASSWORD - 1) {
+            password->push_back(c);
+        } else {
+            tooLong = true;
+        }
+    }
+    c = 0;
+    if (handle != PLATFORM_NO_HANDLE) PlatformClose(handle);
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    if (tooLong || password->empty()) {
+        WipeString(password);
+        *error = source + (tooLong ? ": the password is longer than " +
+                                         std::to_string(MAX_PASSWORD - 1) + " bytes"
+                                   : ": no password on its first line");
+        return false;
+    }
+    return true;
+}
+
 PasswordSource::PasswordSource(bool hasCommandLine, const std::string& commandLine,
                                const std::string& archiveCharset)
     : charset_(archiveCharset) {
@@ -57,12 +112,16 @@ PasswordSource::PasswordSource(bool hasCommandLine, const std::string& commandLi
 #ifdef _WIN32
         // The environment in UTF-16, as the command line: getenv would give the ANSI code
         // page's bytes, and a Korean password would lose its characters there.
-        if (const wchar_t* fromEnvironment = _wgetenv(L"QUILL_PASSWORD")) {
+        // Set but empty is how a script clears a variable it can't unset: no password.
+        const wchar_t* fromEnvironment = _wgetenv(L"QUILL_PASSWORD");
+        if (fromEnvironment != nullptr && *fromEnvironment != L'\0') {
             password_ = NarrowToUtf8(fromEnvironment);
             has_ = true;
         }
 #else
-        if (const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE)) {
+        // Set but empty is how a script clears a variable it can't unset: no password.
+        const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE);
+        if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
             password_ = fromEnvironment;
             has_ = true;
         }
@@ -135,23 +194,16 @@ void PasswordSource::Wipe() {
 
 bool PasswordSource::Prompt(const std::string& entryName, bool again) {
 #ifdef _WIN32
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD savedMode = 0;
-    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &savedMode)) return false;
-    Wipe();
     // Echo must come back even when the user interrupts the prompt.
-    SetConsoleModeToRestore(true, savedMode);
-    // Characters one by one, neither echoed nor edited by the console; Ctrl-C still goes to the
-    // control handler.
-    SetConsoleMode(input, (savedMode | ENABLE_PROCESSED_INPUT) &
-                              ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+    std::optional<ConsoleKeyByKey> keys(std::in_place);
+    if (!keys->Ok()) return false;
+    Wipe();
     WriteError(std::string(again ? "Wrong password. " : "") + "Password for " + entryName + ": ");
     bool complete = false;
     std::wstring typed;
     typed.reserve(MAX_PASSWORD);
     wchar_t c = 0;
-    DWORD got = 0;
-    while (ReadConsoleW(input, &c, 1, &got, nullptr) && got == 1) {
+    while (keys->Next(&c)) {
         if (c == L'\r' || c == L'\n') {
             complete = true;
             break;
@@ -169,8 +221,7 @@ bool PasswordSource::Prompt(const std::string& entryName, bool again) {
         }
     }
     c = 0;
-    SetConsoleMode(input, savedMode);
-    SetConsoleModeToRestore(false, 0);
+    keys.reset();
     WriteError("\n");  // the console echoed no line end either
     if (complete) password_ = NarrowToUtf8(typed);
     if (!typed.empty()) WipeBytes(&typed[0], typed.size() * sizeof(wchar_t));

@@ -1,5 +1,6 @@
-// Where the password of encrypted entries comes from: -P, else QUILL_PASSWORD, else (only on a
-// terminal, and only once an encrypted entry needs it) a prompt that does not echo. The
+// Where the password of encrypted entries comes from: -P, --password-file or --password-fd, else
+// QUILL_PASSWORD when it is not empty, else (only on a terminal, and only once an encrypted entry
+// needs it) a prompt that does not echo. The
 // password is held in one place, handed to the reader, and wiped when quill is done with it.
 //
 // The cipher takes the password's bytes, and Windows writers of ALZ archives take them in the
@@ -42,6 +43,12 @@ class PasswordSource {
     bool has_ = false;
     bool fromPrompt_ = false;
 };
+
+// The first line of a file (when `file` is not empty) or of what descriptor `fd` gives, without
+// its line end ("\n" or "\r\n"), into *password. Reads byte by byte up to the line end, so a
+// descriptor shared with other data keeps the rest. False with a reason in *error when it can't
+// be read, is empty or longer than a password can be.
+bool ReadPasswordLine(const std::string& file, int fd, std::string* password, std::string* error);
 
 // Overwrites a string's bytes where the optimiser can't drop it.
 void WipeString(std::string* text);

@@ -1,6 +1,12 @@
 #include "quill_wildcard.h"
 
+#ifndef _WIN32
+#include <fnmatch.h>
+#endif
+
 #include <cstdint>
+#include <cwchar>
+#include <cwctype>
 #include <vector>
 
 namespace {
@@ -60,9 +66,18 @@ bool MatchSet(const std::vector<std::uint32_t>& pattern, std::size_t at, std::ui
 
 }  // namespace
 
-bool MatchWildcard(const std::string& patternText, const std::string& nameText) {
-    const std::vector<std::uint32_t> pattern = CodePoints(patternText);
-    const std::vector<std::uint32_t> name = CodePoints(nameText);
+bool MatchWildcard(const std::string& patternText, const std::string& nameText, bool ignoreCase) {
+    std::vector<std::uint32_t> pattern = CodePoints(patternText);
+    std::vector<std::uint32_t> name = CodePoints(nameText);
+    if (ignoreCase) {
+        // Stray bytes stand as lone surrogates, which towlower leaves alone.
+        for (std::vector<std::uint32_t>* text : {&pattern, &name}) {
+            for (std::uint32_t& c : *text) {
+                if (c <= WCHAR_MAX)
+                    c = static_cast<std::uint32_t>(std::towlower(static_cast<wint_t>(c)));
+            }
+        }
+    }
     // The classic backtracking walk: on a mismatch, let the last '*' take one more character.
     std::size_t p = 0;
     std::size_t n = 0;
@@ -101,4 +116,67 @@ bool MatchWildcard(const std::string& patternText, const std::string& nameText) 
     while (p < pattern.size() && pattern[p] == '*')
         ++p;
     return p == pattern.size();
+}
+
+namespace {
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char UpperHex(char c) {
+    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+NamePattern::NamePattern(const std::string& typed, const NameRulesOfSelection& rules)
+    : ignoreCase_(rules.ignoreCase) {
+    std::string text = typed;
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // Names hold a backslash only as the start of a shown escape (NameConverter turns the
+        // archive's own into '/'), so "\x0A" typed back means those four characters.
+        const bool shownEscape = c == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+                                 IsHexDigit(text[i + 2]) && IsHexDigit(text[i + 3]);
+        if (shownEscape) {
+            pattern_ += "\\\\x";
+            pattern_ += UpperHex(text[i + 2]);
+            pattern_ += UpperHex(text[i + 3]);
+            i += 3;
+        } else if (rules.literal && (c == '*' || c == '?' || c == '[' || c == '\\')) {
+            pattern_ += '\\';
+            pattern_ += c;
+        } else {
+            pattern_ += c;
+        }
+    }
+}
+
+bool NamePattern::Matches(const std::string& text) const {
+#ifdef _WIN32
+    return MatchWildcard(pattern_, text, ignoreCase_);
+#else
+    // Wildcards follow the user's locale, as the shell's do.
+    return fnmatch(pattern_.c_str(), text.c_str(), ignoreCase_ ? FNM_CASEFOLD : 0) == 0;
+#endif
+}
+
+bool NamePattern::Selects(const std::string& name) const {
+    if (Matches(name)) return true;
+    // The folders the entry lies in, and a folder entry without its trailing '/'.
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+        if (slash > 0 && Matches(name.substr(0, slash))) return true;
+    }
+    return false;
+}
+
+bool AnySelects(const std::vector<NamePattern>& patterns, const std::string& name) {
+    for (const NamePattern& pattern : patterns) {
+        if (pattern.Selects(name)) return true;
+    }
+    return false;
 }

@@ -52,10 +52,15 @@ constexpr std::uint64_t ACCESS_AHEAD = 4 * 1024 * 1024;
 // Decoded pieces are made of units this long, cut from 2 MB blocks of memory.
 constexpr std::uint32_t ACCESS_UNIT = 128 * 1024;
 
-// Block-sorting decoders shared by all entries, each with about 4.6 MB of scratch: one per
-// processor core, at least 2 and at most 8. The first pass of a block-sorting entry decodes
-// that many blocks side by side.
-int AccessDecoders();
+// The threads value that asks for one decoder per processor core (at least 2, at most 8).
+constexpr unsigned ACCESS_THREADS_AUTO = static_cast<unsigned>(-1);
+
+// Block-sorting decoders for `threads` (ACCESS_THREADS_AUTO: one per core, at least 2; 0 or 1:
+// one), each with about 4.6 MB of scratch, never more than 8. The first pass of a
+// block-sorting entry decodes that many blocks side by side.
+int AccessDecoders(unsigned threads);
+
+class AccessDecoderPool;
 
 // The memory of decoded pieces. Fresh memory costs a page fault per 4 KB page when first
 // touched, which on a virtual machine costs about as much as inflating the page; so units come
@@ -136,8 +141,12 @@ enum class AccessFault {
     NONE,
     NO_PASSWORD,     // EACCES
     WRONG_PASSWORD,  // EACCES
-    DAMAGED,         // EIO: decoding, CRC, size, or a volume that can't be read
+    DAMAGED,         // EIO: the packed data does not decode
     UNSUPPORTED,     // EIO: a compression method we don't know
+    CRC,             // EIO: all of it decoded, and the CRC-32 is wrong
+    SIZE,            // EIO: it decoded to another length than it records
+    READ,            // EIO: a volume can't be read, or ends before the data does
+    MEMORY,          // EIO: memory ran out
 };
 
 // The stored bytes of one entry, deciphered when it is encrypted. Safe to call from several
@@ -184,8 +193,14 @@ class AccessEndedThreads {
 // What the readers of one mount share. Declared in this order so that the cache lets go of
 // its pieces before their units go, and the ended threads are joined first of all.
 struct AccessShared {
-    AccessShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner)
-        : cache(cacheBytes), volumes(volumesOwner) {}
+    AccessShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner);
+    ~AccessShared();
+    AccessShared(const AccessShared&) = delete;
+    AccessShared& operator=(const AccessShared&) = delete;
+    const int decoderCount;  // AccessDecoders(ACCESS_THREADS_AUTO)
+    // This mount's block-sorting decoders, which every block of every entry takes turns on;
+    // each is made on its first use, so a mount read on one thread makes one.
+    std::unique_ptr<AccessDecoderPool> decoders;
     AccessUnits units;
     AccessCache cache;
     const CTorvex* volumes;  // the first pass reads through a CTorvex sharing these volumes
@@ -232,8 +247,11 @@ class AccessReader {
 };
 
 // A reader for the entry, or one that fails every read with `fault` (an encrypted entry
-// without its password). keys: the cipher's state at the entry's first data byte.
+// without its password). keys: the cipher's state at the entry's first data byte. threads: as
+// for AccessDecoders, how many blocks its first pass decodes side by side; with 0 it starts no
+// thread at all, and the first pass runs on the reading thread, a step per read that needs it.
 std::unique_ptr<AccessReader> MakeAccessReader(const EntryRecord& entry, std::uint64_t id,
-                                               AccessShared* shared, const KeyState& keys);
+                                               AccessShared* shared, const KeyState& keys,
+                                               unsigned threads = ACCESS_THREADS_AUTO);
 std::unique_ptr<AccessReader> MakeFailingReader(const EntryRecord& entry, AccessFault fault,
                                                 const std::string& reason);

@@ -1,7 +1,9 @@
 // Entry names are stored as 8-bit text in the writer's code page, CP949 for nearly every ALZ
 // archive. quill shows, matches and writes them as UTF-8. A byte that doesn't convert must
 // neither vanish nor break the terminal, so it shows as the four characters \xNN; so do
-// control characters, which a hostile name could use to rewrite what the terminal shows.
+// control characters, which a hostile name could use to rewrite what the terminal shows: C0,
+// DEL and C1 (U+0080..U+009F, and a lone byte 0x80..0x9F of a raw name, which a terminal may
+// read as one: 0x9B is CSI).
 // ALZ archives are written on Windows, where '\' separates folders: it becomes '/' here, before
 // any escape is added, so everything after this sees one separator.
 #pragma once
@@ -10,7 +12,11 @@
 #include <iconv.h>
 #endif
 
+#include <cstddef>
 #include <string>
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it isn't a well-formed one.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i);
 
 #ifdef _WIN32
 // Windows has no iconv: charsets are its code pages. "CP949", "windows-1252", "UTF-8", a few
@@ -44,3 +50,8 @@ class NameConverter {
     iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
 #endif
 };
+
+// `utf8` in `charset` (an iconv name, or a Windows code page by CodePageOf), into *out. False
+// when the charset is unknown or cannot hold every character; "raw" never converts. For
+// passwords, whose bytes the cipher takes as the writer's code page gave them.
+bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::string* out);

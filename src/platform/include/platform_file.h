@@ -45,6 +45,14 @@ bool PlatformSeek(PlatformHandle handle, std::uint64_t offset);
 
 void PlatformClose(PlatformHandle handle);
 
+#ifndef _WIN32
+// Lets the process open as many files as the system allows it (the soft limit raised to the
+// hard one): a set of up to 1000 volumes is kept open whole, and the default soft limit, 1024
+// on many systems, leaves too little room beside it. For tools: a plugin must not change the
+// limits of the host's process.
+void PlatformAllowAllOpenFiles();
+#endif
+
 #ifdef _WIN32
 #include <string>
 

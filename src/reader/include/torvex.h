@@ -85,6 +85,7 @@ struct ExtractTarget {
     bool overflowReported;  // the buffer refused a chunk; nothing more is stored
     ExtractSink* sink;      // when set, receives the bytes instead of buffer
     bool aborted;           // the sink refused; the path stops
+    std::uint64_t decoded;  // every byte the path handed over, whether stored or not
 };
 
 struct DlzReader;
@@ -108,6 +109,24 @@ class DlzEntryDecoder {
 struct TorvexCheckHook {
     void (*report)(void* context, const char* sourceName, int line) = nullptr;  // null: print
     void* context = nullptr;
+};
+
+// Where a reader's volumes come from instead of files opened by name, for a library caller
+// that serves them itself (from memory, its own file objects, a browser's files). Handles are
+// the source's own values; reads are positional, as PlatformReadAt's, and may come from several
+// threads at once through readers that share the volumes. The plugin never sets one.
+class VolumeSource {
+  public:
+    enum OpenOutcome { VOLUME_OPENED, VOLUME_ABSENT, VOLUME_FAILED };
+    virtual ~VolumeSource() = default;
+    // Volume `index` (0 the first); ABSENT ends the set there, as a missing file does.
+    virtual OpenOutcome Open(int index, PlatformHandle* handle, std::uint64_t* size) = 0;
+    // PlatformReadAt's contract: OK with a short count only where the volume ends.
+    virtual PlatformReadResult ReadAt(PlatformHandle handle, std::uint64_t offset, void* buffer,
+                                      std::uint32_t count, std::uint32_t* delivered) = 0;
+    virtual void Close(PlatformHandle handle) = 0;
+    // The name a missing volume is reported by (MissingVolume()).
+    virtual std::string VolumeName(int index) const = 0;
 };
 
 // A CRC-32 update, as zlib's crc32 computes it: `crc` is the value so far (0 to begin).
@@ -155,8 +174,10 @@ class CTorvex {
 
     // Extraction of currentEntry.
     // The result speaks of the entry, whatever the buffer took; `fitted`, when given, tells
-    // whether every decoded byte went into the buffer (always so for a null buffer).
-    int ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted = nullptr);
+    // whether every decoded byte went into the buffer (always so for a null buffer), and
+    // `decoded` how many bytes the entry's data gave, stored or not.
+    int ExtractToMemory(void* buffer, std::uint32_t bufferSize, bool* fitted = nullptr,
+                        std::uint64_t* decoded = nullptr);
     int ExtractToSink(ExtractSink* sink);
     int ExtractByMethod(ExtractTarget* target);
     int CopyStored(ExtractTarget* target, EntryRecord* entry);
@@ -231,6 +252,11 @@ class CTorvex {
     CrcFunction crcFunction = nullptr;
     // Every extraction path's CRC-32 update: crcFunction, else zlib's.
     std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint32_t count) const;
+
+    // When set, OpenVolumes takes the volumes from it and ignores the name, and every volume
+    // read and close goes to it. Not owned; it must outlive the open set. Readers sharing the
+    // volumes share the source.
+    VolumeSource* volumeSource = nullptr;
 
     // Check reports go to this hook when it has a function, else to standard output.
     TorvexCheckHook checkHook;

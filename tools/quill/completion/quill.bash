@@ -1,24 +1,29 @@
-# bash completion for quill: commands, each command's options, --charset values and archive
-# names. Only the first volume of a split set is offered, since that is the one quill opens.
+# bash completion for quill: commands, each command's options, --charset values, archive names
+# and, after the archive, its entries' names. Only the first volume of a split set is offered,
+# since that is the one quill opens.
 
 _quill() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local commands='l t x p mount'
-    local common='--charset -q -h --help'
+    local commands='l t x p mount help'
+    local common='--charset -q --quiet -h --help'
     local charsets='CP949 EUC-KR UTF-8 CP932 SHIFT_JIS EUC-JP GBK GB18030 BIG5 CP1252 ISO-8859-1 raw'
 
     # The command is the first word that is one of the command letters.
     local i command=''
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            l | t | x | p | mount)
+            l | t | x | p | mount | help)
                 command=${words[i]}
                 break
                 ;;
         esac
     done
+    if [[ $command == help ]]; then
+        ((i + 1 == cword)) && COMPREPLY=($(compgen -W 'l t x p mount' -- "$cur"))
+        return
+    fi
 
     case $prev in
         --charset)
@@ -29,7 +34,11 @@ _quill() {
             _filedir -d
             return
             ;;
-        -P | --jobs | --cache-size)
+        -P | -T | --jobs | --cache-size | --password | --password-fd)
+            return
+            ;;
+        --password-file)
+            _filedir
             return
             ;;
     esac
@@ -49,12 +58,14 @@ _quill() {
 
     if [[ $cur == -* ]]; then
         local options=$common
+        local passwords=' -P --password --password-file --password-fd'
+        local selection=' -x --exclude -C --ignore-case --literal'
         case $command in
-            l) options+=' -v --json' ;;
-            t) options+=' -v -P -j --jobs' ;;
-            x) options+=' -v -d -P -o -n -j --jobs --keep-broken' ;;
-            p) options+=' -v -P -j --jobs' ;;
-            mount) options+=' -v -P -f --cache-size' ;;
+            l) options+=" -v --verbose --json$selection" ;;
+            t) options+=" -v --verbose --json$passwords -T --jobs$selection" ;;
+            x) options+=" -v --verbose -d$passwords -o -n -u --rename -j -T --jobs --keep-broken$selection" ;;
+            p) options+=" -v --verbose$passwords -T --jobs$selection" ;;
+            mount) options+=" -v --verbose$passwords -f --nonempty --cache-size" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
@@ -65,7 +76,7 @@ _quill() {
         local archives=0
         for ((i = i + 1; i < cword; i++)); do
             case ${words[i]} in
-                -P | --charset | --cache-size) ((i++)) ;;
+                -P | --charset | --cache-size | --password | --password-file | --password-fd) ((i++)) ;;
                 -*) ;;
                 *) ((archives++)) ;;
             esac
@@ -74,6 +85,31 @@ _quill() {
             _filedir -d
             return
         fi
+    fi
+    # After the archive of l, t, x or p: the names of its entries, as quill lists them, in the
+    # charset the line asks for.
+    local archive='' charset=CP949
+    for ((i = i + 1; i < cword; i++)); do
+        case ${words[i]} in
+            --charset) charset=${words[i + 1]-} && ((i++)) ;;
+            --charset=*) charset=${words[i]#--charset=} ;;
+            -P | -d | -T | -x | --exclude | --jobs | --password | --password-file | --password-fd)
+                ((i++))
+                ;;
+            -*) ;;
+            *) [[ -z $archive ]] && archive=${words[i]} ;;
+        esac
+    done
+    if [[ $command != mount && -n $archive && -f $archive ]]; then
+        # The short listing's names start in column 36; quill's own escapes stay as they are,
+        # since quill reads them back.
+        local name
+        COMPREPLY=()
+        while IFS= read -r name; do
+            [[ $name == "$cur"* ]] && COMPREPLY+=("$name")
+        done < <(command quill l -q --charset "$charset" -- "$archive" 2>/dev/null | cut -c36-)
+        compopt -o filenames 2>/dev/null
+        return
     fi
     _filedir '@(alz|ALZ)'
 } && complete -F _quill quill

@@ -135,7 +135,9 @@ typedef struct qm_options {
 
     /* Where the reader's internal check reports go: a check of the archive's records that
        fails calls this with the reader's source file's base name and line, on the thread that
-       made the call, and the operation goes on or fails as it must. NULL: the reader's own
+       made the call (or on the thread random access reads ahead on, when threads allow one),
+       and the operation goes on or fails as it must. It may be called from several threads
+       at once. NULL: the reader's own
        way, one line "torvex assert at file:NAME line:N" on standard output. */
     void (*check_report)(void* user, const char* source_file, int line);
     void* check_user;
@@ -196,10 +198,13 @@ typedef struct qm_volume_io {
 QM_API int qm_open_io(qm_archive** out, const qm_volume_io* io, void* user,
                       const qm_options* options);
 
-/* Why the last qm_open() or qm_open_io() on the calling thread failed, in words beyond its
-   result (the system's reason a file would not open, such as "No such file or directory", or
-   "it is a later volume of a set: open set.alz"), or "" when it did not fail or there is
-   nothing to add. Kept per thread until that thread's next open. */
+/* Why the last qm_open() or qm_open_io() on the calling thread failed or warned, in words
+   beyond its result, or "" when there is nothing to add. For QM_ERR_OPEN the system's reason
+   the file would not open ("No such file or directory"); for QM_ERR_NOT_ALZ, when the file is
+   a later volume of a set, "it is a later volume of a set: open set.alz"; for QM_ERR_DAMAGED
+   and QM_WARN_PARTIAL what the damage is, in the reader's words and with the volume to blame
+   when the data ended early: "damaged archive (corrupted file): the data ends early; volume
+   'set.a01' is missing". Kept per thread until that thread's next open. */
 QM_API const char* qm_open_error_text(void);
 
 /* A second handle on the same opened archive, for another thread: the volumes, entries and
