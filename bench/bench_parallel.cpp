@@ -15,10 +15,10 @@
 //
 // With --cores LIST (e.g. --cores 1,2,4,8,15) it runs the sweep instead: for each count N, the
 // benchmark holds itself and every command it starts to cores 0 to N - 1 (as taskset -c
-// 0-(N-1) would) and races `quill t -j N` against `lbzip2 -t -n N`, `7zz t -mmtN` and
+// 0-(N-1) would) and races `quill t -T N` against `lbzip2 -t -n N`, `7zz t -mmtN` and
 // `pbzip2 -t -pN` on the 40 MB text, the 30 MB binary and a 200 MB text entry, in turns,
 // medians of 3. One table: the best peer's time over quill's, quill's speed-up over its own
-// -j 1, -j N over -j N/2, and quill's largest resident size over lbzip2's.
+// -T 1, -T N over -T N/2, and quill's largest resident size over lbzip2's.
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -172,7 +172,7 @@ void Sweep(const std::string& folder, const std::vector<int>& counts) {
     std::printf("sweep: text %.1f MB, binary %.1f MB (%s), text200 %.1f MB; medians of %d\n",
                 corpora[0].bytes / 1e6, corpora[1].bytes / 1e6, library.c_str(),
                 corpora[2].bytes / 1e6, SWEEP_RUNS);
-    // quill's median time per corpus and core count, for -j N against -j N/2 and -j 1.
+    // quill's median time per corpus and core count, for -T N against -T N/2 and -T 1.
     std::vector<std::vector<double>> quill(std::size(corpora));
     std::vector<std::string> rows;
     for (const int n : counts) {
@@ -189,7 +189,7 @@ void Sweep(const std::string& folder, const std::vector<int>& counts) {
             const SweepCorpus& corpus = corpora[k];
             const std::string jobs = std::to_string(n);
             std::vector<Contender> c = {
-                {"quill", {QUILL_BINARY, "t", "-q", "-j", jobs, corpus.alz}}};
+                {"quill", {QUILL_BINARY, "t", "-q", "-T", jobs, corpus.alz}}};
             if (HaveCommand("lbzip2"))
                 c.push_back({"lbzip2", {"lbzip2", "-t", "-n", jobs, corpus.bz2}});
             if (HaveCommand("7zz")) c.push_back({"7zz", {"7zz", "t", "-mmt" + jobs, corpus.bz2}});
@@ -224,7 +224,7 @@ void Sweep(const std::string& folder, const std::vector<int>& counts) {
         const std::size_t at = quill[0].size() - 1;
         std::snprintf(cell, sizeof cell, " | %.2f", quill[0].front() / quill[0][at]);
         row += counts.front() == 1 ? cell : " | ";
-        // -j N over -j N/2, where N/2 was swept too.
+        // -T N over -T N/2, where N/2 was swept too.
         std::string halves;
         for (std::size_t k = 0; k < std::size(corpora); ++k) {
             for (std::size_t i = 0; i < at; ++i) {
@@ -244,8 +244,8 @@ void Sweep(const std::string& folder, const std::vector<int>& counts) {
     }
     std::printf(
         "\nbest peer's time / quill's (pinned to cores 0..N-1):\n\n"
-        "| cores | 40 MB text | 30 MB binary | 200 MB text | quill -j N / -j 1 (40 MB) "
-        "| -j N/2 / -j N (text, binary, text200) | peak MB quill/lbzip2 |\n"
+        "| cores | 40 MB text | 30 MB binary | 200 MB text | quill -T 1 / -T N (40 MB) "
+        "| -T N/2 / -T N (text, binary, text200) | peak MB quill/lbzip2 |\n"
         "|---|---|---|---|---|---|---|\n");
     for (const std::string& row : rows)
         std::printf("| %s\n", row.c_str());

@@ -7,6 +7,8 @@
 // own stream (DlzBlockStart, DlzBlockDecode). The reading thread then keeps a chain: the block
 // at bit 0, then the candidate that starts exactly where the kept block ended, and so on. A
 // mark pattern inside compressed data gives a candidate the chain never reaches; it is dropped.
+// With N jobs there are N - 1 workers: the reading thread decodes blocks too when it has
+// nothing to read, so N jobs held to N cores run N threads, not one more.
 //
 // Whatever the chain cannot take as it is, a block that failed or ran out of input, a missing
 // mark, the end mark, is decoded from the chain's position to the stream's end by the exact
@@ -17,8 +19,8 @@
 // block before it returns a chunk that ended with a block). So the bytes, the result and
 // lastError are those of DecodeDlz for any input.
 //
-// Memory is fixed per thread, whatever the entry's size: one link array per worker, two
-// decoded blocks per worker waiting for output, and a window of compressed input a few
+// Memory is fixed per thread, whatever the entry's size: one link array per decoding thread,
+// two decoded blocks per job waiting for output, and a window of compressed input a few
 // megabytes long. The window is replaced rather than grown, so a worker can keep reading the
 // one it started on. Fresh memory is what the threads cost beyond the work itself: every 4 KB
 // page costs a page fault when first touched, which is dear on a virtual machine, and the
@@ -276,11 +278,14 @@ class Run {
                 continue;
             }
             if (task->state != TaskState::DONE) {
-                // The block the chain needs next, not yet taken: decoding it here is sooner
-                // than waiting for a worker to wake.
-                if (task->state == TaskState::PENDING && Dispatchable() == task) {
-                    DecodeTask(task, chainLinks_, &hold);
-                } else if (!moreToRead) {
+                // Reading ahead comes first: it is what gives the workers their blocks. With
+                // nothing to read, this thread decodes like a worker (the earliest block no one
+                // has taken, often not the one the chain waits for) rather than sit idle; a
+                // slot per job more than the decoders keeps the workers going meanwhile.
+                if (moreToRead) continue;
+                if (const std::shared_ptr<Task> next = Dispatchable()) {
+                    DecodeTask(next, chainLinks_, &hold);
+                } else {
                     chainReady_.wait(hold);
                 }
                 continue;
