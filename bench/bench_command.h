@@ -35,16 +35,14 @@ inline bool HaveCommand(const std::string& name) {
 // negative number when it did not exit with status 0. `cpuSeconds`, if given, receives the
 // child's user and system time: with wall time it tells idle cores from slow ones. A `core` of
 // 0 or more keeps the command on that core alone, a `firstCores` above 0 on cores 0 to
-// firstCores - 1 (as `taskset -c 0-N` would), and `peakMegabytes`, if given, receives its
-// largest resident size.
+// firstCores - 1 (as `taskset -c 0-N` would).
 //
 // The child is made with posix_spawn, which shares the benchmark's memory until the exec
 // instead of copying its page tables: a fork of a benchmark that holds a gigabyte of test data
 // cost each command about 45 ms more on the test machine, which made fast commands look closer
 // to slow ones than they are.
 inline double TimeCommand(const std::vector<std::string>& argv, const std::string& folder = "",
-                          double* cpuSeconds = nullptr, int core = -1, int firstCores = 0,
-                          double* peakMegabytes = nullptr) {
+                          double* cpuSeconds = nullptr, int core = -1, int firstCores = 0) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -77,7 +75,6 @@ inline double TimeCommand(const std::vector<std::string>& argv, const std::strin
     wait4(child, &status, 0, &usage);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (peakMegabytes != nullptr) *peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1e3;
     if (cpuSeconds != nullptr) {
         *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -93,7 +90,6 @@ struct Contender {
     std::vector<double> cpu{};  // user and system seconds of each timed run
     int core = -1;              // the one core it runs on, or -1 for any
     int firstCores = 0;         // above 0: held to cores 0 to firstCores - 1
-    std::vector<double> peakMegabytes{};
 };
 
 // Runs every contender `runs` times in turns after one warm-up run each, so that all see the
@@ -108,10 +104,8 @@ inline void Race(std::vector<Contender>* contenders, int runs) {
     for (int run = 0; run < runs; ++run) {
         for (Contender& c : *contenders) {
             double cpu = 0;
-            double peak = 0;
-            c.times.push_back(TimeCommand(c.argv, "", &cpu, c.core, c.firstCores, &peak));
+            c.times.push_back(TimeCommand(c.argv, "", &cpu, c.core, c.firstCores));
             c.cpu.push_back(cpu);
-            c.peakMegabytes.push_back(peak);
         }
     }
 }

@@ -147,6 +147,26 @@ struct SweepCorpus {
     std::size_t bytes;
 };
 
+// The largest resident size of one run of argv on cores 0 to cores - 1, in MB, or -1. Measured
+// through /usr/bin/time: a child's ru_maxrss starts from the high-water mark of the process
+// that spawned it, which for this benchmark is the size of its corpora.
+double PeakMegabytes(const std::vector<std::string>& argv, int cores) {
+    char path[] = "/tmp/bench-parallel-peak-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", path};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    double peak = -1;
+    if (TimeCommand(timed, "", nullptr, -1, cores) >= 0) {
+        std::ifstream result(path);
+        double kilobytes = 0;
+        if (result >> kilobytes) peak = kilobytes / 1e3;
+    }
+    std::remove(path);
+    return peak;
+}
+
 SweepCorpus PrepareCorpus(const std::string& folder, const char* what, const Bytes& content) {
     const std::string base = folder + "/" + what;
     if (!fs::exists(base + ".alz")) {
@@ -213,9 +233,9 @@ void Sweep(const std::string& folder, const std::vector<int>& counts) {
                               MedianOf(c[best].times), ours);
             }
             row += cell;
-            if (c.size() > 1 && c[1].label == "lbzip2") {
-                std::snprintf(cell, sizeof cell, "%s%.0f/%.0f MB", memory.empty() ? "" : ", ",
-                              MedianOf(c[0].peakMegabytes), MedianOf(c[1].peakMegabytes));
+            if (c.size() > 1 && c[1].label == "lbzip2" && access("/usr/bin/time", X_OK) == 0) {
+                std::snprintf(cell, sizeof cell, "%s%.0f/%.0f", memory.empty() ? "" : ", ",
+                              PeakMegabytes(c[0].argv, n), PeakMegabytes(c[1].argv, n));
                 memory += cell;
             }
         }
@@ -245,7 +265,7 @@ void Sweep(const std::string& folder, const std::vector<int>& counts) {
     std::printf(
         "\nbest peer's time / quill's (pinned to cores 0..N-1):\n\n"
         "| cores | 40 MB text | 30 MB binary | 200 MB text | quill -T 1 / -T N (40 MB) "
-        "| -T N/2 / -T N (text, binary, text200) | peak MB quill/lbzip2 |\n"
+        "| -T N/2 / -T N (text, binary, text200) | peak MB quill/lbzip2 (same) |\n"
         "|---|---|---|---|---|---|---|\n");
     for (const std::string& row : rows)
         std::printf("| %s\n", row.c_str());
