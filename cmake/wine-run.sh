@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs a cross-built Windows test program under wine's 64-bit loader, or with --server ARGS
 # wine's server for the same prefix (scripts/test-all keeps one running through its stage).
-export WINEDEBUG=-all
+# Silent, unless a test asks for one of wine's channels (QUILL_WINEDEBUG=warn+heap: frees of
+# pointers that are not the heap's, and freed memory filled so that a later use shows).
+export WINEDEBUG="${QUILL_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine takes its ANSI code page and its Unix file-name encoding from the locale. Without one
 # (LANG unset gives plain ASCII), a non-ASCII Windows path has no Unix name at all, so the tests

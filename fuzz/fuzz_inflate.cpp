@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "mkalz.h"
 #include "engine_extract.h"
+#include "mkalz.h"
 #include "torvex.h"
 
 namespace {

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr,
                      "usage: make_fuzz_seeds CORPUS_DIR (with dlz/, reader/, parallel/, "
-                     "bzip2diff/ and inflate/ inside)\n");
+                     "bzip2diff/, inflate/, api/ and access/ inside)\n");
         return 10;
     }
     const std::string root = argv[1];
@@ -112,6 +112,49 @@ int main(int argc, char** argv) {
         e.sizeWidth = width;
         Save(root + "/reader", "width_" + std::to_string(width),
              WithCut(0, mkalz::MakeArchive({e})));
+    }
+
+    // The API fuzzers: a byte of options, (access only) a byte counting reads and four bytes
+    // for each, two bytes of volume cut and read pieces, then the archive. Beside the small
+    // archive, one whose entries cross what random access works in (two block-sorting blocks,
+    // a deflate checkpoint past 1 MiB, a cipher key step at 64 KiB), and damaged ones.
+    std::vector<mkalz::Entry> large;
+    for (const std::uint8_t method : {0, 1, 2}) {
+        mkalz::Entry e;
+        e.name = "large" + std::to_string(method);
+        e.content = method == 0 ? Mixed(66000) : Periodic(method == 1 ? 950000 : 1100000, 29);
+        e.method = method;
+        e.password = method == 1 ? "" : "fuzz";
+        large.push_back(e);
+    }
+    std::vector<mkalz::Entry> damaged = all;
+    damaged[0].crc = 1;                                           // stored, CRC
+    damaged[2].uncompressedSize = 701;                            // block-sorting, size
+    const Bytes packed = mkalz::Compress(2, damaged[4].content);  // deflate, cut short
+    damaged[4].rawData = Bytes(packed.begin(), packed.begin() + packed.size() / 2);
+    const std::vector<std::pair<std::string, Bytes>> apiArchives = {
+        {"all_methods", archive},
+        {"large", mkalz::MakeArchive(large)},
+        {"damaged", mkalz::MakeArchive(damaged)},
+        {"cut_short", Bytes(archive.begin(), archive.begin() + archive.size() * 2 / 3)}};
+    // Reads at the start, the middle, across 64 KiB, the last byte and past the end.
+    const Bytes places = {0x00, 0x00, 0xFF, 0x0F, 0x00, 0x80, 0x10, 0x27, 0x10, 0x00,
+                          0x00, 0x90, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x10, 0x00};
+    int variant = 0;
+    for (const auto& [name, bytes] : apiArchives) {
+        // Options: the password, threads, a small cache; cut and pieces vary by seed.
+        const std::uint8_t options = static_cast<std::uint8_t>(variant % 8 | 1);
+        const std::uint8_t cut = static_cast<std::uint8_t>(variant % 3 | (5 << 2));
+        const std::uint8_t pieces = static_cast<std::uint8_t>(0x1B * (variant + 1));
+        Bytes api = {options, cut, pieces};
+        api.insert(api.end(), bytes.begin(), bytes.end());
+        Save(root + "/api", name, api);
+        Bytes access = {options, static_cast<std::uint8_t>(places.size() / 4)};
+        access.insert(access.end(), places.begin(), places.end());
+        access.insert(access.end(), {cut, pieces});
+        access.insert(access.end(), bytes.begin(), bytes.end());
+        Save(root + "/access", name, access);
+        ++variant;
     }
 
     // quill's deflate path: one control byte (see fuzz_inflate.cpp), then a deflate stream or,

@@ -39,7 +39,7 @@ int ResultOf(AccessFault fault) {
 
 int OpenReader(qm_reader** out, qm_archive* archive, size_t index) {
     QmShared& shared = *archive->shared;
-    const EntryRecord& record = shared.owner->entries.items[index];
+    const EntryRecord& record = shared.owner->Entries().items[index];
     if (record.method != METHOD_STORED && record.method != METHOD_DLZ &&
         record.method != METHOD_DEFLATE) {
         return QmSetResult(archive, QM_ERR_METHOD, ReaderErrorMessage(ERR_UNKNOWN_METHOD));

@@ -43,7 +43,7 @@ class BlocksOnThreads {
 };
 
 int Extract(qm_archive* archive, size_t index, qm_write_fn write, void* user) {
-    EntryRecord& record = archive->shared->owner->entries.items[index];
+    EntryRecord& record = archive->shared->owner->Entries().items[index];
     if ((record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0) {
         return QmSetResult(archive, QM_OK, "");
     }
@@ -66,8 +66,15 @@ int Extract(qm_archive* archive, size_t index, qm_write_fn write, void* user) {
         if (ok || reader->LastError() != ERR_INVALID_PASSWORD) break;
     }
     if (!ok) {
-        return QmSetResult(archive, QmResultOf(reader->LastError()),
-                           ReaderErrorMessage(reader->LastError()));
+        // The block-sorting path says only that decoding failed, also where its input ran out
+        // because the data could not be read; stored and deflate entries say QM_ERR_READ then,
+        // and so does random access. The reader's words stay, as quill shows them.
+        int result = QmResultOf(reader->LastError());
+        if (reader->LastError() == ERR_DLZ_DECOMPRESS_FAILED &&
+            !PackedDataReadable(*archive->shared->owner, record, reader->Tell())) {
+            result = QM_ERR_READ;
+        }
+        return QmSetResult(archive, result, ReaderErrorMessage(reader->LastError()));
     }
     // Listings and callers trust the recorded size, so a sound CRC over another length is
     // damage all the same.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "access_readers.h"
+#include "engine_large_blocks.h"
 #include "quillmark.h"
 #include "torvex.h"
 
@@ -25,7 +26,11 @@ struct QmShared {
 
     std::unique_ptr<VolumeSource> source;  // before owner, which closes its volumes into it
     std::unique_ptr<CTorvex> owner;        // the opened volumes and the entry list
-    std::vector<std::string> names;        // per entry, converted
+    // The converted names, each NUL-terminated, one after another in one block, and where each
+    // begins: one allocation for all of them rather than one per name, in large blocks as the
+    // entry list is, since both grow with the archive and are handed out as they are.
+    std::vector<char, LargeBlocks<char>> nameText;
+    std::vector<std::size_t, LargeBlocks<std::size_t>> nameStarts;
     std::string charset;
     bool complete = false;
     bool dataEndedEarly = false;

@@ -2,12 +2,12 @@
 // their clones, the entry list with converted names. The words an open failure gets are
 // quill's, so that every front-end says the same about the same archive.
 #include <cstddef>
-#include <cstring>
 
 #include "engine_names.h"
 #include "engine_open.h"
 #include "platform_file.h"
 #include "platform_file_lookup.h"
+#include "platform_per_thread.h"
 #include "qm_internal.h"
 #include "qm_volume_io.h"
 #include "reader_error.h"
@@ -16,28 +16,28 @@ namespace {
 
 constexpr char DEFAULT_CHARSET[] = "CP949";
 
-thread_local std::string openErrorText;
+std::string& OpenErrorText() {
+    static PerThread<std::string> text;
+    return text.Get();
+}
+
+// What the last open that failed as damaged found, for qm_open_error_status.
+struct DamagedOpen {
+    bool valid = false;
+    unsigned volumeCount = 0;
+    bool dataEndedEarly = false;
+    std::string missingVolume;
+    std::string charset;
+    std::string reason;
+};
+DamagedOpen& LastDamagedOpen() {
+    static PerThread<DamagedOpen> damaged;
+    return damaged.Get();
+}
 
 // Whether `field` of a record that begins with struct_size lies inside what the caller gave.
 #define QM_HAS_FIELD(record, type, field) \
     ((record)->struct_size >= offsetof(type, field) + sizeof((record)->field))
-
-// "raw" names keep their bytes; past ASCII they show as \xNN, so a name is valid UTF-8 always.
-std::string EscapeHighBytes(const std::string& name) {
-    std::string out;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out.push_back(c);
-        } else {
-            static const char HEX[] = "0123456789ABCDEF";
-            out += "\\x";
-            out.push_back(HEX[byte >> 4]);
-            out.push_back(HEX[byte & 15]);
-        }
-    }
-    return out;
-}
 
 void UseUtf8Paths() {
 #ifdef _WIN32
@@ -81,25 +81,38 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
     shared->complete = owner.Open(path != nullptr ? path : "") != 0;
     shared->dataEndedEarly = owner.DataEndedEarly();
     shared->missingVolume = owner.MissingVolume();
-    const bool raw = shared->charset == "raw";
-    shared->names.reserve(static_cast<std::size_t>(owner.entries.count));
-    for (const EntryRecord& record : owner.entries) {
-        const std::string name = names.Convert(record.name != nullptr ? WholeName(record) : "");
-        shared->names.push_back(raw ? EscapeHighBytes(name) : name);
+    shared->nameStarts.reserve(static_cast<std::size_t>(owner.Entries().count));
+    std::size_t storedBytes = 0;  // most names convert to as many bytes as they store
+    for (const EntryRecord& record : owner.Entries())
+        storedBytes += record.name != nullptr ? record.storedNameLength + 1 : 1;
+    shared->nameText.reserve(storedBytes);
+    std::string name;
+    for (const EntryRecord& record : owner.Entries()) {
+        const char* stored = record.name != nullptr ? WholeName(record) : "";
+        names.ConvertInto(stored, record.name != nullptr ? record.storedNameLength : 0, &name);
+        shared->nameStarts.push_back(shared->nameText.size());
+        shared->nameText.insert(shared->nameText.end(), name.c_str(),
+                                name.c_str() + name.size() + 1);
     }
 
     const std::int32_t error = owner.LastError();
     if (error == ERR_CANT_OPEN_ARCHIVE && !shared->complete) {
-        if (path != nullptr) openErrorText = PlatformOpenFailureReason(path);
+        if (path != nullptr) OpenErrorText() = PlatformOpenFailureReason(path);
         return QM_ERR_OPEN;
     }
-    if (owner.entries.count == 0 && !StartsLikeAnArchive(&owner)) {
+    if (owner.Entries().count == 0 && !StartsLikeAnArchive(&owner)) {
         const std::string first = path != nullptr ? FirstVolumeOf(path) : "";
-        if (!first.empty()) openErrorText = "it is a later volume of a set: open " + first;
+        if (!first.empty()) OpenErrorText() = "it is a later volume of a set: open " + first;
         return QM_ERR_NOT_ALZ;
     }
-    if (!shared->complete && owner.entries.count == 0) {
-        openErrorText = DamageText(owner);
+    if (!shared->complete && owner.Entries().count == 0) {
+        OpenErrorText() = DamageText(owner);
+        LastDamagedOpen().valid = true;
+        LastDamagedOpen().volumeCount = static_cast<unsigned>(owner.VolumeCount());
+        LastDamagedOpen().dataEndedEarly = shared->dataEndedEarly;
+        LastDamagedOpen().missingVolume = shared->missingVolume;
+        LastDamagedOpen().charset = shared->charset;
+        LastDamagedOpen().reason = ReaderErrorMessage(error);
         return QM_ERR_DAMAGED;
     }
 
@@ -110,7 +123,7 @@ int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> sourc
         *out = archive.release();
         return QM_OK;
     }
-    openErrorText = DamageText(owner);
+    OpenErrorText() = DamageText(owner);
     QmSetResult(archive.get(), QM_WARN_PARTIAL, ReaderErrorMessage(error));
     *out = archive.release();
     return QM_WARN_PARTIAL;
@@ -136,7 +149,8 @@ qm_archive* QmNewHandle(const std::shared_ptr<QmShared>& shared) {
 extern "C" {
 
 QM_API int qm_open(qm_archive** out, const char* path, const qm_options* options) {
-    openErrorText.clear();
+    OpenErrorText().clear();
+    LastDamagedOpen().valid = false;
     if (out == nullptr) return QM_ERR_ARGUMENT;
     *out = nullptr;
     if (path == nullptr) return QM_ERR_ARGUMENT;
@@ -145,7 +159,8 @@ QM_API int qm_open(qm_archive** out, const char* path, const qm_options* options
 
 QM_API int qm_open_io(qm_archive** out, const qm_volume_io* io, void* user,
                       const qm_options* options) {
-    openErrorText.clear();
+    OpenErrorText().clear();
+    LastDamagedOpen().valid = false;
     if (out == nullptr) return QM_ERR_ARGUMENT;
     *out = nullptr;
     return Guarded([&] {
@@ -155,8 +170,26 @@ QM_API int qm_open_io(qm_archive** out, const qm_volume_io* io, void* user,
     });
 }
 
+QM_API int qm_check_charset(const char* charset) {
+    return Guarded([&] {
+        NameConverter names;
+        return names.Open(charset != nullptr ? charset : DEFAULT_CHARSET) ? QM_OK : QM_ERR_CHARSET;
+    });
+}
+
 QM_API const char* qm_open_error_text(void) {
-    return openErrorText.c_str();
+    return OpenErrorText().c_str();
+}
+
+QM_API int qm_open_error_status(qm_archive_info* out, const char** reason) {
+    if (out == nullptr || !LastDamagedOpen().valid) return QM_ERR_ARGUMENT;
+    out->volume_count = LastDamagedOpen().volumeCount;
+    out->complete = 0;
+    out->data_ended_early = LastDamagedOpen().dataEndedEarly ? 1 : 0;
+    out->missing_volume = LastDamagedOpen().missingVolume.c_str();
+    out->charset = LastDamagedOpen().charset.c_str();
+    if (reason != nullptr) *reason = LastDamagedOpen().reason.c_str();
+    return QM_OK;
 }
 
 QM_API int qm_clone(qm_archive** out, qm_archive* archive) {
@@ -179,7 +212,7 @@ QM_API void qm_close(qm_archive* archive) {
 QM_API int qm_archive_status(const qm_archive* archive, qm_archive_info* out) {
     if (archive == nullptr || out == nullptr) return QM_ERR_ARGUMENT;
     const QmShared& shared = *archive->shared;
-    out->volume_count = static_cast<unsigned>(shared.owner->volumeCount);
+    out->volume_count = static_cast<unsigned>(shared.owner->VolumeCount());
     out->complete = shared.complete ? 1 : 0;
     out->data_ended_early = shared.dataEndedEarly ? 1 : 0;
     out->missing_volume = shared.missingVolume.c_str();
@@ -188,7 +221,7 @@ QM_API int qm_archive_status(const qm_archive* archive, qm_archive_info* out) {
 }
 
 QM_API size_t qm_entry_count(const qm_archive* archive) {
-    return archive == nullptr ? 0 : static_cast<size_t>(archive->shared->owner->entries.count);
+    return archive == nullptr ? 0 : static_cast<size_t>(archive->shared->owner->Entries().count);
 }
 
 QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
@@ -196,11 +229,11 @@ QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
         return QM_ERR_ARGUMENT;
     }
     const QmShared& shared = *archive->shared;
-    const EntryRecord& record = shared.owner->entries.items[index];
-    const char* raw = record.name != nullptr ? WholeName(record) : "";
-    out->name = shared.names[index].c_str();
-    out->raw_name = raw;
-    out->raw_name_length = std::strlen(raw);
+    const EntryRecord& record = shared.owner->Entries().items[index];
+    // The stored length, not strlen: a NUL inside a name is one of its bytes.
+    out->name = shared.nameText.data() + shared.nameStarts[index];
+    out->raw_name = record.name != nullptr ? WholeName(record) : "";
+    out->raw_name_length = record.name != nullptr ? record.storedNameLength : 0;
     out->size = record.uncompressedSize;
     out->compressed_size = record.compressedSize;
     out->crc32 = record.crc;

@@ -1,4 +1,5 @@
 // qm_clean_path: quill's path cleaning, for every binding that writes files.
+#include <algorithm>
 #include <cstring>
 
 #include "engine_paths.h"
@@ -8,7 +9,7 @@ namespace {
 
 constexpr unsigned KNOWN_RULES = QM_PATH_WINDOWS | QM_PATH_JUNK_FOLDERS;
 
-unsigned ChangesOf(const CleanPath& path) {
+unsigned ChangesOf(const CleanedPath& path) {
     unsigned changes = 0;
     if (path.strippedRoot) changes |= QM_PATH_STRIPPED_ROOT;
     if (path.strippedDrive) changes |= QM_PATH_STRIPPED_DRIVE;
@@ -21,17 +22,22 @@ unsigned ChangesOf(const CleanPath& path) {
 }
 
 std::int64_t Clean(const char* name, unsigned rules, char* out, size_t outSize, unsigned* changes) {
-    const CleanPath path =
-        CleanEntryPath(name, (rules & QM_PATH_JUNK_FOLDERS) != 0,
-                       (rules & QM_PATH_WINDOWS) != 0 ? NameRules::WINDOWS : NameRules::POSIX);
-    const std::string joined = JoinPath(path.components);
+    // A fresh record each call: one kept per thread (thread_local, with a destructor) made
+    // quill.exe -j, which links the library statically, exit with the wrong code.
+    CleanedPath path;
+    CleanEntryPath(name, (rules & QM_PATH_JUNK_FOLDERS) != 0,
+                   (rules & QM_PATH_WINDOWS) != 0 ? NameRules::WINDOWS : NameRules::POSIX, &path);
     if (changes != nullptr) *changes = ChangesOf(path);
-    if (outSize > 0) {
-        const std::size_t n = joined.size() < outSize ? joined.size() : outSize - 1;
-        std::memcpy(out, joined.data(), n);
-        out[n] = '\0';
+    std::size_t length = 0;  // of the whole result, '/' between the components
+    for (const std::string& component : path.components) {
+        const std::size_t at = length + (length != 0 ? 1 : 0);
+        if (at != 0 && at <= outSize) out[at - 1] = '/';
+        if (at < outSize)
+            std::memcpy(out + at, component.data(), std::min(component.size(), outSize - at));
+        length = at + component.size();
     }
-    return static_cast<std::int64_t>(joined.size());
+    if (outSize > 0) out[std::min(length, outSize - 1)] = '\0';
+    return static_cast<std::int64_t>(length);
 }
 
 }  // namespace

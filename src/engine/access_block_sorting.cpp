@@ -4,12 +4,14 @@
 // blocks in all, on the mount's own pool), and keeps each only if it begins exactly where the
 // block before it ended. A mark pattern inside compressed data gives a block that is never kept.
 //
-// Each block is one piece; a piece pushed out of the cache is made again from the block's
-// recorded start and end bits, which give its input exactly.
+// A block is one piece, or several of ACCESS_BLOCK_PIECE bytes where its output is longer; a
+// piece pushed out of the cache is made again from the block's recorded start and end bits,
+// which give its input exactly, by walking the block's output up to the piece.
 #include <cstring>
 
 #include "access_decoder_pool.h"
 #include "access_pass.h"
+#include "platform_per_thread.h"
 #include "speculative_blocks.h"
 
 namespace {
@@ -40,6 +42,10 @@ const char* DlzFailureText(std::int32_t code) {
 // kept while a task still reads it. A task is made only with SPECULATIVE_BLOCK_INPUT bytes in hand
 // after its mark (or the rest of the entry), so one that runs out of input ran out of the
 // entry's, and one that fails at the frontier failed as the sequential decoder would.
+//
+// A task keeps only its block's first piece: the frontier's block, where it goes on, is decoded
+// again there and the rest published piece by piece as it is written, so what tasks hold stays
+// one piece each whatever their blocks decode to.
 class DlzAccessReader : public PassReader {
   public:
     DlzAccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared,
@@ -53,10 +59,7 @@ class DlzAccessReader : public PassReader {
 
   protected:
     bool Step(CTorvex* io) override {
-        if (!Refill(io)) {
-            Fail(AccessFault::READ, READ_FAILED);
-            return false;
-        }
+        if (!Refill(io)) return Broke(AccessFault::READ, READ_FAILED);
         std::unique_lock<std::mutex> hold(passLock_);
         StartHelpers();
         Scan();
@@ -83,16 +86,16 @@ class DlzAccessReader : public PassReader {
         }
         if (head->result != dlz::OK) {
             if (head->result == dlz::UNEXPECTED_EOF && inputCut_) {
-                Fail(AccessFault::READ, READ_FAILED);
-            } else {
-                Fail(DlzFault(head->result), DlzFailureText(head->result));
+                return Broke(AccessFault::READ, READ_FAILED);
             }
-            return false;
+            return Broke(DlzFault(head->result), DlzFailureText(head->result));
         }
-        const Block block{nextBit_, nextBit_ + head->bitsUsed};
-        nextBit_ = block.endBit;
+        const Block block{nextBit_, nextBit_ + head->bitsUsed, 0};
         AddCrc(head->crc, head->piece->Size());
+        const std::uint64_t first = head->piece->Size();
         Publish(std::move(head->piece), [this, block] { blocks_.push_back(block); });
+        if (head->more && !PublishRest(*head, block, first)) return false;
+        nextBit_ = block.endBit;
         hold.lock();
         tasks_.DropBefore(nextBit_, [](Task*) {});
         return true;
@@ -110,17 +113,23 @@ class DlzAccessReader : public PassReader {
         const std::uint64_t end =
             std::min<std::uint64_t>((block.endBit + 7) / 8 + 8, source_.Size());
         // Kept by the thread: a fresh megabyte each time would cost its page faults each time.
-        thread_local AccessBytes input;
+        static PerThread<AccessBytes, struct RedecodeInput> perThread;
+        AccessBytes& input = perThread.Get();
         input.resize(end - begin);
         if (source_.Read(io, begin, static_cast<std::uint32_t>(input.size()), input.data()) < 0) {
             Fail(AccessFault::READ, READ_FAILED);
             return nullptr;
         }
-        auto piece = std::make_shared<AccessPiece>(&shared_->units);
+        std::shared_ptr<AccessPiece> piece;
         std::uint64_t used = 0;
-        const std::int32_t result = DecodeBlock(shared_->decoders.get(), input.data(),
-                                                static_cast<std::uint32_t>(input.size()),
-                                                block.bit % 8, piece.get(), &used);
+        const std::int32_t result = DecodeBlock(
+            shared_->decoders.get(), input.data(), static_cast<std::uint32_t>(input.size()),
+            block.bit % 8, block.skip, &shared_->units,
+            [&piece](std::shared_ptr<AccessPiece> made, bool) {
+                piece = std::move(made);
+                return false;
+            },
+            &used);
         if (result != dlz::OK) {
             Fail(DlzFault(result), DlzFailureText(result));
             return nullptr;
@@ -147,9 +156,11 @@ class DlzAccessReader : public PassReader {
     }
 
   private:
+    // Where a piece comes from.
     struct Block {
-        std::uint64_t bit;     // where its mark begins
+        std::uint64_t bit;     // where its block's mark begins
         std::uint64_t endBit;  // where the next mark begins
+        std::uint64_t skip;    // bytes of the block's output before the piece
     };
 
     using Window = SpeculativeWindow;  // base: the entry byte of bytes[0]
@@ -159,9 +170,10 @@ class DlzAccessReader : public PassReader {
         Task(std::uint64_t at, std::shared_ptr<Window> in, std::uint32_t inSize)
             : SpeculativeTask(at), window(std::move(in)), size(inSize) {}
         const std::shared_ptr<const Window> window;
-        const std::uint32_t size;  // bytes of the window it may read
-        std::uint32_t crc = 0;     // of the piece
-        std::shared_ptr<AccessPiece> piece;
+        const std::uint32_t size;            // bytes of the window it may read
+        std::uint32_t crc = 0;               // of the piece
+        std::shared_ptr<AccessPiece> piece;  // the first ACCESS_BLOCK_PIECE bytes of the block's
+        bool more = false;                   // output, and whether it goes on past them
     };
 
     // Room for the input a task needs and two steps more, so that a window is replaced only
@@ -173,16 +185,49 @@ class DlzAccessReader : public PassReader {
         return (bytes + UNIT_BLOCK - 1) / UNIT_BLOCK * UNIT_BLOCK;
     }
 
+    // The frontier's block past its first piece, `from` bytes long: decoded again from the
+    // task's input and published as it is written. False on a fault, after Fail.
+    bool PublishRest(const Task& head, const Block& block, std::uint64_t from) {
+        std::uint64_t at = from;
+        std::uint64_t used = 0;
+        const std::uint64_t skip = head.start / 8 - head.window->base;
+        const std::int32_t result = DecodeBlock(
+            shared_->decoders.get(), head.window->bytes.get() + skip,
+            static_cast<std::uint32_t>(head.size - skip), head.start % 8, from, &shared_->units,
+            [&](std::shared_ptr<AccessPiece> piece, bool) {
+                const std::uint64_t size = piece->Size();
+                if (size == 0) return false;
+                AddCrc(PieceCrc(*piece), size);
+                const Block part{block.bit, block.endBit, at};
+                Publish(std::move(piece), [this, part] { blocks_.push_back(part); });
+                at += size;
+                return true;
+            },
+            &used);
+        if (result != dlz::OK) {
+            Fail(DlzFault(result), DlzFailureText(result));
+            return false;
+        }
+        return true;
+    }
+
     // passLock_ held on entry and on return, not while decoding.
     void Run(Task* task, std::unique_lock<std::mutex>* hold) {
         task->state = TaskState::RUNNING;
         hold->unlock();
-        auto piece = std::make_shared<AccessPiece>(&shared_->units);
+        std::shared_ptr<AccessPiece> piece;
+        bool more = false;
         std::uint64_t used = 0;
         const std::uint64_t skip = task->start / 8 - task->window->base;
         const std::int32_t result = DecodeBlock(
             shared_->decoders.get(), task->window->bytes.get() + skip,
-            static_cast<std::uint32_t>(task->size - skip), task->start % 8, piece.get(), &used);
+            static_cast<std::uint32_t>(task->size - skip), task->start % 8, 0, &shared_->units,
+            [&](std::shared_ptr<AccessPiece> made, bool last) {
+                piece = std::move(made);
+                more = !last;
+                return false;
+            },
+            &used);
         // Here, so that the decoders share the CRC's work.
         const std::uint32_t crc = result == dlz::OK ? PieceCrc(*piece) : 0;
         hold->lock();
@@ -190,6 +235,7 @@ class DlzAccessReader : public PassReader {
         task->result = result;
         task->bitsUsed = used;
         task->piece = std::move(piece);
+        task->more = more;
         task->state = TaskState::DONE;
         done_.notify_all();
     }

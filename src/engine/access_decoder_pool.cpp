@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform_per_thread.h"
 #include "speculative_blocks.h"
 
 int AccessDecoders(unsigned threads) {
@@ -64,25 +65,50 @@ AccessShared::AccessShared(std::uint64_t cacheBytes, const CTorvex* volumesOwner
 
 AccessShared::~AccessShared() = default;
 
+namespace {
+
+// Writes the walked block's output from byte `skip` on, in pieces, while the slot is held.
+std::int32_t WritePieces(DlzStream* stream, std::uint64_t skip, AccessUnits* units,
+                         const BlockPieceTake& take) {
+    // The bytes before the wanted ones are walked into a room of the thread's and dropped.
+    static PerThread<std::vector<std::uint8_t>, struct DroppedBytes> perThread;
+    std::vector<std::uint8_t>& dropped = perThread.Get();
+    if (dropped.empty()) dropped.resize(ACCESS_UNIT);
+    bool done = false;
+    while (skip > 0 && !done) {
+        const auto room = static_cast<std::uint32_t>(std::min<std::uint64_t>(skip, ACCESS_UNIT));
+        stream->outputNext = dropped.data();
+        stream->outputLeft = room;
+        done = DlzBlockWrite(stream);
+        skip -= room - stream->outputLeft;
+    }
+    for (;;) {
+        auto piece = std::make_shared<AccessPiece>(units);
+        while (!done && piece->Size() < ACCESS_BLOCK_PIECE) {
+            std::uint32_t room = 0;
+            stream->outputNext = piece->Room(&room);
+            if (stream->outputNext == nullptr) return dlz::MEM_ERROR;
+            room = std::min<std::uint32_t>(
+                room, ACCESS_BLOCK_PIECE - static_cast<std::uint32_t>(piece->Size()));
+            stream->outputLeft = room;
+            done = DlzBlockWrite(stream);
+            piece->Grew(room - stream->outputLeft);
+        }
+        if (!take(std::move(piece), done) || done) return dlz::OK;
+    }
+}
+
+}  // namespace
+
 std::int32_t DecodeBlock(AccessDecoderPool* pool, const std::uint8_t* data, std::uint32_t size,
-                         std::uint64_t bit, AccessPiece* out, std::uint64_t* bitsUsed) {
+                         std::uint64_t bit, std::uint64_t skip, AccessUnits* units,
+                         const BlockPieceTake& take, std::uint64_t* bitsUsed) {
     AccessDecoderPool::Slot* slot = pool->Acquire();
     if (slot == nullptr) return dlz::MEM_ERROR;
     DlzStream& stream = slot->stream;
     std::int32_t result = DlzBlockStart(&stream, data, size, bit, slot->links);
     if (result == dlz::OK) result = DlzBlockDecode(&stream, bitsUsed);
-    while (result == dlz::OK) {
-        std::uint32_t room = 0;
-        stream.outputNext = out->Room(&room);
-        if (stream.outputNext == nullptr) {
-            result = dlz::MEM_ERROR;
-            break;
-        }
-        stream.outputLeft = room;
-        const bool done = DlzBlockWrite(&stream);
-        out->Grew(room - stream.outputLeft);
-        if (done) break;
-    }
+    if (result == dlz::OK) result = WritePieces(&stream, skip, units, take);
     pool->Release(slot);
     return result;
 }

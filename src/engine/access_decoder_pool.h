@@ -4,11 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "access_readers.h"
 
-// One block from `bit` of data[0..size), on a decoder of `pool`; its output into *out. A dlz::
-// code: OK, END_OF_STREAM at the end mark, MEM_ERROR when no decoder or memory was to be had, or
-// the decoder's failure.
+// take(piece, last): one piece of a block's output, in order; `last` when the block ends with
+// it. False when no more is wanted.
+using BlockPieceTake = std::function<bool(std::shared_ptr<AccessPiece> piece, bool last)>;
+
+// One block from `bit` of data[0..size), on a decoder of `pool`: its output from byte `skip`
+// on, cut into pieces of ACCESS_BLOCK_PIECE bytes (the last one shorter, possibly empty), each
+// handed to take as soon as it is full. A dlz:: code: OK (also when take wanted no more),
+// END_OF_STREAM at the end mark, MEM_ERROR when no decoder or memory was to be had, or the
+// decoder's failure.
 std::int32_t DecodeBlock(AccessDecoderPool* pool, const std::uint8_t* data, std::uint32_t size,
-                         std::uint64_t bit, AccessPiece* out, std::uint64_t* bitsUsed);
+                         std::uint64_t bit, std::uint64_t skip, AccessUnits* units,
+                         const BlockPieceTake& take, std::uint64_t* bitsUsed);

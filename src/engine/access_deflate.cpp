@@ -25,7 +25,8 @@ class DeflateAccessReader : public PassReader {
     // bytes, or to the end.
     bool Step(CTorvex* io) override {
         if (!liveReady_) {
-            if (!Resume(io, start_, &live_)) return false;
+            const AccessFault fault = Resume(io, start_, &live_);
+            if (fault != AccessFault::NONE) return Broke(fault, ResumeFailureText(fault));
             liveReady_ = true;
             liveIn_ = start_.in;
         }
@@ -36,14 +37,14 @@ class DeflateAccessReader : public PassReader {
                 input_.resize(DEFLATE_INPUT_STEP);
                 const std::int64_t got =
                     source_.Read(io, liveIn_, DEFLATE_INPUT_STEP, input_.data());
-                if (got <= 0) return Broken(READ_FAILED, AccessFault::READ);
+                if (got <= 0) return Broke(AccessFault::READ, READ_FAILED);
                 liveIn_ += static_cast<std::uint64_t>(got);
                 live_.next_in = input_.data();
                 live_.avail_in = static_cast<uInt>(got);
             }
             std::uint32_t room = 0;
             live_.next_out = span->Room(&room);
-            if (live_.next_out == nullptr) return Broken("out of memory", AccessFault::MEMORY);
+            if (live_.next_out == nullptr) return Broke(AccessFault::MEMORY, "out of memory");
             live_.avail_out = room;
             const int result = inflate(&live_, Z_BLOCK);
             span->Grew(room - live_.avail_out);
@@ -52,9 +53,11 @@ class DeflateAccessReader : public PassReader {
                 break;
             }
             if (result == Z_BUF_ERROR && live_.avail_in == 0 && liveIn_ >= source_.Size()) {
-                return Broken("inflate failed (the data ends early)");
+                return Broke(AccessFault::DAMAGED, "inflate failed (the data ends early)");
             }
-            if (result != Z_OK && result != Z_BUF_ERROR) return Broken("inflate failed");
+            if (result != Z_OK && result != Z_BUF_ERROR) {
+                return Broke(AccessFault::DAMAGED, "inflate failed");
+            }
             if (span->Size() >= ACCESS_DEFLATE_SPAN && AtCheckpoint(live_)) break;
         }
         Checkpoint next;
@@ -87,7 +90,11 @@ class DeflateAccessReader : public PassReader {
         const Checkpoint& point = span.start;
         auto piece = std::make_shared<AccessPiece>(&shared_->units);
         z_stream stream{};
-        if (!Resume(io, point, &stream)) return nullptr;
+        const AccessFault resumed = Resume(io, point, &stream);
+        if (resumed != AccessFault::NONE) {
+            Fail(resumed, ResumeFailureText(resumed));
+            return nullptr;
+        }
         bool ok = true;
         std::uint64_t in = point.in;
         AccessBytes input(ACCESS_KEY_STEP);
@@ -153,15 +160,15 @@ class DeflateAccessReader : public PassReader {
         return (stream.data_type & 128) != 0 && (stream.data_type & 64) == 0;
     }
 
-    bool Broken(const char* reason, AccessFault fault = AccessFault::DAMAGED) {
-        Fail(fault, reason);
-        return false;
+    static const char* ResumeFailureText(AccessFault fault) {
+        return fault == AccessFault::MEMORY ? "out of memory" : "inflate failed";
     }
 
-    // *stream made ready to inflate from `point`; false, after Fail, when it can't be.
-    bool Resume(CTorvex* io, const Checkpoint& point, z_stream* stream) {
+    // *stream made ready to inflate from `point`; else why it can't be (MEMORY or DAMAGED),
+    // which the pass and a read that decodes a span again report each in its own way.
+    AccessFault Resume(CTorvex* io, const Checkpoint& point, z_stream* stream) {
         *stream = z_stream{};
-        if (inflateInit2(stream, -15) != Z_OK) return Broken("out of memory", AccessFault::MEMORY);
+        if (inflateInit2(stream, -15) != Z_OK) return AccessFault::MEMORY;
         bool ok = true;
         if (point.bits != 0) {
             std::uint8_t last = 0;
@@ -172,9 +179,9 @@ class DeflateAccessReader : public PassReader {
             ok = inflateSetDictionary(stream, point.window.data(),
                                       static_cast<uInt>(point.window.size())) == Z_OK;
         }
-        if (ok) return true;
+        if (ok) return AccessFault::NONE;
         inflateEnd(stream);
-        return Broken("inflate failed");
+        return AccessFault::DAMAGED;
     }
 
     AccessSource source_;

@@ -1,7 +1,15 @@
 // What every entry's reader shares: the CRC-32 and the recorded size checked when a read
 // reaches the entry's end, before its last bytes are handed out; the faults a read fails with;
-// and the choice of reader by method. Once the check has failed no read of the entry succeeds
-// again, because damage that decoded without an error may lie anywhere in it.
+// and the choice of reader by method.
+//
+// Which faults stick: a reader's refusal (no password, wrong password, unknown method), and
+// a CRC or size check that failed once the whole entry decoded; no read of the entry succeeds
+// after that, because damage that decoded without an error may lie anywhere in it. Every other
+// fault belongs to the read that met it: data that stops decoding (or a volume that ends) fails
+// each read that needs what lies past that point, with the fault the pass met there, while the
+// bytes before it still read; a read that lacked memory or could not read a volume may succeed
+// when tried again; and a read past where the decoded data ends short of the recorded size
+// fails with SIZE without reading the rest, which only a read that reaches the end checks.
 #include "access_internal.h"
 #include "engine_crc.h"
 
@@ -22,12 +30,18 @@ std::uint32_t PieceCrc(const AccessPiece& piece) {
     return crc;
 }
 
+namespace {
+
+const char* CheckFailureText(AccessFault fault) {
+    return fault == AccessFault::CRC ? "invalid file CRC" : "size differs from recorded size";
+}
+
+}  // namespace
+
 std::int64_t AccessReader::Fail(AccessFault fault, const std::string& reason) {
     const std::lock_guard<std::mutex> hold(faultLock_);
-    if (fault_ == AccessFault::NONE) {
-        fault_ = fault;
-        reason_ = reason;
-    }
+    fault_ = fault;
+    reason_ = reason;
     return -1;
 }
 
@@ -43,22 +57,19 @@ std::string AccessReader::Reason() const {
 
 bool AccessReader::Verify(CTorvex* io) {
     if (verified_) return true;
-    if (Fault() != AccessFault::NONE) return false;
     std::uint64_t decoded = 0;
     std::uint32_t crc = 0;
     if (!DecodeToEnd(io, &decoded, &crc)) return false;
     if (decoded != entry_.uncompressedSize) {
-        checkFailed_ = true;
-        Fail(AccessFault::SIZE, "size differs from recorded size");
-        return false;
+        checkFault_ = AccessFault::SIZE;
+    } else if (crc != entry_.crc) {
+        checkFault_ = AccessFault::CRC;
+    } else {
+        verified_ = true;
+        return true;
     }
-    if (crc != entry_.crc) {
-        checkFailed_ = true;
-        Fail(AccessFault::CRC, "invalid file CRC");
-        return false;
-    }
-    verified_ = true;
-    return true;
+    Fail(checkFault_, CheckFailureText(checkFault_));
+    return false;
 }
 
 std::int64_t AccessReader::Read(CTorvex* io, std::uint64_t offset, std::uint32_t length,
@@ -70,7 +81,7 @@ std::int64_t AccessReader::Read(CTorvex* io, std::uint64_t offset, std::uint32_t
     }
     // Damage that decoded without an error may lie anywhere in an entry whose check failed:
     // none of its bytes are known to be sound any more.
-    if (checkFailed_) return -1;
+    if (checkFault_ != AccessFault::NONE) return Fail(checkFault_, CheckFailureText(checkFault_));
     const std::uint64_t size = entry_.uncompressedSize;
     if (offset >= size || length == 0) return 0;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));
@@ -80,7 +91,7 @@ std::int64_t AccessReader::Read(CTorvex* io, std::uint64_t offset, std::uint32_t
     const std::int64_t got = ReadDecoded(io, offset, n, out);
     if (got < 0) return -1;
     if (static_cast<std::uint32_t>(got) < n) {
-        return Fail(AccessFault::SIZE, "size differs from recorded size");
+        return Fail(AccessFault::SIZE, CheckFailureText(AccessFault::SIZE));
     }
     return got;
 }

@@ -39,12 +39,22 @@ class PassReader : public AccessReader {
           ahead_(std::min(ACCESS_AHEAD, shared->cache.Capacity() / 4)) {}
 
     // The pass: decodes what comes next and hands each piece to Publish, in order, and calls
-    // End at the end of the data. False on a fault, after Fail.
+    // End at the end of the data. False on a fault, after Broke.
     virtual bool Step(CTorvex* io) = 0;
     // Piece k again, for a reader, after the cache let it go.
     virtual AccessPieceRef Redecode(CTorvex* io, std::size_t k) = 0;
     // The pass lets go of what it can read again (its input), while it waits for readers.
     virtual void Release() {}
+
+    // How the pass failed, for every read that needs what lies past the frontier. The pass's
+    // owner writes it once, before the pass is marked broken under the lock; readers read it
+    // under the lock once they see that mark. Redecode, which runs on a reading thread beside
+    // the pass, reports with Fail.
+    bool Broke(AccessFault fault, const char* reason) {
+        passFault_ = fault;
+        passReason_ = reason;
+        return false;
+    }
 
     // The pass's next piece; `record` runs under the lock, to note how to make it again. Its
     // CRC comes to AddCrc, in the same order, before End.
@@ -94,7 +104,7 @@ class PassReader : public AccessReader {
             }
             if (at >= frontier_) {
                 if (ended_) break;
-                return -1;
+                return Fail(passFault_, passReason_);
             }
             const std::size_t k =
                 static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) -
@@ -123,7 +133,10 @@ class PassReader : public AccessReader {
             if (ended_ || broken_) break;
             if (running_) moved_.wait(hold);
         }
-        if (!ended_) return false;
+        if (!ended_) {
+            Fail(passFault_, passReason_);
+            return false;
+        }
         *decoded = frontier_;
         *crc = crc_;
         return true;
@@ -170,7 +183,7 @@ class PassReader : public AccessReader {
         CTorvex io;
         const bool readable = io.ShareVolumes(*shared_->volumes) != 0;
         io.checkHook = shared_->volumes->checkHook;
-        if (!readable) Fail(AccessFault::READ, READ_FAILED);
+        if (!readable) Broke(AccessFault::READ, READ_FAILED);
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             while (Wanted()) {
@@ -211,6 +224,8 @@ class PassReader : public AccessReader {
     std::uint32_t crc_ = 0;              // AddCrc's; the pass alone writes it
     bool ended_ = false;
     bool broken_ = false;
+    AccessFault passFault_ = AccessFault::NONE;  // see Broke
+    const char* passReason_ = "";
     bool running_ = false;  // a thread (or a reader) owns the pass
     bool stop_ = false;
     std::thread thread_;  // the pass thread while running_; it hands itself on as it ends

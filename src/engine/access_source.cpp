@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "access_internal.h"
+#include "platform_per_thread.h"
 
 AccessSource::AccessSource(const EntryRecord& entry, bool encrypted, const KeyState& start)
     : position_(entry.dataPosition),
@@ -38,7 +39,8 @@ std::int64_t AccessSource::Read(CTorvex* io, std::uint64_t from, std::uint32_t l
     }
     const std::lock_guard<std::mutex> hold(lock_);
     // The thread's, not the entry's: an entry's reader lives as long as the mount.
-    thread_local AccessBytes bytes;
+    static PerThread<AccessBytes, struct SourceBytes> perThread;
+    AccessBytes& bytes = perThread.Get();
     // The keys at a byte are known only by deciphering everything before it once.
     const std::uint64_t first = from / ACCESS_KEY_STEP;
     const std::uint64_t last = (from + n - 1) / ACCESS_KEY_STEP;

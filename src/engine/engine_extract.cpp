@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine_crc.h"
+#include "platform_per_thread.h"
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -19,7 +20,7 @@ namespace {
 // into the buffer, and the CRC runs at the speed of memory.
 constexpr std::uint32_t STORED_PIECE = 1u << 20;
 
-std::atomic<std::uint64_t> limitForTest{0};
+std::atomic<std::uint64_t> budgetForTest{0};
 
 // Whether the entry's packed data lies wholly inside the archive data. Only then do quill's
 // paths read it: where it does not, the reader's own path fails the way it does, with the
@@ -40,22 +41,61 @@ struct FreeDeleter {
     void operator()(std::uint8_t* bytes) const { PlatformFreeLarge(bytes); }
 };
 
+std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// A buffer's capacity for `size` bytes (at least one, so that empty entries have somewhere to
+// point), in whole huge pages.
+std::uint64_t Rounded(std::uint64_t size) {
+    if (size > UINT64_MAX - HUGE_PAGE) return UINT64_MAX;
+    return (std::max<std::uint64_t>(size, 1) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+}
+
+// What the buffers of every thread hold together; never more than the budget, so that the job
+// count does not multiply what the whole-entry path may take.
+std::atomic<std::uint64_t> held{0};
+
+bool Reserve(std::uint64_t bytes) {
+    const std::uint64_t budget = WholeEntryBudget();
+    std::uint64_t now = held.load(std::memory_order_relaxed);
+    do {
+        if (now > budget || bytes > budget - now) return false;
+    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    return true;
+}
+
 // A buffer that keeps its pages between entries. A fresh page costs a fault and the zeroing of
 // it, which on one large entry takes several times as long as decoding into it; huge pages,
-// where the system gives them, make that a fraction. One per worker thread.
+// where the system gives them, make that a fraction. One pair per worker thread, counted in
+// `held` by the capacity it keeps rather than the entry it serves.
 class Scratch {
   public:
-    // Null when the memory cannot be had.
-    std::uint8_t* Get(std::uint64_t size) {
-        if (size > capacity_) {
-            bytes_.reset();
-            capacity_ = 0;
-            const std::uint64_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-            bytes_.reset(static_cast<std::uint8_t*>(PlatformAllocLarge(rounded)));
-            if (bytes_ == nullptr) return nullptr;
-            capacity_ = rounded;
+    ~Scratch() { GiveBack(); }
+
+    std::uint8_t* Bytes() const { return bytes_.get(); }
+    bool Holds(std::uint64_t size) const { return Rounded(size) <= capacity_; }
+
+    // Lets go of the buffer, so that its share of the budget serves any thread.
+    void GiveBack() {
+        bytes_.reset();
+        held.fetch_sub(capacity_, std::memory_order_relaxed);
+        capacity_ = 0;
+    }
+
+    // Room for `size` bytes out of the budget, after GiveBack; false when the budget or the
+    // memory is short.
+    bool Take(std::uint64_t size) {
+        const std::uint64_t rounded = Rounded(size);
+        if (!Reserve(rounded)) return false;
+        bytes_.reset(
+            static_cast<std::uint8_t*>(PlatformAllocLarge(static_cast<std::size_t>(rounded))));
+        if (bytes_ == nullptr) {
+            held.fetch_sub(rounded, std::memory_order_relaxed);
+            return false;
         }
-        return bytes_.get();
+        capacity_ = rounded;
+        return true;
     }
 
   private:
@@ -75,12 +115,12 @@ struct ThreadState {
 };
 
 ThreadState& State() {
-    thread_local ThreadState state;
-    return state;
+    static PerThread<ThreadState> state;
+    return state.Get();
 }
 
-// A quarter of the memory, and no more than the ceiling, for each entry.
-std::uint64_t DefaultLimit() {
+// A quarter of the memory, and no more than the ceiling, for all threads together.
+std::uint64_t DefaultBudget() {
     const std::uint64_t memory = PlatformPhysicalMemory();
     if (memory == 0) return WHOLE_ENTRY_CEILING / 4;
     return std::min(memory / 4, WHOLE_ENTRY_CEILING);
@@ -100,39 +140,61 @@ const std::uint8_t* ReadPacked(CTorvex* reader, const EntryRecord& entry, std::u
 
 }  // namespace
 
-std::uint64_t WholeEntryLimit() {
-    const std::uint64_t forTest = limitForTest.load(std::memory_order_relaxed);
+std::uint64_t WholeEntryBudget() {
+    const std::uint64_t forTest = budgetForTest.load(std::memory_order_relaxed);
     if (forTest != 0) return forTest;
 #ifdef QUILL_HAVE_LIBDEFLATE
-    static const std::uint64_t limit = DefaultLimit();
-    return limit;
+    static const std::uint64_t budget = DefaultBudget();
+    return budget;
 #else
     return 0;
 #endif
 }
 
-void SetWholeEntryLimitForTest(std::uint64_t bytes) {
-    limitForTest.store(bytes, std::memory_order_relaxed);
+void SetWholeEntryBudgetForTest(std::uint64_t bytes) {
+    budgetForTest.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t WholeEntryCost(const EntryRecord& entry) {
+#ifdef QUILL_HAVE_LIBDEFLATE
+    return SaturatingSum(Rounded(entry.compressedSize), Rounded(entry.uncompressedSize));
+#else
+    (void)entry;
+    return UINT64_MAX;
+#endif
+}
+
+std::uint64_t WholeEntryHeld() {
+#ifdef QUILL_HAVE_LIBDEFLATE
+    return held.load(std::memory_order_relaxed);
+#else
+    return 0;
+#endif
 }
 
 bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result) {
 #ifdef QUILL_HAVE_LIBDEFLATE
     const EntryRecord& entry = *reader->CurrentEntry();
-    const std::uint64_t limit = WholeEntryLimit();
-    if (entry.method != METHOD_DEFLATE || entry.compressedSize > limit ||
-        entry.uncompressedSize > limit - entry.compressedSize ||
+    if (entry.method != METHOD_DEFLATE || WholeEntryCost(entry) > WholeEntryBudget() ||
         !PackedDataPresent(*reader, entry)) {
         return false;
     }
     ThreadState& state = State();
     if (state.decompressor == nullptr) return false;
 
-    // At least one byte each, so that empty entries have somewhere to point.
-    std::uint8_t* const packedRoom =
-        state.packed.Get(std::max<std::uint64_t>(entry.compressedSize, 1));
-    std::uint8_t* const decoded =
-        state.decoded.Get(std::max<std::uint64_t>(entry.uncompressedSize, 1));
-    if (packedRoom == nullptr || decoded == nullptr) return false;
+    // A thread whose buffers are too small gives them back before it asks for more, so that
+    // what it kept from earlier entries never keeps this one or another thread's out.
+    if (!state.packed.Holds(entry.compressedSize) || !state.decoded.Holds(entry.uncompressedSize)) {
+        state.packed.GiveBack();
+        state.decoded.GiveBack();
+        if (!state.packed.Take(entry.compressedSize)) return false;
+        if (!state.decoded.Take(entry.uncompressedSize)) {
+            state.packed.GiveBack();
+            return false;
+        }
+    }
+    std::uint8_t* const packedRoom = state.packed.Bytes();
+    std::uint8_t* const decoded = state.decoded.Bytes();
     const std::uint8_t* packed = ReadPacked(reader, entry, packedRoom);
     if (packed == nullptr) return false;
     std::size_t used = 0;
@@ -195,14 +257,18 @@ bool StoredRun(CTorvex* reader, std::uint8_t* bytes, std::uint32_t count, Extrac
 int CopyStored(CTorvex* reader, ExtractSink* sink) {
     const EntryRecord& entry = *reader->CurrentEntry();
     if (reader->IsCurrentEntryEncrypted() && !reader->PrepareKeys(entry)) return 0;
-    thread_local std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[STORED_PIECE]);
+    struct Piece {
+        std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[STORED_PIECE]};
+    };
+    static PerThread<Piece> pieces;
+    std::uint8_t* const piece = pieces.Get().bytes.get();
     std::uint32_t crc = 0;
     reader->Seek(entry.dataPosition);
     reader->SetLastError(ERR_NONE);
     for (std::uint64_t done = 0; done < entry.compressedSize;) {
         const auto n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(entry.compressedSize - done, STORED_PIECE));
-        if (!StoredRun(reader, piece.get(), n, sink, &crc)) return 0;
+        if (!StoredRun(reader, piece, n, sink, &crc)) return 0;
         done += n;
     }
     if (crc != entry.crc) {
@@ -210,6 +276,23 @@ int CopyStored(CTorvex* reader, ExtractSink* sink) {
         return 0;
     }
     return 1;
+}
+
+bool PackedDataReadable(const CTorvex& owner, const EntryRecord& entry, std::uint64_t from) {
+    if (!PackedDataPresent(owner, entry)) return false;
+    const std::uint64_t end = entry.dataPosition + entry.compressedSize;
+    CTorvex probe;
+    if (!probe.ShareVolumes(owner)) return false;
+    probe.checkHook.report = +[](void*, const char*, int) {};
+    std::uint64_t at = std::clamp(from, entry.dataPosition, end);
+    if (!probe.Seek(at)) return false;
+    const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[STORED_PIECE]);
+    while (at < end) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, STORED_PIECE));
+        if (!probe.Read(piece.get(), n, nullptr)) return false;
+        at += n;
+    }
+    return true;
 }
 
 int ExtractEntry(CTorvex* reader, ExtractSink* sink) {

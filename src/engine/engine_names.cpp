@@ -23,7 +23,9 @@ void AppendEscaped(std::string* out, unsigned char byte) {
 
 // Control characters of the converted text (C0, DEL and C1) are escaped too. Converted text is
 // UTF-8, where C1 is a two-byte sequence shown as its code point; a raw name may hold a C1
-// byte alone, outside any well-formed sequence, and shows as that byte.
+// byte alone, outside any well-formed sequence, and shows as that byte, since a terminal that
+// takes bytes for characters reads it as a control (0x9B begins a command). A raw name that is
+// UTF-8 keeps its sequences, continuation bytes 0x80..0x9F among them.
 void AppendVisible(std::string* out, const char* text, std::size_t length) {
     out->reserve(out->size() + length);
     const std::string whole(text, length);
@@ -89,13 +91,22 @@ bool NameConverter::KeepsAscii() const {
 }
 
 std::string NameConverter::Convert(const char* name) const {
-    const std::size_t length = std::strlen(name);
+    return Convert(name, std::strlen(name));
+}
+
+std::string NameConverter::Convert(const char* name, std::size_t length) const {
+    std::string out;
+    ConvertInto(name, length, &out);
+    return out;
+}
+
+void NameConverter::ConvertInto(const char* name, std::size_t length, std::string* out) const {
     if (keepsAscii_ && IsAscii(name, length)) {
-        std::string out;
-        AppendVisible(&out, name, length);
-        return out;
+        out->clear();
+        AppendVisible(out, name, length);
+        return;
     }
-    return ConvertCharset(name, length);
+    *out = ConvertCharset(name, length);
 }
 
 #ifdef _WIN32

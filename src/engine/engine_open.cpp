@@ -21,7 +21,7 @@ std::string DamageText(const CTorvex& reader) {
     std::string text =
         "damaged archive (" + std::string(ReaderErrorMessage(reader.LastError())) + ")";
     if (!reader.DataEndedEarly() || reader.MissingVolume().empty()) return text;
-    if (reader.volumeCount > 1) {
+    if (reader.VolumeCount() > 1) {
         return text + ": the data ends early; volume '" + reader.MissingVolume() + "' is missing";
     }
     return text + ": the data ends early; the file is cut short, or its next volume '" +

@@ -1,15 +1,8 @@
 #include "engine_paths.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform_wide_text.h"
-#endif
 
 namespace {
 
@@ -24,10 +17,6 @@ bool IsDriveLetter(std::string_view name) {
 
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool StartsWithIgnoringCase(std::string_view text, const char* prefix) {
@@ -58,7 +47,7 @@ bool IsDeviceName(const std::string& component) {
 }
 
 // One component under Windows' rules.
-void MakeWindowsName(std::string* component, CleanPath* path) {
+void MakeWindowsName(std::string* component, CleanedPath* path) {
     for (char& c : *component) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F || std::strchr("<>:\"|?*\\", c) != nullptr) {
@@ -80,18 +69,18 @@ void MakeWindowsName(std::string* component, CleanPath* path) {
 
 }  // namespace
 
-CleanPath CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules) {
-    CleanPath path;
+CleanedPath CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules) {
+    CleanedPath path;
     CleanEntryPath(name, junkPaths, rules, &path);
     return path;
 }
 
-void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanPath* out) {
+void CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules, CleanedPath* out) {
     std::vector<std::string> room = std::move(out->components);
     room.clear();
-    *out = CleanPath{};
+    *out = CleanedPath{};
     out->components = std::move(room);
-    CleanPath& path = *out;
+    CleanedPath& path = *out;
     // A view of what is left of the name: a mount cleans every name of the archive up front,
     // and copying each one first was a good part of that.
     std::string_view rest = name;
@@ -132,68 +121,4 @@ void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, Cl
     if (junkPaths && path.components.size() > 1) {
         path.components.erase(path.components.begin(), path.components.end() - 1);
     }
-}
-
-namespace {
-
-std::string Kinds(std::initializer_list<std::pair<bool, const char*>> kinds) {
-    std::string text;
-    for (const auto& [seen, what] : kinds) {
-        if (!seen) continue;
-        if (!text.empty()) text += ", ";
-        text += what;
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string DescribeStripped(const CleanPath& path) {
-    return Kinds({{path.strippedRoot, "absolute path"},
-                  {path.strippedDrive, "drive letter"},
-                  {path.strippedParent, "'..'"}});
-}
-
-std::string DescribeChanges(const CleanPath& path) {
-    std::string text;
-    if (path.Stripped()) text = "stripped " + DescribeStripped(path);
-    if (path.Renamed()) {
-        if (!text.empty()) text += "; ";
-        text += "renamed " + Kinds({{path.renamedDevice, "device name"},
-                                    {path.renamedCharacter, "character Windows reserves"},
-                                    {path.renamedTrailing, "trailing dot or space"}});
-    }
-    return text;
-}
-
-std::string JoinPath(const std::vector<std::string>& components) {
-    std::string joined;
-    for (const std::string& component : components) {
-        if (!joined.empty()) joined += '/';
-        joined += component;
-    }
-    return joined;
-}
-
-std::string PathKey(const std::string& path, NameRules rules) {
-    if (rules == NameRules::POSIX) return path;
-    std::string key = path;
-    for (char& c : key)
-        c = Upper(c);
-#ifdef _WIN32
-    // Past ASCII the file system folds case as well ("\xC3\x84" and "\xC3\xA4", Ä and ä, are
-    // one file), by the system's file-system casing rather than a language's. Upper case, as
-    // the file system compares, so that a letter whose upper form is ASCII meets it.
-    const bool ascii = std::all_of(path.begin(), path.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) {
-        std::wstring wide = WidenUtf8(path);
-        const int length = static_cast<int>(wide.size());
-        if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), length, &wide[0],
-                         length) == length) {
-            return NarrowToUtf8(wide);
-        }
-    }
-#endif
-    return key;
 }

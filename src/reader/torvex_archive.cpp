@@ -161,7 +161,9 @@ int CTorvex::ParseLocalHeader() {
         return 0;
     }
     std::memset(name, 0, storedLength + 1);
-    complete &= Read(name, static_cast<std::uint32_t>(storedLength), nullptr) == 1;
+    std::uint32_t nameRead = 0;
+    complete &= Read(name, static_cast<std::uint32_t>(storedLength), &nameRead) == 1;
+    record.storedNameLength = static_cast<std::uint16_t>(nameRead);
     if (record.nameLength > MAX_NAME_LENGTH) {
         // The host's form is cut to 255 bytes; tools keep the whole name beside it.
         record.wholeName = static_cast<char*>(Allocate(storedLength + 1));

@@ -11,90 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "mkalz.h"
-#include "quillmark.h"
+#include "api_test_support.h"
 
 namespace {
 
-using mkalz::Bytes;
-
-Bytes Sample(std::size_t size, std::uint32_t seed) {
-    Bytes out(size);
-    std::uint32_t x = seed;
-    for (std::size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        // Runs of letters between noise: every method packs it, none to nothing.
-        out[i] = (i / 97) % 3 ? static_cast<std::uint8_t>('a' + (x >> 16) % 7)
-                              : static_cast<std::uint8_t>(x >> 24);
-    }
-    return out;
-}
-
-int Collect(void* user, const void* data, size_t length) {
-    auto* bytes = static_cast<Bytes*>(user);
-    const auto* begin = static_cast<const std::uint8_t*>(data);
-    bytes->insert(bytes->end(), begin, begin + length);
-    return 0;
-}
-
-int StopAtOnce(void*, const void*, size_t) {
-    return 1;
-}
-
-// Threads of this process, from the kernel's count.
-int ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-    }
-    return -1;
-}
-
-// Volumes from memory, read in pieces of at most `piece` bytes, so the library must ask again.
-struct MemoryVolumes {
-    std::vector<Bytes> volumes;
-    std::size_t piece = SIZE_MAX;
-    int opened = 0;
-    int closed = 0;
-    bool failReads = false;
-};
-
-int MemoryOpen(void* user, unsigned index, void** volume) {
-    auto* memory = static_cast<MemoryVolumes*>(user);
-    if (index >= memory->volumes.size()) return QM_IO_NO_VOLUME;
-    *volume = &memory->volumes[index];
-    ++memory->opened;
-    return 0;
-}
-
-int64_t MemorySize(void*, void* volume) {
-    return static_cast<int64_t>(static_cast<Bytes*>(volume)->size());
-}
-
-int64_t MemoryRead(void* user, void* volume, void* buffer, size_t length, uint64_t offset) {
-    const auto* memory = static_cast<MemoryVolumes*>(user);
-    if (memory->failReads) return -1;
-    const Bytes& bytes = *static_cast<Bytes*>(volume);
-    if (offset >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::uint64_t>({length, memory->piece, bytes.size() - offset});
-    std::memcpy(buffer, bytes.data() + offset, n);
-    return static_cast<int64_t>(n);
-}
-
-void MemoryClose(void* user, void*) {
-    ++static_cast<MemoryVolumes*>(user)->closed;
-}
-
-qm_volume_io MemoryIo() {
-    qm_volume_io io{};
-    io.struct_size = sizeof io;
-    io.open = MemoryOpen;
-    io.size = MemorySize;
-    io.read_at = MemoryRead;
-    io.close = MemoryClose;
-    return io;
-}
+using apitest::Bytes;
+using apitest::Collect;
+using apitest::MemoryIo;
+using apitest::MemoryVolumes;
+using apitest::Options;
+using apitest::Sample;
+using apitest::StopAtOnce;
+using apitest::ThreadCount;
 
 class Api : public ::testing::Test {
   protected:
@@ -119,23 +47,11 @@ class Api : public ::testing::Test {
     }
 
     static std::vector<Bytes> Split(const Bytes& data, int parts) {
-        std::vector<std::size_t> counts;
-        for (int i = 1; i < parts; ++i)
-            counts.push_back(data.size() / static_cast<std::size_t>(parts));
-        return mkalz::SplitVolumes(data, counts);
+        return apitest::Split(data, parts);
     }
 
     std::string folder_;
 };
-
-qm_options Options(const char* password, unsigned threads) {
-    qm_options options;
-    qm_options_init(&options);
-    options.password = password;
-    options.threads = threads;
-    options.cache_bytes = 8u << 20;
-    return options;
-}
 
 // Every byte of the entry through qm_reader_pread: in steps that do not divide the block
 // sizes, backwards, and across the end.
@@ -360,11 +276,35 @@ TEST_F(Api, OpeningSaysWhyItFailed) {
     EXPECT_EQ(qm_open(&archive, damaged.c_str(), nullptr), QM_ERR_DAMAGED);
     EXPECT_EQ(archive, nullptr);
     EXPECT_STREQ(qm_open_error_text(), "damaged archive (corrupted file)");
+    qm_archive_info found{};
+    const char* reason = nullptr;
+    ASSERT_EQ(qm_open_error_status(&found, &reason), QM_OK);
+    EXPECT_EQ(found.volume_count, 1u);
+    EXPECT_EQ(found.complete, 0);
+    EXPECT_EQ(found.data_ended_early, 0);
+    EXPECT_EQ(std::string(found.missing_volume), mkalz::VolumeName(damaged, 1));
+    EXPECT_STREQ(reason, "corrupted file");
+
+    // A set cut inside its first entry's header: the volume that was looked for is named.
+    const Bytes cut = mkalz::MakeArchive({mkalz::TextEntry("b.txt", "b")});
+    const std::string cutFirst = Write(cut, 1, "cut.alz");
+    mkalz::WriteVolumes(cutFirst, mkalz::SplitVolumes(cut, {12}));
+    std::remove(mkalz::VolumeName(cutFirst, 1).c_str());
+    ASSERT_EQ(qm_open(&archive, cutFirst.c_str(), nullptr), QM_ERR_DAMAGED);
+    ASSERT_EQ(qm_open_error_status(&found, nullptr), QM_OK);
+    EXPECT_EQ(found.volume_count, 1u);
+    EXPECT_EQ(std::string(found.missing_volume), mkalz::VolumeName(cutFirst, 1));
+    // Only a damaged open leaves it: an open that worked, or failed otherwise, clears it.
+    EXPECT_EQ(qm_open(&archive, (folder_ + "/none.alz").c_str(), nullptr), QM_ERR_OPEN);
+    EXPECT_EQ(qm_open_error_status(&found, nullptr), QM_ERR_ARGUMENT);
 
     qm_options options;
     qm_options_init(&options);
     options.charset = "NO-SUCH-CHARSET";
     EXPECT_EQ(qm_open(&archive, first.c_str(), &options), QM_ERR_CHARSET);
+    EXPECT_EQ(qm_check_charset(options.charset), QM_ERR_CHARSET);
+    EXPECT_EQ(qm_check_charset("raw"), QM_OK);
+    EXPECT_EQ(qm_check_charset(nullptr), QM_OK);
     options.struct_size = 1;
     EXPECT_EQ(qm_open(&archive, first.c_str(), &options), QM_ERR_ARGUMENT);
     EXPECT_EQ(qm_open(&archive, nullptr, nullptr), QM_ERR_ARGUMENT);
@@ -511,14 +451,64 @@ TEST(ApiPaths, CleanPathKeepsNamesInsideTheFolder) {
         {"folder/", QM_PATH_POSIX, "folder", QM_PATH_DIRECTORY},
         {"a/b/c.txt", QM_PATH_JUNK_FOLDERS, "c.txt", 0},
         {"../..", QM_PATH_POSIX, "", QM_PATH_STRIPPED_PARENT},
+        // Hostile names under each rule set; POSIX rules leave what only Windows reads
+        // specially.
+        {"../../etc/passwd", QM_PATH_POSIX, "etc/passwd", QM_PATH_STRIPPED_PARENT},
+        {"../../etc/passwd", QM_PATH_WINDOWS, "etc/passwd", QM_PATH_STRIPPED_PARENT},
+        {"a/b/../../../c", QM_PATH_POSIX, "a/b/c", QM_PATH_STRIPPED_PARENT},
+        {"..", QM_PATH_WINDOWS, "", QM_PATH_STRIPPED_PARENT},
+        {"/", QM_PATH_POSIX, "", QM_PATH_STRIPPED_ROOT | QM_PATH_DIRECTORY},
+        {"///x//y", QM_PATH_POSIX, "x/y", QM_PATH_STRIPPED_ROOT},
+        {"/etc/shadow", QM_PATH_WINDOWS, "etc/shadow", QM_PATH_STRIPPED_ROOT},
+        // qm_entry.name has '/' for a stored '\'; one given anyway is only a character.
+        {"..\\..\\x", QM_PATH_WINDOWS, ".._.._x", QM_PATH_RENAMED_CHARACTER},
+        // A stored NUL reaches qm_entry.name as the text \x00: what follows it is cleaned too.
+        {"a\\x00/../../x", QM_PATH_POSIX, "a\\x00/x", QM_PATH_STRIPPED_PARENT},
+        {"nul\\x00.txt", QM_PATH_WINDOWS, "nul_x00.txt", QM_PATH_RENAMED_CHARACTER},
+        {"C:/Windows/win.ini", QM_PATH_WINDOWS, "Windows/win.ini",
+         QM_PATH_STRIPPED_DRIVE | QM_PATH_STRIPPED_ROOT},
+        {"c:relative.txt", QM_PATH_WINDOWS, "relative.txt", QM_PATH_STRIPPED_DRIVE},
+        // Archives come from Windows: a drive is no folder name on any system.
+        {"C:/x", QM_PATH_POSIX, "x", QM_PATH_STRIPPED_DRIVE | QM_PATH_STRIPPED_ROOT},
+        {"NUL", QM_PATH_WINDOWS, "_NUL", QM_PATH_RENAMED_DEVICE},
+        {"dir/aux.txt", QM_PATH_WINDOWS, "dir/_aux.txt", QM_PATH_RENAMED_DEVICE},
+        {"COM1.log", QM_PATH_WINDOWS, "_COM1.log", QM_PATH_RENAMED_DEVICE},
+        {"lpt9", QM_PATH_WINDOWS, "_lpt9", QM_PATH_RENAMED_DEVICE},
+        {"prn/inside", QM_PATH_WINDOWS, "_prn/inside", QM_PATH_RENAMED_DEVICE},
+        {"NUL", QM_PATH_POSIX, "NUL", 0},
+        {"console.txt", QM_PATH_WINDOWS, "console.txt", 0},
+        {"file.txt:hidden", QM_PATH_WINDOWS, "file.txt_hidden", QM_PATH_RENAMED_CHARACTER},
+        {"file.txt::$DATA", QM_PATH_WINDOWS, "file.txt__$DATA", QM_PATH_RENAMED_CHARACTER},
+        {"file.txt:hidden", QM_PATH_POSIX, "file.txt:hidden", 0},
+        {"a<b>c|d?e*f\"g", QM_PATH_WINDOWS, "a_b_c_d_e_f_g", QM_PATH_RENAMED_CHARACTER},
+        {"trailing.", QM_PATH_WINDOWS, "trailing_", QM_PATH_RENAMED_TRAILING},
+        {"space /x", QM_PATH_WINDOWS, "space_/x", QM_PATH_RENAMED_TRAILING},
+        {"trailing.", QM_PATH_POSIX, "trailing.", 0},
+        {"a/b/c.txt", QM_PATH_WINDOWS | QM_PATH_JUNK_FOLDERS, "c.txt", 0},
+        {"../x/CON", QM_PATH_WINDOWS | QM_PATH_JUNK_FOLDERS, "_CON",
+         QM_PATH_STRIPPED_PARENT | QM_PATH_RENAMED_DEVICE},
+        {"dir/", QM_PATH_WINDOWS, "dir", QM_PATH_DIRECTORY},
+        {"", QM_PATH_POSIX, "", 0},
     };
     for (const auto& c : cases) {
+        const std::string what =
+            std::string(c.name) + ((c.rules & QM_PATH_WINDOWS) != 0 ? " (windows)" : " (posix)");
         char out[64];
         unsigned changes = 99;
         const int64_t length = qm_clean_path(c.name, c.rules, out, sizeof out, &changes);
-        EXPECT_EQ(length, static_cast<int64_t>(std::strlen(c.path))) << c.name;
-        EXPECT_STREQ(out, c.path) << c.name;
-        EXPECT_EQ(changes, c.changes) << c.name;
+        EXPECT_EQ(length, static_cast<int64_t>(std::strlen(c.path))) << what;
+        EXPECT_STREQ(out, c.path) << what;
+        EXPECT_EQ(changes, c.changes) << what;
+        // Whatever the rules, no part of what is left climbs out or starts at a root.
+        const std::string left = out;
+        EXPECT_NE(left.rfind('/', 0), 0u) << what;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t slash = left.find('/', from);
+            EXPECT_NE(left.substr(from, slash - from), "..") << what;
+            if (slash == std::string::npos) break;
+            from = slash + 1;
+        }
     }
     // Truncated as snprintf does, with the whole length returned.
     char small[4];

@@ -184,6 +184,8 @@ TEST(Decompress, TotalsCarryIntoTheirHighHalves) {
     DlzDecompressEnd(&stream);
 }
 
+// A death test forks; GoogleTest has none where there is no fork (WebAssembly under node).
+#if GTEST_HAS_DEATH_TEST
 TEST(Decompress, StateOutsideTheTableEndsTheProcess) {
     DlzStream stream{};
     ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
@@ -192,6 +194,7 @@ TEST(Decompress, StateOutsideTheTableEndsTheProcess) {
                 "internal error number 4001\\.\n.*1\\.0\\.2, 30-Dec-2001");
     DlzDecompressEnd(&stream);
 }
+#endif
 
 TEST(Version, IsTheFixedText) {
     EXPECT_STREQ(DlzVersion(), "1.0.2, 30-Dec-2001");

@@ -26,6 +26,15 @@
 #include "mkalz.h"
 #include "quill_runner.h"
 
+// The sanitizers' own memory would count against the mount's in the memory checks: gcc says it
+// builds with one through __SANITIZE_*, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOUNT_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MOUNT_UNDER_SANITIZER 1
+#endif
+#endif
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,16 +174,25 @@ int ReadAt(const std::string& path, std::uint64_t offset, std::size_t size, mkal
     return error;
 }
 
-// The resident memory of a process in kB, and how many mappings it has.
-long ResidentKb(pid_t pid) {
+// A memory figure of a process from its status, in kB: "VmRSS:" (resident now), "VmHWM:" (the
+// most it ever had resident).
+long StatusKb(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     }
     return -1;
 }
 
+long ResidentKb(pid_t pid) {
+    return StatusKb(pid, "VmRSS:");
+}
+long PeakKb(pid_t pid) {
+    return StatusKb(pid, "VmHWM:");
+}
+
+// How many mappings a process has.
 long Mappings(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     long count = 0;
@@ -600,7 +618,7 @@ TEST_F(QuillMount, EntriesReadLeaveNoMemoryBehind) {
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), 0);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef MOUNT_UNDER_SANITIZER
     (void)grown;
     (void)mappingsGrown;
 #else
@@ -610,6 +628,43 @@ TEST_F(QuillMount, EntriesReadLeaveNoMemoryBehind) {
     // of many threads keep is some tens of megabytes whatever the count of entries.
     EXPECT_LT(grown, 128 * 1024) << "kB";
     EXPECT_LT(mappingsGrown, 2000);
+#endif
+}
+
+// A block-sorting block of runs decodes to about 45 MB from a few bytes. Whole, such blocks were
+// what each of the first pass's decoders and each read held besides the cache: reading the end
+// of 100 MB of zeros (a few hundred bytes packed) took 200 MB with a 1 MiB cache.
+TEST_F(QuillMount, BlocksOfRunsKeepTheMemoryOfOrdinaryOnes) {
+    const mkalz::Bytes zeros(100u << 20, 0);
+    std::vector<mkalz::Entry> entries;
+    for (const char* name : {"a", "b"})
+        entries.push_back(Entry(name, zeros, 1));
+    const std::string archive = Archive(entries);
+    const std::string dir = NewDir("m");
+    const pid_t pid = MountForeground({"--cache-size", "1", archive}, dir, scratch_ / "log");
+    const long before = PeakKb(pid);
+    std::vector<std::thread> readers;
+    for (const char* name : {"a", "b"}) {
+        readers.emplace_back([&, name] {
+            mkalz::Bytes got;
+            EXPECT_EQ(ReadAt(dir + "/" + name, zeros.size() - 10, 10, &got), 0);
+            EXPECT_EQ(got, mkalz::Bytes(10, 0));
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    mkalz::Bytes middle;
+    EXPECT_EQ(ReadAt(dir + "/a", 50u << 20, 3u << 20, &middle), 0);
+    EXPECT_EQ(middle, mkalz::Bytes(3u << 20, 0));
+    const long grown = PeakKb(pid) - before;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+#ifdef MOUNT_UNDER_SANITIZER
+    (void)grown;
+#else
+    // The decoders' scratch (up to 8 of 4.6 MB), a piece of at most 1 MiB per task of each
+    // pass and per read, the windows of input.
+    EXPECT_LT(grown, 80 * 1024) << "kB";
 #endif
 }
 

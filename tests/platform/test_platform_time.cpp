@@ -1,7 +1,7 @@
 // DOS stamps to UTC. The same table runs against the POSIX conversion (here, in two zones set
-// through TZ) and against the Win32 one (under the emulator, in whatever zone it was started
-// with: the CTest entries start it in UTC and in Asia/Seoul), so the two sides must agree on
-// both the values and the fields they refuse.
+// through TZ) and against the Win32 and emscripten ones (under the emulator or node, in
+// whatever zone it was started with: the CTest entries start it in UTC and in Asia/Seoul), so
+// the sides must agree on both the values and the fields they refuse.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#elif defined(__EMSCRIPTEN__)
+#include <emscripten.h>
 #endif
 
 namespace {
@@ -70,11 +72,19 @@ void CheckTable(const Zone& zone) {
     }
 }
 
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
 #if defined(_WIN32)
-TEST(PlatformTime, MatchesTheTableInTheZoneTheProcessRunsIn) {
+int ProcessUtcOffsetSeconds() {
     TIME_ZONE_INFORMATION info;
     GetTimeZoneInformation(&info);
-    const int offset = -static_cast<int>(info.Bias) * 60;
+    return -static_cast<int>(info.Bias) * 60;
+}
+#else
+EM_JS(int, ProcessUtcOffsetSeconds, (), { return -new Date(2000, 0, 1).getTimezoneOffset() * 60; });
+#endif
+
+TEST(PlatformTime, MatchesTheTableInTheZoneTheProcessRunsIn) {
+    const int offset = ProcessUtcOffsetSeconds();
     for (const Zone& zone : ZONES) {
         if (zone.utcOffsetSeconds == offset) {
             CheckTable(zone);

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "quill_listing.h"
 #include "engine_names.h"
+#include "quill_listing.h"
 #include "quill_options.h"
-#include "engine_paths.h"
+#include "quill_paths.h"
 #include "quill_progress.h"
 #include "quill_status.h"
 #include "quill_wildcard.h"
+#include "quillmark.h"
 
 namespace {
 
@@ -185,6 +186,12 @@ TEST(QuillNames, ConvertsEscapesAndSeparates) {
         {"CP949", "line\nfeed\x1B[2J", "line\\x0Afeed\\x1B[2J"},
         {"raw", "\xC7\xD1\\x", "\xC7\xD1/x"},
         {"raw", "tab\there", "tab\\x09here"},
+        // Bytes past ASCII stay as stored, but those a terminal reads as C1 controls (0x9B is
+        // CSI) do not.
+        {"raw",
+         "csi\x9B"
+         "2J\x80\xA0\xFF",
+         "csi\\x9B2J\\x80\xA0\xFF"},
         // C1 controls: as code points of the converted text, as bytes of a raw name; a raw
         // name that is UTF-8 keeps its sequences, continuation bytes 0x80..0x9F among them.
         {"ISO-8859-1", "csi\x9B[2J\x85", "csi\\x9B[2J\\x85"},
@@ -233,8 +240,8 @@ TEST(QuillPaths, UnsafePartsAreStripped) {
         {"1:x", false, "1:x", "", false},
     };
     for (const Case& c : cases) {
-        const CleanPath path = CleanEntryPath(c.name, c.junk, NameRules::POSIX);
-        EXPECT_EQ(JoinPath(path.components), c.path) << c.name;
+        const CleanPath path = CleanEntryPath(c.name.c_str(), c.junk, NameRules::POSIX);
+        EXPECT_EQ(path.joined, c.path) << c.name;
         EXPECT_EQ(DescribeStripped(path), c.stripped) << c.name;
         EXPECT_EQ(path.Stripped(), !c.stripped.empty()) << c.name;
         EXPECT_EQ(path.directory, c.directory) << c.name;
@@ -279,13 +286,12 @@ TEST(QuillPaths, WindowsNamesBecomePlainFiles) {
          "stripped '..'; renamed character Windows reserves, trailing dot or space"},
     };
     for (const Case& c : cases) {
-        const CleanPath path = CleanEntryPath(c.name, false, NameRules::WINDOWS);
-        EXPECT_EQ(JoinPath(path.components), c.path) << c.name;
+        const CleanPath path = CleanEntryPath(c.name.c_str(), false, NameRules::WINDOWS);
+        EXPECT_EQ(path.joined, c.path) << c.name;
         EXPECT_EQ(DescribeChanges(path), c.changes) << c.name;
     }
     // The same names mean nothing special to POSIX.
-    EXPECT_EQ(JoinPath(CleanEntryPath("a.txt:secret", false, NameRules::POSIX).components),
-              "a.txt:secret");
+    EXPECT_EQ(CleanEntryPath("a.txt:secret", false, NameRules::POSIX).joined, "a.txt:secret");
     EXPECT_EQ(PathKey("Dir/A.TXT", NameRules::WINDOWS), PathKey("dir/a.txt", NameRules::WINDOWS));
     EXPECT_NE(PathKey("Dir/A.TXT", NameRules::POSIX), PathKey("dir/a.txt", NameRules::POSIX));
 #ifdef _WIN32
@@ -479,11 +485,11 @@ TEST(QuillStatus, HighestCodeWins) {
         status.Raise(code);
     }
     EXPECT_EQ(status.Code(), EXIT_BAD_PASSWORD);
-    EXPECT_EQ(ExitCodeForReaderError(20), EXIT_DAMAGED);
-    EXPECT_EQ(ExitCodeForReaderError(21), EXIT_UNSUPPORTED);
-    EXPECT_EQ(ExitCodeForReaderError(27), EXIT_BAD_PASSWORD);
-    EXPECT_EQ(ExitCodeForReaderError(28), EXIT_BAD_PASSWORD);
-    EXPECT_EQ(ExitCodeForReaderError(18), EXIT_DAMAGED);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_CRC), EXIT_DAMAGED);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_METHOD), EXIT_UNSUPPORTED);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_NO_PASSWORD), EXIT_BAD_PASSWORD);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_WRONG_PASSWORD), EXIT_BAD_PASSWORD);
+    EXPECT_EQ(ExitCodeForResult(QM_ERR_READ), EXIT_DAMAGED);
 }
 
 }  // namespace

@@ -215,6 +215,11 @@ TEST_F(QuillCommand, CharsetChoosesHowNamesConvert) {
         EXPECT_NE(run.out.find("  " + c.name + "\n"), std::string::npos) << run.out;
     }
     EXPECT_EQ(RunQuillCommand({"l", "--charset", "NO-SUCH-CHARSET", archive}).exitCode, 10);
+    // Before the mount's folder is looked at, too.
+    const QuillRun mount =
+        RunQuillCommand({"mount", "--charset", "NO-SUCH-CHARSET", archive, Out() + "/missing"});
+    EXPECT_EQ(mount.exitCode, 10);
+    EXPECT_EQ(mount.err, "quill: unknown charset 'NO-SUCH-CHARSET'\n");
     // 0x9B is CSI to a terminal, in Latin-1 and as a raw byte alike.
     const std::string csi = Archive({File("csi\x9B"
                                           "2J.txt",

@@ -1,6 +1,5 @@
-// The block decoder a command plugs into its reader is a local of the command's: on every way
-// out the reader must be left without it, or the next extraction would run through a dead
-// object.
+// A command that sets up the archive's handle for its run (the threads of -j) must leave it
+// usable on every way out: the next extraction on it must still decode soundly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 
 #include "mkalz.h"
 #include "quill_commands.h"
-#include "engine_names.h"
 #include "quill_runner.h"
 #include "quill_stdout.h"
 #include "quill_workers.h"
@@ -23,8 +21,9 @@ class DecoderHold : public ::testing::Test {
         const std::string path = scratch_ / "a.alz";
         mkalz::WriteFile(path, mkalz::MakeArchive({mkalz::TextEntry("a.txt", "first\n", 1),
                                                    mkalz::TextEntry("b.txt", "second\n", 2)}));
-        ASSERT_TRUE(names_.Open("raw"));
-        ASSERT_TRUE(OpenArchive(path, names_, &archive_, &status_));
+        ArchiveSettings settings;
+        settings.charset = "raw";
+        ASSERT_TRUE(OpenArchive(path, settings, &archive_, &status_));
         options_.jobs = 1;
     }
 
@@ -34,7 +33,6 @@ class DecoderHold : public ::testing::Test {
     }
 
     ScratchFolder scratch_;
-    NameConverter names_;
     OpenedArchive archive_;
     ExitStatus status_;
     QuillOptions options_;
@@ -54,7 +52,8 @@ TEST_F(DecoderHold, PrintLeavesTheReaderOnAFailedWrite) {
     close(full);
     close(saved);
     ASSERT_TRUE(StdoutFailed());  // the early way out was taken
-    EXPECT_EQ(archive_.reader->blockDecoder, nullptr);
+    for (std::size_t index = 0; index < archive_.items.size(); ++index)
+        EXPECT_EQ(qm_extract(archive_.handle.get(), index, nullptr, nullptr), QM_OK) << index;
 }
 
 // One job decodes in order on the archive's own reader; the work may throw (memory).
@@ -64,7 +63,8 @@ TEST_F(DecoderHold, OneJobLeavesTheReaderWhenWorkThrows) {
     EXPECT_THROW(RunEntries(&context, &progress, {},
                             [](const EntryJob&) { throw std::runtime_error("out of memory"); }),
                  std::runtime_error);
-    EXPECT_EQ(archive_.reader->blockDecoder, nullptr);
+    for (std::size_t index = 0; index < archive_.items.size(); ++index)
+        EXPECT_EQ(qm_extract(archive_.handle.get(), index, nullptr, nullptr), QM_OK) << index;
 }
 
 }  // namespace

@@ -7,13 +7,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "mkalz.h"
 #include "engine_crc.h"
 #include "engine_extract.h"
+#include "mkalz.h"
 #include "torvex.h"
 
 namespace {
@@ -59,7 +61,7 @@ class QuillInflate : public ::testing::Test {
         folder_ = pattern;
     }
     void TearDown() override {
-        SetWholeEntryLimitForTest(0);
+        SetWholeEntryBudgetForTest(0);
         std::remove((folder_ + "/a.alz").c_str());
         rmdir(folder_.c_str());
     }
@@ -94,7 +96,7 @@ class QuillInflate : public ::testing::Test {
     std::string folder_;
     std::unique_ptr<CTorvex> reader_;
     // Builds without the whole-buffer decoder (Windows, 32-bit) always stream.
-    const bool haveWhole_ = WholeEntryLimit() > 0;
+    const bool haveWhole_ = WholeEntryBudget() > 0;
 };
 
 mkalz::Entry Deflated(const Bytes& content) {
@@ -208,18 +210,48 @@ TEST_F(QuillInflate, RefusingSinkEndsAsAbortedOnBothPaths) {
     }
 }
 
-TEST_F(QuillInflate, EntriesAboveTheLimitStreamThroughTheReader) {
+TEST_F(QuillInflate, EntriesAboveTheBudgetStreamThroughTheReader) {
     const Bytes content = Sample(30000);
     CTorvex& reader = Open({Deflated(content)});
     EntryRecord* entry = &reader.entries.items[0];
-    const std::uint64_t whole = entry->compressedSize + entry->uncompressedSize;
-    SetWholeEntryLimitForTest(whole);
+    const std::uint64_t cost = WholeEntryCost(*entry);
+    SetWholeEntryBudgetForTest(cost);
     EXPECT_EQ(TakenWhole(entry), haveWhole_);
-    SetWholeEntryLimitForTest(whole - 1);
+    SetWholeEntryBudgetForTest(cost - 1);
     EXPECT_FALSE(TakenWhole(entry));
     const Outcome quill = Run(entry, true);
     EXPECT_EQ(quill.result, 1);
     EXPECT_EQ(quill.bytes, content);
+}
+
+// Each thread keeps its buffers for its next entry; those of all threads together stay within
+// the one budget, so that jobs do not multiply it, and a thread that ends gives its share back.
+TEST_F(QuillInflate, ThreadsShareOneBudgetForWholeEntries) {
+    const Bytes content = Sample(30000);
+    CTorvex& reader = Open({Deflated(content)});
+    EntryRecord* entry = &reader.entries.items[0];
+    // What this thread kept from earlier tests stays counted; one entry's worth is left.
+    const std::uint64_t budget = WholeEntryHeld() + WholeEntryCost(*entry);
+    SetWholeEntryBudgetForTest(budget);
+
+    std::promise<bool> firstTook;
+    std::promise<void> firstMayEnd;
+    std::thread first([&] {
+        firstTook.set_value(TakenWhole(entry));
+        firstMayEnd.get_future().wait();
+    });
+    EXPECT_EQ(firstTook.get_future().get(), haveWhole_);
+    EXPECT_LE(WholeEntryHeld(), budget);
+    std::thread([&] {
+        EXPECT_FALSE(TakenWhole(entry));
+        const Outcome streamed = Run(entry, true);
+        EXPECT_EQ(streamed.result, 1);
+        EXPECT_EQ(streamed.bytes, content);
+    }).join();
+    firstMayEnd.set_value();
+    first.join();
+    std::thread([&] { EXPECT_EQ(TakenWhole(entry), haveWhole_); }).join();
+    EXPECT_LE(WholeEntryHeld(), budget);
 }
 
 TEST(QuillCrc, MatchesZlibAtEveryLengthAndAlignment) {

@@ -39,14 +39,12 @@ struct Built {
 };
 
 Built BuildFrom(const std::vector<Named>& named, MountTree* tree) {
-    static std::deque<EntryRecord> records;
     ArchiveItems items;
     for (const Named& entry : named) {
-        EntryRecord& record = records.emplace_back();
-        record = {};
-        record.dosDateTime = 0x4A2F8C21u;
-        record.uncompressedSize = entry.size;
-        items.push_back({&record, entry.name, entry.directory});
+        qm_entry record = {};
+        record.dos_time = 0x4A2F8C21u;
+        record.size = entry.size;
+        items.push_back({items.size(), entry.name, entry.directory, record});
     }
     Built built;
     tree->Build(items, 1000, &built.notes);

@@ -159,6 +159,24 @@ TEST_F(QuillWindows, EveryNameLandsInsideTheFolder) {
 
 // Listing, testing, printing and the errors read the same on Windows as on Linux: same
 // standard output, same standard error, same exit code.
+// What a thread keeps between entries (the decoder, its buffers, the stored entries' piece)
+// must go when the thread ends without touching memory already given back: wine's heap
+// checks see such a free at once, where the program would only now and then crash at exit.
+TEST_F(QuillWindows, WorkersLeaveTheHeapWhole) {
+    std::vector<mkalz::Entry> entries;
+    for (int i = 0; i < 12; ++i)
+        entries.push_back(File("f" + std::to_string(i) + ".txt", Repeat("text ", 200 + i), i % 3));
+    const std::string archive = Archive(entries);
+    for (const char* jobs : {"1", "3"}) {
+        const std::string out = scratch_ / (std::string("out-") + jobs);
+        const QuillRun run =
+            RunQuillCommand({"x", "-T", jobs, "-d", out, archive}, {"QUILL_WINEDEBUG=warn+heap"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("heap"), std::string::npos) << "-T " << jobs << ": " << run.err;
+        EXPECT_EQ(FilesUnder(out).size(), entries.size());
+    }
+}
+
 TEST_F(QuillWindows, SaysWhatLinuxSays) {
     mkalz::Entry locked = File("docs\\locked.txt", "locked text\n", 2);
     locked.password = "s3cret";

@@ -53,6 +53,10 @@ Bytes MakeArchive(const std::vector<Entry>& entries);
 // Entry data as the method stores it (before encryption).
 Bytes Compress(std::uint8_t method, const Bytes& content);
 
+// A raw deflate stream at zlib's best compression. The memory level sets how many symbols a
+// block holds (1 << (level + 6)): the lowest makes many small blocks of any content.
+Bytes Deflate(const Bytes& content, int memoryLevel = 8);
+
 // The standard CRC-32 (zlib's crc32).
 std::uint32_t Crc32(const Bytes& bytes);
 

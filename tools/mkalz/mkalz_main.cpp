@@ -13,8 +13,9 @@ constexpr const char* USAGE =
     "usage: mkalz example OUT.alz          the small example archive\n"
     "       mkalz many COUNT OUT.alz       COUNT stored entries (listing benchmark)\n"
     "       mkalz split IN.alz OUT.alz N   IN's data as volumes of N data bytes each\n"
-    "       mkalz pack METHOD OUT.alz FILE...  the files as entries of one method\n"
-    "                                      (0 stored, 1 block-sorting, 2 deflate)\n";
+    "       mkalz pack [-P PASSWORD] METHOD OUT.alz FILE...\n"
+    "                                      the files as entries of one method (0 stored,\n"
+    "                                      1 block-sorting, 2 deflate), encrypted with -P\n";
 
 int Usage() {
     std::fputs(USAGE, stderr);
@@ -44,19 +45,29 @@ int Run(int argc, char** argv) {
             return 1;
         }
         mkalz::WriteVolumes(argv[3], mkalz::SplitVolumes(data, counts));
-    } else if (command == "pack" && argc >= 5 &&
-               (std::string(argv[2]) == "0" || std::string(argv[2]) == "1" ||
-                std::string(argv[2]) == "2")) {
+    } else if (command == "pack") {
+        // The password is taken as bytes, so an archive can hold one in any code page.
+        int next = 2;
+        std::string password;
+        if (argc > next + 1 && std::string(argv[next]) == "-P") {
+            password = argv[next + 1];
+            next += 2;
+        }
+        const std::string method = argc > next ? argv[next] : "";
+        if (argc < next + 3 || (method != "0" && method != "1" && method != "2")) {
+            return Usage();
+        }
         std::vector<mkalz::Entry> entries;
-        for (int i = 4; i < argc; ++i) {
+        for (int i = next + 2; i < argc; ++i) {
             mkalz::Entry entry;
             entry.name = argv[i];
             entry.content = mkalz::ReadFile(argv[i]);
-            entry.method = static_cast<std::uint8_t>(argv[2][0] - '0');
+            entry.method = static_cast<std::uint8_t>(method[0] - '0');
             entry.sizeWidth = 8;
+            entry.password = password;
             entries.push_back(std::move(entry));
         }
-        mkalz::WriteFile(argv[3], mkalz::MakeArchive(entries));
+        mkalz::WriteFile(argv[next + 1], mkalz::MakeArchive(entries));
     } else {
         return Usage();
     }

@@ -35,23 +35,6 @@ void PutNumber(Bytes& out, std::uint64_t value, int width) {
     }
 }
 
-Bytes Deflate(const Bytes& content) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2 failed");
-    }
-    Bytes out(deflateBound(&stream, static_cast<uLong>(content.size())));
-    stream.next_in = const_cast<Bytef*>(content.data());
-    stream.avail_in = static_cast<uInt>(content.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
-    out.resize(stream.total_out);
-    return out;
-}
-
 // The eleven filler bytes of an encryption header are random in real archives; here they come
 // from a generator seeded by the name, so a fixture is the same on every run and machine.
 Bytes EncryptionHeader(const Entry& entry, std::uint32_t crc) {
@@ -70,6 +53,24 @@ Bytes EncryptionHeader(const Entry& entry, std::uint32_t crc) {
 std::uint32_t Crc32(const Bytes& bytes) {
     return static_cast<std::uint32_t>(
         crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+Bytes Deflate(const Bytes& content, int memoryLevel) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, memoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    Bytes out(deflateBound(&stream, static_cast<uLong>(content.size())));
+    stream.next_in = const_cast<Bytef*>(content.data());
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    out.resize(stream.total_out);
+    return out;
 }
 
 Bytes Compress(std::uint8_t method, const Bytes& content) {

@@ -30,8 +30,9 @@
    library opens files by their UTF-16 names). Entry names are converted from the archive's
    charset (CP949 unless told otherwise); a byte that does not convert, and every control
    character (which a hostile name could use to rewrite what a terminal shows), appear as the
-   four characters \xNN. So a name is always valid, printable UTF-8 and never loses a byte
-   silently; the bytes as stored are there too (qm_entry.raw_name).
+   four characters \xNN. So a name is always valid, printable UTF-8 (but under the charset
+   "raw", see qm_options.charset) and never loses a byte silently; the bytes as stored are
+   there too (qm_entry.raw_name).
 
    Threads. A qm_archive is used by one thread at a time: its calls do not lock. To work on one
    archive from several threads at once, give each thread a handle of its own with qm_clone():
@@ -114,8 +115,12 @@ typedef struct qm_options {
     size_t struct_size; /* sizeof(qm_options); qm_options_init() sets it */
 
     /* The charset entry names are stored in: NULL for the default (CP949, what nearly every
-       ALZ archive uses), "raw" for the bytes as they are (bytes past ASCII as \xNN), or a name
-       the system knows ("UTF-8", "EUC-KR", "SHIFT_JIS", "CP1252", ...). */
+       ALZ archive uses), "raw" for the bytes as stored, or a name the system knows ("UTF-8",
+       "EUC-KR", "SHIFT_JIS", "CP1252", ...). Under "raw" only the control characters are
+       written as \xNN: C0, DEL, and the C1 controls, as a byte 0x80..0x9F outside any
+       well-formed UTF-8 sequence (which a terminal reading bytes takes for a control) or as
+       the UTF-8 of a C1 code point; every other byte is left as it is, so such a name need
+       not be valid UTF-8 (a '\' still becomes '/'). */
     const char* charset;
 
     /* The password of encrypted entries, UTF-8, or NULL for none. It is tried converted to the
@@ -147,6 +152,11 @@ typedef struct qm_options {
    cache_bytes 0, check_report NULL) and sets struct_size. Call it first and change what you
    need: fields a later version adds then get their defaults too. */
 QM_API void qm_options_init(qm_options* options);
+
+/* Whether names can be read in `charset` on this system, as qm_options.charset takes it (NULL
+   for the default): QM_OK, or QM_ERR_CHARSET, which qm_open() would then return. For a program
+   that checks its command line before any other work. */
+QM_API int qm_check_charset(const char* charset);
 
 /* ---- Opening an archive ------------------------------------------------------------------- */
 
@@ -232,6 +242,14 @@ typedef struct qm_archive_info {
 
 QM_API int qm_archive_status(const qm_archive* archive, qm_archive_info* out);
 
+/* What the last qm_open() or qm_open_io() on the calling thread found when it failed with
+   QM_ERR_DAMAGED, told as qm_archive_status() tells it of an opened archive (complete is 0),
+   for a caller that words the damage itself. *reason, when reason is not NULL, receives the
+   reader's own words for what stopped it ("corrupted file"), as qm_last_error_text() gives
+   them for a handle opened with QM_WARN_PARTIAL. The strings live until that thread's next
+   open. QM_OK, or QM_ERR_ARGUMENT when out is NULL or the last open did not fail so. */
+QM_API int qm_open_error_status(qm_archive_info* out, const char** reason);
+
 /* The result of the last call on this handle that failed or warned, and its reason in words
    (the reader's own, such as "invalid crc" or "corrupted file"); QM_OK and "" when none has.
    The text lives until the next call on the handle. */
@@ -252,9 +270,9 @@ QM_API const char* qm_last_error_text(const qm_archive* archive);
 #define QM_ATTRIBUTE_ARCHIVE 0x20
 
 typedef struct qm_entry {
-    const char* name;     /* UTF-8, '/' between folders (a stored '\' is turned into '/') */
-    const char* raw_name; /* the name's bytes as stored, NUL-terminated */
-    size_t raw_name_length;
+    const char* name;         /* UTF-8, '/' between folders (a stored '\' is turned into '/') */
+    const char* raw_name;     /* the name's bytes as stored, NUL-terminated */
+    size_t raw_name_length;   /* all of them: a stored NUL is one (name shows it as \x00) */
     uint64_t size;            /* decoded size, as recorded */
     uint64_t compressed_size; /* packed size, as recorded (with the 12-byte cipher header) */
     uint32_t crc32;
@@ -271,6 +289,12 @@ QM_API size_t qm_entry_count(const qm_archive* archive);
 /* Fills *out for the entry at `index`. Its strings live until qm_close() of the handle.
    QM_OK, or QM_ERR_ARGUMENT (NULL, or index >= qm_entry_count()). */
 QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out);
+
+/* The instant an entry's dos_time names, read as local time (as the systems that write ALZ
+   archives stamp it), in seconds since 1970-01-01 UTC, into *seconds. QM_OK, or
+   QM_ERR_ARGUMENT for a NULL pointer or fields no calendar has (month 0 or 13 to 15, day 0,
+   hour 24 to 31, ...), which must not pass for a time. */
+QM_API int qm_dos_time_to_unix(uint32_t dos_time, int64_t* seconds);
 
 /* ---- Passwords ---------------------------------------------------------------------------- */
 
@@ -317,10 +341,16 @@ QM_API int qm_reader_open(qm_reader** out, qm_archive* archive, size_t index);
 
 /* Reads up to `length` bytes of the entry's decoded data at `offset` into `buffer`. Returns
    the count: fewer than `length` only where the entry ends, 0 at or past its end. A negative
-   result is a failure (QM_ERR_DATA, QM_ERR_READ, QM_ERR_MEMORY, ...). Nothing is handed out
-   that did not decode; the CRC-32 and size can only be known once the whole entry has been
-   decoded, so a read that reaches the end fails with QM_ERR_CRC or QM_ERR_SIZE when they do
-   not hold, and so does every read after it. Safe to call from several threads at once. */
+   result is a failure (QM_ERR_DATA, QM_ERR_READ, QM_ERR_MEMORY, ...), and says what this read
+   met. Nothing is handed out that did not decode; the CRC-32 and size can only be known once
+   the whole entry has been decoded, so a read that reaches the end fails with QM_ERR_CRC or
+   QM_ERR_SIZE when they do not hold, and that failure sticks: every read after it fails with
+   it. No other failure sticks. Where the data stops decoding or can no longer be read, every
+   read that needs a byte past that point fails (QM_ERR_DATA or QM_ERR_READ) and reads before
+   it still succeed; a read past where the data ends short of the recorded size fails with
+   QM_ERR_SIZE without deciding the entry's check; QM_ERR_MEMORY, and QM_ERR_READ from a
+   volume that failed once, may pass when the read is tried again. Safe to call from several
+   threads at once. */
 QM_API int64_t qm_reader_pread(qm_reader* reader, void* buffer, size_t length, uint64_t offset);
 
 /* Why the reader's last failing read failed, in words ("inflate failed (the data ends early)",
@@ -333,7 +363,9 @@ QM_API void qm_reader_close(qm_reader* reader);
 /* ---- Paths -------------------------------------------------------------------------------- */
 
 /* Rules for qm_clean_path(): whose file system the path is for. */
-#define QM_PATH_POSIX 0x0u        /* only '/' and NUL mean anything */
+/* '/' and NUL mean what they mean to POSIX, and a leading drive ("C:x", "C:/x") is stripped,
+   as under every rule: archives come from Windows, where a drive is no folder name */
+#define QM_PATH_POSIX 0x0u
 #define QM_PATH_WINDOWS 0x1u      /* devices, streams, drive letters, <>:"|?*, trailing dots */
 #define QM_PATH_JUNK_FOLDERS 0x2u /* keep the last part of the name only */
 

@@ -5,7 +5,9 @@
 //
 // - stored: positional reads from the volumes;
 // - block-sorting: each block's starting bit and decoded offset, recorded when the block is
-//   first decoded; a read decodes only the blocks it touches;
+//   first decoded; a read decodes only the blocks it touches (a block's output is cut into
+//   pieces of at most ACCESS_BLOCK_PIECE bytes, so that a block of runs costs no more memory
+//   than one of text);
 // - deflate: a checkpoint every ACCESS_DEFLATE_SPAN bytes of output (input position, the bits of
 //   the last byte not yet used, the 32 KiB window), from which inflate resumes;
 // - encrypted: the cipher's 12-byte key state every ACCESS_KEY_STEP bytes of stored data.
@@ -51,6 +53,11 @@ constexpr std::uint32_t ACCESS_DEFLATE_SPAN = 1024 * 1024;
 constexpr std::uint64_t ACCESS_AHEAD = 4 * 1024 * 1024;
 // Decoded pieces are made of units this long, cut from 2 MB blocks of memory.
 constexpr std::uint32_t ACCESS_UNIT = 128 * 1024;
+// A block-sorting block's output is cut into pieces of at most this many bytes. A block of
+// ordinary data decodes to about 900 KB and is one piece; a block of runs decodes to up to
+// about 45 MB from a few bytes, and whole it would be what a first pass's decoders, and each
+// read of it, hold besides the cache.
+constexpr std::uint32_t ACCESS_BLOCK_PIECE = 8 * ACCESS_UNIT;
 
 // The threads value that asks for one decoder per processor core (at least 2, at most 8).
 constexpr unsigned ACCESS_THREADS_AUTO = static_cast<unsigned>(-1);
@@ -213,10 +220,12 @@ class AccessReader {
     // Bytes [offset, offset + length) of the entry, clipped at its recorded size. Returns the
     // count, or -1 with Fault()/Reason() saying why. One call at a time per reader.
     std::int64_t Read(CTorvex* io, std::uint64_t offset, std::uint32_t length, std::uint8_t* out);
+    // What the last read that failed met (NONE while none has); a read that succeeds leaves it.
+    // Which faults stick to the entry and which are the read's own: access_entry_reader.cpp.
     AccessFault Fault() const;
     std::string Reason() const;
     // All of the entry decoded and its CRC or size was wrong: no read of it succeeds again.
-    bool CheckFailed() const { return checkFailed_; }
+    bool CheckFailed() const { return checkFault_ != AccessFault::NONE; }
 
   protected:
     AccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared)
@@ -230,6 +239,7 @@ class AccessReader {
     // *decoded and the CRC-32 of all of it in *crc.
     virtual bool DecodeToEnd(CTorvex* io, std::uint64_t* decoded, std::uint32_t* crc) = 0;
 
+    // Records the fault of the read in progress, in place of any earlier one; returns -1.
     std::int64_t Fail(AccessFault fault, const std::string& reason);
 
     const EntryRecord entry_;
@@ -240,7 +250,7 @@ class AccessReader {
     bool Verify(CTorvex* io);
 
     bool verified_ = false;
-    bool checkFailed_ = false;  // all of it decoded, and its CRC or size was wrong
+    AccessFault checkFault_ = AccessFault::NONE;  // CRC or SIZE: all of it decoded, and wrong
     mutable std::mutex faultLock_;
     AccessFault fault_ = AccessFault::NONE;
     std::string reason_;

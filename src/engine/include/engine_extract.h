@@ -2,7 +2,7 @@
 // 4096-byte pieces, which is what the host's zlib allows; quill has a whole-buffer decoder at
 // hand that runs about three times as fast, so it reads an entry's packed data whole, decodes
 // it in one call and checks it before a byte reaches the sink. Whatever does not come out right
-// that way (damaged data, sizes that lie, a read that fails, an entry too large to hold) is
+// that way (damaged data, sizes that lie, a read that fails, an entry beyond the budget) is
 // decoded again from the start by the reader, so messages, exit codes and the bytes kept with
 // --keep-broken are the reader's own. Stored entries go in large pieces with the reader's
 // contract, so that testing one is bound by reading.
@@ -29,7 +29,21 @@ int CopyStored(CTorvex* reader, ExtractSink* sink);
 // would set them; false when it wrote nothing and the reader's path must decide.
 bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result);
 
-// The largest entry (packed plus decoded bytes) decoded whole; larger ones stream through the
-// reader. Tests lower it to see both paths on small data.
-std::uint64_t WholeEntryLimit();
-void SetWholeEntryLimitForTest(std::uint64_t bytes);
+// The whole-entry path keeps, on each thread that used it, a buffer for the packed and one for
+// the decoded bytes, in whole 2 MiB pages, and uses them again for the next entry. What all
+// threads keep together stays within one budget, a quarter of the memory and at most 1 GiB,
+// whatever the job count: an entry whose buffers do not fit in what is left of it streams
+// through the reader. Tests lower the budget to see both paths on small data.
+std::uint64_t WholeEntryBudget();
+void SetWholeEntryBudgetForTest(std::uint64_t bytes);
+// What the entry's buffers take from the budget: UINT64_MAX where there is no such path.
+std::uint64_t WholeEntryCost(const EntryRecord& entry);
+// What the threads' buffers hold at the moment.
+std::uint64_t WholeEntryHeld();
+
+// Whether the entry's packed data can all be read from the volumes, from `from` (an archive-data
+// position; the bytes before it count as read) to its end. A block-sorting stream whose input
+// ran out fails with "decompress failed", the decoder's view; this tells a stream cut off by
+// the end of the data, a missing volume or a failing read from one that does not decode. It
+// reads through a reader of its own that reports no check: the extraction made its reports.
+bool PackedDataReadable(const CTorvex& owner, const EntryRecord& entry, std::uint64_t from);

@@ -32,10 +32,16 @@ class NameConverter {
     NameConverter(const NameConverter&) = delete;
     NameConverter& operator=(const NameConverter&) = delete;
 
-    // charset is an iconv name, or "raw" for no conversion. False when iconv doesn't know it.
+    // charset is an iconv name, or "raw" for no conversion: the bytes as stored, with only the
+    // controls escaped (C0, DEL and the bytes 0x80..0x9F). False when iconv doesn't know it.
     bool Open(const std::string& charset);
 
     std::string Convert(const char* name) const;
+    // The `length` bytes at `name`, NULs among them (shown as \x00 like any control character).
+    std::string Convert(const char* name, std::size_t length) const;
+    // The same into *out, replacing what it held in the memory it already has: converting a
+    // hundred thousand names in a row then allocates for none of the ASCII ones.
+    void ConvertInto(const char* name, std::size_t length, std::string* out) const;
 
   private:
     std::string ConvertCharset(const char* name, std::size_t length) const;

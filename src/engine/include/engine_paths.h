@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class NameRules {
@@ -25,13 +26,9 @@ enum class NameRules {
     WINDOWS,  // devices, streams, reserved characters, trailing dots and spaces
 };
 
-#ifdef _WIN32
-constexpr NameRules HOST_NAME_RULES = NameRules::WINDOWS;
-#else
-constexpr NameRules HOST_NAME_RULES = NameRules::POSIX;
-#endif
-
-struct CleanPath {
+// Not CleanPath: that is quill's own record of the same, and quill.exe links this library in,
+// where two classes of one name would be one class to the linker.
+struct CleanedPath {
     std::vector<std::string> components;  // never empty for a usable path; no "", ".", ".."
     bool directory = false;               // the name ended in a separator
     // What was dropped, for the report: each is set when its kind was seen.
@@ -42,27 +39,9 @@ struct CleanPath {
     bool renamedDevice = false;
     bool renamedCharacter = false;  // <>:"|?* '\' or a control character
     bool renamedTrailing = false;   // a trailing dot or space
-
-    bool Stripped() const { return strippedRoot || strippedDrive || strippedParent; }
-    bool Renamed() const { return renamedDevice || renamedCharacter || renamedTrailing; }
 };
 
 // junkPaths keeps only the last component (-j).
-CleanPath CleanEntryPath(const std::string& name, bool junkPaths,
-                         NameRules rules = HOST_NAME_RULES);
+CleanedPath CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules);
 // The same into *path, whose room for components is kept: for a caller that cleans many names.
-void CleanEntryPath(const std::string& name, bool junkPaths, NameRules rules, CleanPath* path);
-
-// "absolute path, drive letter, '..'": the kinds that were stripped, for a message.
-std::string DescribeStripped(const CleanPath& path);
-
-// "stripped absolute path; renamed device name": everything that changed, for a message.
-std::string DescribeChanges(const CleanPath& path);
-
-// The components joined by '/'.
-std::string JoinPath(const std::vector<std::string>& components);
-
-// The form of a path under which the file system finds it: Windows folds the case of letters,
-// so "A.txt" and "a.txt" are one file there. On Windows itself every letter the file system
-// folds; elsewhere (Windows' rules in tests) ASCII letters only.
-std::string PathKey(const std::string& path, NameRules rules = HOST_NAME_RULES);
+void CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules, CleanedPath* path);

@@ -51,6 +51,9 @@ struct EntryRecord {
     char* wholeName;             // owned; the whole stored name when longer, else null
     std::uint64_t dataPosition;  // archive-data position of the first data byte
     std::uint8_t encryptionHeader[12];
+    // How many of the name's stored bytes WholeName holds (all of them, unless the data ended
+    // inside the name): a NUL among them is one of its bytes, not its end.
+    std::uint16_t storedNameLength;
 };
 
 // The name as stored, however long: tools list, match and extract by it, since two names that
@@ -207,6 +210,10 @@ class CTorvex {
     // Bytes of archive data the open set presents: every volume less its leading and trailing
     // bytes.
     std::uint64_t DataSize() const;
+    // The entries the walk read, in archive order.
+    const EntryList& Entries() const { return entries; }
+    // Volumes of the set that opened.
+    std::int32_t VolumeCount() const { return volumeCount; }
     // The entry SelectEntry made current, or null.
     EntryRecord* CurrentEntry() const { return currentEntry; }
     // Why the last operation failed: a ReaderError, ERR_NONE after success.
