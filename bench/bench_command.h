@@ -34,14 +34,15 @@ inline bool HaveCommand(const std::string& name) {
 // Seconds from start to exit of argv[0] (looked up on PATH) run in `folder` (or here), or a
 // negative number when it did not exit with status 0. `cpuSeconds`, if given, receives the
 // child's user and system time: with wall time it tells idle cores from slow ones. A `core` of
-// 0 or more keeps the command on that core alone.
+// 0 or more keeps the command on that core alone, a `firstCores` above 0 on cores 0 to
+// firstCores - 1 (as `taskset -c 0-N` would).
 //
 // The child is made with posix_spawn, which shares the benchmark's memory until the exec
 // instead of copying its page tables: a fork of a benchmark that holds a gigabyte of test data
 // cost each command about 45 ms more on the test machine, which made fast commands look closer
 // to slow ones than they are.
 inline double TimeCommand(const std::vector<std::string>& argv, const std::string& folder = "",
-                          double* cpuSeconds = nullptr, int core = -1) {
+                          double* cpuSeconds = nullptr, int core = -1, int firstCores = 0) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -53,11 +54,14 @@ inline double TimeCommand(const std::vector<std::string>& argv, const std::strin
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     // The child takes the affinity it is spawned with; this thread's is restored after.
     cpu_set_t before;
-    const bool pin = core >= 0 && sched_getaffinity(0, sizeof before, &before) == 0;
+    const bool pin =
+        (core >= 0 || firstCores > 0) && sched_getaffinity(0, sizeof before, &before) == 0;
     if (pin) {
         cpu_set_t only;
         CPU_ZERO(&only);
-        CPU_SET(core, &only);
+        if (core >= 0) CPU_SET(core, &only);
+        for (int c = 0; c < firstCores; ++c)
+            CPU_SET(c, &only);
         if (sched_setaffinity(0, sizeof only, &only) != 0) return -1.0;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -85,13 +89,14 @@ struct Contender {
     std::vector<double> times{};
     std::vector<double> cpu{};  // user and system seconds of each timed run
     int core = -1;              // the one core it runs on, or -1 for any
+    int firstCores = 0;         // above 0: held to cores 0 to firstCores - 1
 };
 
 // Runs every contender `runs` times in turns after one warm-up run each, so that all see the
 // same drift of the machine's speed; exits if one fails.
 inline void Race(std::vector<Contender>* contenders, int runs) {
     for (Contender& c : *contenders) {
-        if (TimeCommand(c.argv, "", nullptr, c.core) < 0) {
+        if (TimeCommand(c.argv, "", nullptr, c.core, c.firstCores) < 0) {
             std::fprintf(stderr, "%s failed\n", c.label.c_str());
             std::exit(1);
         }
@@ -99,7 +104,7 @@ inline void Race(std::vector<Contender>* contenders, int runs) {
     for (int run = 0; run < runs; ++run) {
         for (Contender& c : *contenders) {
             double cpu = 0;
-            c.times.push_back(TimeCommand(c.argv, "", &cpu, c.core));
+            c.times.push_back(TimeCommand(c.argv, "", &cpu, c.core, c.firstCores));
             c.cpu.push_back(cpu);
         }
     }

@@ -15,8 +15,12 @@
 
 // Up to `limit` bytes from the start of the file.
 inline std::vector<std::uint8_t> ReadPart(const std::filesystem::path& path, std::size_t limit) {
+    // Sized by the file, not the limit: the text corpora read thousands of small headers with
+    // a limit of hundreds of megabytes, and zeroing that much for each one took minutes.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
     std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(limit);
+    std::vector<std::uint8_t> bytes(error ? limit : std::min<std::uintmax_t>(limit, size));
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
     bytes.resize(static_cast<std::size_t>(file.gcount()));
     return bytes;

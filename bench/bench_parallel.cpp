@@ -12,6 +12,14 @@
 // 3. Eight deflate entries of 24 MiB: `quill t -T 2` against `-T 1`, with the machine's own
 //    ceiling (two threads of arithmetic) beside it.
 // Peers that are not installed are left out.
+//
+// With --cores LIST (e.g. --cores 1,2,4,8,15) it runs the sweep instead: for each count N, the
+// benchmark holds itself and every command it starts to cores 0 to N - 1 (as taskset -c
+// 0-(N-1) would) and races `quill t -T N` against `lbzip2 -t -n N`, `7zz t -mmtN` and
+// `pbzip2 -t -pN` on the 40 MB text, the 30 MB binary and a 200 MB text entry, in turns,
+// medians of 3. One table: the best peer's time over quill's, quill's speed-up over its own
+// -T 1, -T N over -T N/2, and quill's largest resident size over lbzip2's.
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -131,14 +139,162 @@ double PeakKilobytes() {
     return static_cast<double>(usage.ru_maxrss);
 }
 
+// One corpus as an archive of one block-sorting entry and as a .bz2 file of the same data.
+struct SweepCorpus {
+    std::string label;
+    std::string alz;
+    std::string bz2;
+    std::size_t bytes;
+};
+
+// The largest resident size of one run of argv on cores 0 to cores - 1, in MB, or -1. Measured
+// through /usr/bin/time: a child's ru_maxrss starts from the high-water mark of the process
+// that spawned it, which for this benchmark is the size of its corpora.
+double PeakMegabytes(const std::vector<std::string>& argv, int cores) {
+    char path[] = "/tmp/bench-parallel-peak-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", path};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    double peak = -1;
+    if (TimeCommand(timed, "", nullptr, -1, cores) >= 0) {
+        std::ifstream result(path);
+        double kilobytes = 0;
+        if (result >> kilobytes) peak = kilobytes / 1e3;
+    }
+    std::remove(path);
+    return peak;
+}
+
+SweepCorpus PrepareCorpus(const std::string& folder, const char* what, const Bytes& content) {
+    const std::string base = folder + "/" + what;
+    if (!fs::exists(base + ".alz")) {
+        mkalz::Entry entry;
+        entry.name = std::string(what) + ".dat";
+        entry.content = content;
+        entry.method = 1;
+        mkalz::WriteFile(base + ".alz", mkalz::MakeArchive({entry}));
+        mkalz::WriteFile(base + ".dat", content);
+        TimeCommand({"bzip2", "-9", "-k", "-f", base + ".dat"});
+    }
+    return {what, base + ".alz", base + ".dat.bz2", content.size()};
+}
+
+void Sweep(const std::string& folder, const std::vector<int>& counts) {
+    constexpr int SWEEP_RUNS = 3;
+    std::string library;
+    const SweepCorpus corpora[] = {
+        PrepareCorpus(folder, "text", HeadersText(40u << 20)),
+        PrepareCorpus(folder, "binary", LibraryCode(30u << 20, &library)),
+        PrepareCorpus(folder, "text200", HeadersText(200u << 20)),
+    };
+    std::printf("sweep: text %.1f MB, binary %.1f MB (%s), text200 %.1f MB; medians of %d\n",
+                corpora[0].bytes / 1e6, corpora[1].bytes / 1e6, library.c_str(),
+                corpora[2].bytes / 1e6, SWEEP_RUNS);
+    // quill's median time per corpus and core count, for -T N against -T N/2 and -T 1.
+    std::vector<std::vector<double>> quill(std::size(corpora));
+    std::vector<std::string> rows;
+    for (const int n : counts) {
+        cpu_set_t before;
+        sched_getaffinity(0, sizeof before, &before);
+        cpu_set_t held;
+        CPU_ZERO(&held);
+        for (int c = 0; c < n; ++c)
+            CPU_SET(c, &held);
+        sched_setaffinity(0, sizeof held, &held);
+        std::string row = std::to_string(n);
+        std::string memory;
+        for (std::size_t k = 0; k < std::size(corpora); ++k) {
+            const SweepCorpus& corpus = corpora[k];
+            const std::string jobs = std::to_string(n);
+            std::vector<Contender> c = {
+                {"quill", {QUILL_BINARY, "t", "-q", "-T", jobs, corpus.alz}}};
+            if (HaveCommand("lbzip2"))
+                c.push_back({"lbzip2", {"lbzip2", "-t", "-n", jobs, corpus.bz2}});
+            if (HaveCommand("7zz")) c.push_back({"7zz", {"7zz", "t", "-mmt" + jobs, corpus.bz2}});
+            if (HaveCommand("pbzip2"))
+                c.push_back({"pbzip2", {"pbzip2", "-t", "-p" + jobs, corpus.bz2}});
+            for (Contender& contender : c)
+                contender.firstCores = n;
+            Race(&c, SWEEP_RUNS);
+            const double ours = MedianOf(c[0].times);
+            quill[k].push_back(ours);
+            std::size_t best = 0;
+            for (std::size_t i = 1; i < c.size(); ++i) {
+                if (best == 0 || MedianOf(c[i].times) < MedianOf(c[best].times)) best = i;
+            }
+            char cell[96];
+            if (best == 0) {
+                std::snprintf(cell, sizeof cell, " | %.3f s", ours);
+            } else {
+                std::snprintf(cell, sizeof cell, " | %.2f (%s %.3f s, quill %.3f s)",
+                              MedianOf(c[best].times) / ours, c[best].label.c_str(),
+                              MedianOf(c[best].times), ours);
+            }
+            row += cell;
+            if (c.size() > 1 && c[1].label == "lbzip2" && access("/usr/bin/time", X_OK) == 0) {
+                std::snprintf(cell, sizeof cell, "%s%.0f/%.0f", memory.empty() ? "" : ", ",
+                              PeakMegabytes(c[0].argv, n), PeakMegabytes(c[1].argv, n));
+                memory += cell;
+            }
+        }
+        sched_setaffinity(0, sizeof before, &before);
+        char cell[128];
+        const std::size_t at = quill[0].size() - 1;
+        std::snprintf(cell, sizeof cell, " | %.2f", quill[0].front() / quill[0][at]);
+        row += counts.front() == 1 ? cell : " | ";
+        // -T N over -T N/2, where N/2 was swept too.
+        std::string halves;
+        for (std::size_t k = 0; k < std::size(corpora); ++k) {
+            for (std::size_t i = 0; i < at; ++i) {
+                if (counts[i] * 2 == n || (n % 2 == 1 && counts[i] == n / 2 + 1) ||
+                    (n % 2 == 1 && counts[i] == n / 2)) {
+                    std::snprintf(cell, sizeof cell, "%s%.2f", halves.empty() ? "" : ", ",
+                                  quill[k][i] / quill[k][at]);
+                    halves += cell;
+                    break;
+                }
+            }
+        }
+        row += " | " + halves + " | " + memory + " |";
+        rows.push_back(row);
+        std::printf("  %d cores done\n", n);
+        std::fflush(stdout);
+    }
+    std::printf(
+        "\nbest peer's time / quill's (pinned to cores 0..N-1):\n\n"
+        "| cores | 40 MB text | 30 MB binary | 200 MB text | quill -T 1 / -T N (40 MB) "
+        "| -T N/2 / -T N (text, binary, text200) | peak MB quill/lbzip2 (same) |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const std::string& row : rows)
+        std::printf("| %s\n", row.c_str());
+}
 }  // namespace
 
-// bench_parallel [FOLDER]: with FOLDER, the inputs are kept there and reused by later runs.
+// bench_parallel [--cores LIST] [FOLDER]: with FOLDER, the inputs are kept there and reused by
+// later runs.
 int main(int argc, char** argv) {
     std::string folder;
-    bool keep = argc > 1;
+    std::vector<int> sweep;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--cores" && i + 1 < argc) {
+            for (const char* at = argv[++i]; *at != '\0';) {
+                char* end = nullptr;
+                const long n = std::strtol(at, &end, 10);
+                if (end == at || n < 1 || n > CPU_SETSIZE) {
+                    std::fprintf(stderr, "bench_parallel: --cores takes counts such as 1,2,4,8\n");
+                    return 2;
+                }
+                sweep.push_back(static_cast<int>(n));
+                at = *end == ',' ? end + 1 : end;
+            }
+        } else {
+            folder = argv[i];
+        }
+    }
+    bool keep = !folder.empty();
     if (keep) {
-        folder = argv[1];
         fs::create_directories(folder);
     } else {
         folder = (fs::temp_directory_path() / "bench-parallel-XXXXXX").string();
@@ -151,6 +307,12 @@ int main(int argc, char** argv) {
         char line[128] = {};
         if (std::fgets(line, sizeof line, load) != nullptr) std::printf("%s", line);
         std::fclose(load);
+    }
+
+    if (!sweep.empty()) {
+        Sweep(folder, sweep);
+        if (!keep) fs::remove_all(folder);
+        return 0;
     }
 
     // 1. One block-sorting entry.

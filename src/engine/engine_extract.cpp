@@ -9,10 +9,9 @@
 
 #ifdef QUILL_HAVE_LIBDEFLATE
 #include <libdeflate.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include "platform_memory.h"
+#include "platform_system.h"
 #endif
 
 namespace {
@@ -39,7 +38,7 @@ constexpr std::uint32_t SINK_PIECE = 4u << 20;
 constexpr std::uint64_t HUGE_PAGE = 2u << 20;
 
 struct FreeDeleter {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    void operator()(std::uint8_t* bytes) const { PlatformFreeLarge(bytes); }
 };
 
 std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
@@ -89,14 +88,12 @@ class Scratch {
     bool Take(std::uint64_t size) {
         const std::uint64_t rounded = Rounded(size);
         if (!Reserve(rounded)) return false;
-        bytes_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(HUGE_PAGE, rounded)));
+        bytes_.reset(
+            static_cast<std::uint8_t*>(PlatformAllocLarge(static_cast<std::size_t>(rounded))));
         if (bytes_ == nullptr) {
             held.fetch_sub(rounded, std::memory_order_relaxed);
             return false;
         }
-#ifdef MADV_HUGEPAGE
-        madvise(bytes_.get(), rounded, MADV_HUGEPAGE);  // only advice: failure costs speed
-#endif
         capacity_ = rounded;
         return true;
     }
@@ -124,12 +121,9 @@ ThreadState& State() {
 
 // A quarter of the memory, and no more than the ceiling, for all threads together.
 std::uint64_t DefaultBudget() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return WHOLE_ENTRY_CEILING / 4;
-    const std::uint64_t quarter =
-        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
-    return std::min(quarter, WHOLE_ENTRY_CEILING);
+    const std::uint64_t memory = PlatformPhysicalMemory();
+    if (memory == 0) return WHOLE_ENTRY_CEILING / 4;
+    return std::min(memory / 4, WHOLE_ENTRY_CEILING);
 }
 
 // The packed data, deciphered, or null when the reader cannot deliver all of it.

@@ -7,6 +7,8 @@
 // own stream (DlzBlockStart, DlzBlockDecode). The reading thread then keeps a chain: the block
 // at bit 0, then the candidate that starts exactly where the kept block ended, and so on. A
 // mark pattern inside compressed data gives a candidate the chain never reaches; it is dropped.
+// With N jobs there are N - 1 workers: the reading thread decodes blocks too when it has
+// nothing to read, so N jobs held to N cores run N threads, not one more.
 //
 // Whatever the chain cannot take as it is, a block that failed or ran out of input, a missing
 // mark, the end mark, is decoded from the chain's position to the stream's end by the exact
@@ -17,8 +19,8 @@
 // block before it returns a chunk that ended with a block). So the bytes, the result and
 // lastError are those of DecodeDlz for any input.
 //
-// Memory is fixed per thread, whatever the entry's size: one link array per worker, two
-// decoded blocks per worker waiting for output, and a window of compressed input a few
+// Memory is fixed per thread, whatever the entry's size: one link array per decoding thread,
+// two decoded blocks per job waiting for output, and a window of compressed input a few
 // megabytes long. The window is replaced rather than grown, so a worker can keep reading the
 // one it started on. Fresh memory is what the threads cost beyond the work itself: every 4 KB
 // page costs a page fault when first touched, which is dear on a virtual machine, and the
@@ -91,7 +93,11 @@ class Run {
                 if (links == nullptr) return false;
                 links_.push_back(links);
             }
-            for (int i = 0; i < threads_; ++i) {
+            // The reading thread decodes too, so -j N runs N threads: with a thread more than
+            // the cores it is held to, the one that hands the blocks over waits for a core
+            // while the workers wait for it to free their slots.
+            chainLinks_ = links_.front();
+            for (int i = 1; i < threads_; ++i) {
                 std::uint32_t* links = links_[static_cast<std::size_t>(i)];
                 workers_.emplace_back([this, links] { Work(links); });
             }
@@ -149,29 +155,35 @@ class Run {
             std::shared_ptr<Task> task;
             workReady_.wait(hold, [&] { return stop_ || (task = Dispatchable()) != nullptr; });
             if (stop_) return;
-            Slot* slot = FreeSlot();
-            slot->busy = true;
-            task->slot = slot;
-            task->state = TaskState::RUNNING;
-            const std::shared_ptr<Window> window = window_;
-            const std::uint64_t size = filledEnd_ - window->base;
-            hold.unlock();
-
-            std::int32_t result = dlz::DATA_ERROR;
-            std::uint64_t used = 0;
-            if (task->start >= window->base * 8 &&
-                DlzBlockStart(&slot->stream, window->bytes.get(), static_cast<std::uint32_t>(size),
-                              task->start - window->base * 8, links) == dlz::OK) {
-                result = DlzBlockDecode(&slot->stream, &used);
-            }
-
-            hold.lock();
-            task->result = result;
-            task->bitsUsed = used;
-            task->state = TaskState::DONE;
-            if (result != dlz::OK || task->abandoned) ReleaseSlot(task.get());
-            chainReady_.notify_all();
+            DecodeTask(task, links, &hold);
         }
+    }
+
+    // Decodes a dispatchable task in a free slot, the lock let go meanwhile.
+    void DecodeTask(const std::shared_ptr<Task>& task, std::uint32_t* links,
+                    std::unique_lock<std::mutex>* hold) {
+        Slot* slot = FreeSlot();
+        slot->busy = true;
+        task->slot = slot;
+        task->state = TaskState::RUNNING;
+        const std::shared_ptr<Window> window = window_;
+        const std::uint64_t size = filledEnd_ - window->base;
+        hold->unlock();
+
+        std::int32_t result = dlz::DATA_ERROR;
+        std::uint64_t used = 0;
+        if (task->start >= window->base * 8 &&
+            DlzBlockStart(&slot->stream, window->bytes.get(), static_cast<std::uint32_t>(size),
+                          task->start - window->base * 8, links) == dlz::OK) {
+            result = DlzBlockDecode(&slot->stream, &used);
+        }
+
+        hold->lock();
+        task->result = result;
+        task->bitsUsed = used;
+        task->state = TaskState::DONE;
+        if (result != dlz::OK || task->abandoned) ReleaseSlot(task.get());
+        chainReady_.notify_all();
     }
 
     void ReleaseSlot(Task* task) {
@@ -266,7 +278,16 @@ class Run {
                 continue;
             }
             if (task->state != TaskState::DONE) {
-                if (!moreToRead) chainReady_.wait(hold);
+                // Reading ahead comes first: it is what gives the workers their blocks. With
+                // nothing to read, this thread decodes like a worker (the earliest block no one
+                // has taken, often not the one the chain waits for) rather than sit idle; a
+                // slot per job more than the decoders keeps the workers going meanwhile.
+                if (moreToRead) continue;
+                if (const std::shared_ptr<Task> next = Dispatchable()) {
+                    DecodeTask(next, chainLinks_, &hold);
+                } else {
+                    chainReady_.wait(hold);
+                }
                 continue;
             }
             if (task->result != dlz::OK) {
@@ -460,6 +481,7 @@ class Run {
 
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::uint32_t*> links_;
+    std::uint32_t* chainLinks_ = nullptr;  // the reading thread's, when it decodes a block
     std::vector<std::thread> workers_;
 
     // Guarded by lock_ (the window's bytes below filledEnd_ need no lock: they never change).
