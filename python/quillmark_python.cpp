@@ -56,10 +56,22 @@ class PendingError {
     std::unique_ptr<py::error_already_set> error_;
 };
 
+// An entry name as Python text. Under charset "raw" a name is the bytes as stored, which need
+// not be UTF-8; each byte that is not becomes \xNN, as the library writes the bytes a charset
+// cannot convert, through the error handler the module registers.
+constexpr const char* NAME_ERRORS = "quillmark.escape";
+
+py::str NameText(const std::string& name) {
+    PyObject* text =
+        PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), NAME_ERRORS);
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
 // Builds the exception for a library result in quillmark._errors, where the classes live.
 [[noreturn]] void RaiseResult(int result, const std::string& text, const std::string& name) {
     py::object exception = py::module_::import("quillmark._errors")
-                               .attr("_from_result")(result, py::str(text), py::str(name));
+                               .attr("_from_result")(result, py::str(text), NameText(name));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }
@@ -507,7 +519,7 @@ class Archive {
         py::list out;
         for (const Copied& c : entries) {
             const qm_entry& e = c.entry;
-            out.append(py::make_tuple(py::str(c.name), py::bytes(c.rawName), e.size,
+            out.append(py::make_tuple(NameText(c.name), py::bytes(c.rawName), e.size,
                                       e.compressed_size, e.crc32, e.method, e.attributes,
                                       e.dos_time, e.is_directory != 0, e.is_encrypted != 0));
         }
@@ -650,6 +662,21 @@ py::tuple CleanPath(const std::string& name, unsigned rules) {
 
 PYBIND11_MODULE(_quillmark, m) {
     m.doc() = "The compiled half of quillmark: a thin layer over libquillmark's C API.";
+    py::module_::import("codecs").attr("register_error")(
+        NAME_ERRORS, py::cpp_function([](py::object error) {
+            const std::string bytes = py::bytes(error.attr("object"));
+            const auto start = error.attr("start").cast<std::size_t>();
+            const auto end = error.attr("end").cast<std::size_t>();
+            std::string escaped;
+            static const char HEX[] = "0123456789ABCDEF";
+            for (std::size_t i = start; i < end && i < bytes.size(); ++i) {
+                const auto byte = static_cast<unsigned char>(bytes[i]);
+                escaped += "\\x";
+                escaped += HEX[byte >> 4];
+                escaped += HEX[byte & 15];
+            }
+            return py::make_tuple(py::str(escaped), end);
+        }));
     m.def(
         "version", [] { return std::string(qm_version()); },
         "The run-time library's version, MAJOR.MINOR.PATCH.");

@@ -106,9 +106,15 @@ def test_names_in_a_code_page(maker):
         assert archive.read("한글/문서.txt") == b"korean"
         assert archive.charset == "CP949"
     with quillmark.open(path, charset="raw") as archive:
-        assert archive.namelist() == ["\\xC7\\xD1\\xB1\\xDB/\\xB9\\xAE\\xBC\\xAD.txt"]
+        # the stored bytes: D1 B1 happens to be UTF-8 (U+0471), the rest is not
+        assert archive.namelist() == ["\\xC7\u0471\\xDB/\\xB9\\xAE\\xBC\\xAD.txt"]
     with pytest.raises(quillmark.CharsetError):
         quillmark.open(path, charset="no-such-charset")
+    # raw: the stored bytes; those that are UTF-8 read as text, the others as \xNN.
+    mixed = maker.pack({"한".encode("utf-8") + b"\xc7.txt": b"x"}, method=0)
+    with quillmark.open(mixed, charset="raw") as archive:
+        assert archive.namelist() == ["한\\xC7.txt"]
+        assert archive.read("한\\xC7.txt") == b"x"
 
 
 def test_control_characters_in_names_are_shown_escaped(maker):
