@@ -1,6 +1,7 @@
 // qm_clean_path: quill's path cleaning, for every binding that writes files.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "engine_paths.h"
 #include "qm_internal.h"
@@ -21,23 +22,38 @@ unsigned ChangesOf(const CleanedPath& path) {
     return changes;
 }
 
-std::int64_t Clean(const char* name, unsigned rules, char* out, size_t outSize, unsigned* changes) {
-    // A fresh record each call: one kept per thread (thread_local, with a destructor) made
-    // quill.exe -j, which links the library statically, exit with the wrong code.
-    CleanedPath path;
-    CleanEntryPath(name, (rules & QM_PATH_JUNK_FOLDERS) != 0,
-                   (rules & QM_PATH_WINDOWS) != 0 ? NameRules::WINDOWS : NameRules::POSIX, &path);
-    if (changes != nullptr) *changes = ChangesOf(path);
-    std::size_t length = 0;  // of the whole result, '/' between the components
-    for (const std::string& component : path.components) {
-        const std::size_t at = length + (length != 0 ? 1 : 0);
-        if (at != 0 && at <= outSize) out[at - 1] = '/';
-        if (at < outSize)
-            std::memcpy(out + at, component.data(), std::min(component.size(), outSize - at));
-        length = at + component.size();
+// The result as the parts arrive, cut at the caller's room: the length of the whole still
+// counts every byte, for the caller's second call.
+struct Joined {
+    char* out;
+    std::size_t outSize;
+    std::size_t length;  // of the whole result, '/' between the parts
+    bool junkFolders;    // each part replaces the one before: the last is kept
+};
+
+void AddPart(void* context, std::string_view part) {
+    Joined& joined = *static_cast<Joined*>(context);
+    if (joined.junkFolders) joined.length = 0;
+    const std::size_t at = joined.length + (joined.length != 0 ? 1 : 0);
+    if (at != 0 && at <= joined.outSize) joined.out[at - 1] = '/';
+    if (at < joined.outSize) {
+        std::memcpy(joined.out + at, part.data(), std::min(part.size(), joined.outSize - at));
     }
-    if (outSize > 0) out[std::min(length, outSize - 1)] = '\0';
-    return static_cast<std::int64_t>(length);
+    joined.length = at + part.size();
+}
+
+std::int64_t Clean(const char* name, unsigned rules, char* out, size_t outSize, unsigned* changes) {
+    // Straight into the caller's buffer: a mount cleans every name of the archive before it
+    // serves, and a record of strings per name, made and thrown away, cost more than the
+    // cleaning. (One record kept per thread, thread_local with a destructor, made quill.exe -j,
+    // which links the library statically, exit with the wrong code.)
+    CleanedPath path;
+    Joined joined{out, outSize, 0, (rules & QM_PATH_JUNK_FOLDERS) != 0};
+    CleanEntryParts(name, (rules & QM_PATH_WINDOWS) != 0 ? NameRules::WINDOWS : NameRules::POSIX,
+                    &path, AddPart, &joined);
+    if (changes != nullptr) *changes = ChangesOf(path);
+    if (outSize > 0) out[std::min(joined.length, outSize - 1)] = '\0';
+    return static_cast<std::int64_t>(joined.length);
 }
 
 }  // namespace

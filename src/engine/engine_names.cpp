@@ -28,22 +28,35 @@ void AppendEscaped(std::string* out, unsigned char byte) {
 // UTF-8 keeps its sequences, continuation bytes 0x80..0x9F among them.
 void AppendVisible(std::string* out, const char* text, std::size_t length) {
     out->reserve(out->size() + length);
-    const std::string whole(text, length);
+    // Bytes that stay as they are go over in runs: a mount or a listing converts every name of
+    // the archive first, and most names are plain ASCII throughout.
+    std::size_t kept = 0;  // where the run that is not yet appended starts
     for (std::size_t i = 0; i < length;) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t sequence = Utf8SequenceLength(whole, i);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            ++i;
+            continue;
+        }
+        const std::size_t sequence = Utf8SequenceLength(text, length, i);
         const std::size_t step = sequence != 0 ? sequence : 1;
+        const bool c1 =
+            c == 0xC2 && sequence == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c != '\\' && c >= 0x20 && c != 0x7F && (sequence != 0 || c > 0x9F) && !c1) {
+            i += step;
+            continue;
+        }
+        out->append(text + kept, i - kept);
         if (c == '\\') {
             out->push_back('/');
-        } else if (c < 0x20 || c == 0x7F || (sequence == 0 && c <= 0x9F)) {
-            AppendEscaped(out, c);
-        } else if (c == 0xC2 && sequence == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+        } else if (c1) {
             AppendEscaped(out, static_cast<unsigned char>(text[i + 1]));
         } else {
-            out->append(text + i, step);
+            AppendEscaped(out, c);
         }
         i += step;
+        kept = i;
     }
+    out->append(text + kept, length - kept);
 }
 
 bool IsAscii(const char* text, std::size_t length) {
@@ -57,6 +70,10 @@ bool IsAscii(const char* text, std::size_t length) {
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when it isn't a well-formed one.
 std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+    return Utf8SequenceLength(text.data(), text.size(), i);
+}
+
+std::size_t Utf8SequenceLength(const char* text, std::size_t size, std::size_t i) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     std::size_t length;
     std::uint32_t lowest;
@@ -70,7 +87,7 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
     } else {
         return 0;
     }
-    if (i + length > text.size()) return 0;
+    if (i + length > size) return 0;
     std::uint32_t value = lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
         const unsigned char next = static_cast<unsigned char>(text[i + k]);

@@ -78,8 +78,28 @@ CleanedPath CleanEntryPath(std::string_view name, bool junkPaths, NameRules rule
 void CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules, CleanedPath* out) {
     std::vector<std::string> room = std::move(out->components);
     room.clear();
-    *out = CleanedPath{};
+    std::size_t parts = 1;
+    for (const char c : name)
+        parts += IsSeparator(c) ? 1 : 0;
+    room.reserve(parts);
+    CleanEntryParts(
+        name, rules, out,
+        [](void* context, std::string_view part) {
+            static_cast<std::vector<std::string>*>(context)->emplace_back(part);
+        },
+        &room);
     out->components = std::move(room);
+    CleanedPath& path = *out;
+    if (junkPaths && path.components.size() > 1) {
+        path.components.erase(path.components.begin(), path.components.end() - 1);
+    }
+}
+
+void CleanEntryParts(std::string_view name, NameRules rules, CleanedPath* out,
+                     void (*part)(void* context, std::string_view part), void* context) {
+    std::vector<std::string> kept = std::move(out->components);
+    *out = CleanedPath{};
+    out->components = std::move(kept);
     CleanedPath& path = *out;
     // A view of what is left of the name: a mount cleans every name of the archive up front,
     // and copying each one first was a good part of that.
@@ -100,10 +120,7 @@ void CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules, Clea
     if (!rest.empty() && IsSeparator(rest[0])) path.strippedRoot = true;
     path.directory = !rest.empty() && IsSeparator(rest.back());
 
-    std::size_t parts = 1;
-    for (const char c : rest)
-        parts += IsSeparator(c) ? 1 : 0;
-    path.components.reserve(parts);
+    std::string renamed;  // a part under Windows' rules, which may change it
     while (true) {
         std::size_t end = 0;
         while (end < rest.size() && !IsSeparator(rest[end]))
@@ -112,13 +129,15 @@ void CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules, Clea
         if (component == "..") {
             path.strippedParent = true;
         } else if (!component.empty() && component != ".") {
-            path.components.emplace_back(component);
-            if (rules == NameRules::WINDOWS) MakeWindowsName(&path.components.back(), &path);
+            if (rules == NameRules::WINDOWS) {
+                renamed.assign(component);
+                MakeWindowsName(&renamed, &path);
+                part(context, renamed);
+            } else {
+                part(context, component);
+            }
         }
         if (end == rest.size()) break;
         rest.remove_prefix(end + 1);
-    }
-    if (junkPaths && path.components.size() > 1) {
-        path.components.erase(path.components.begin(), path.components.end() - 1);
     }
 }

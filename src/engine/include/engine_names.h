@@ -17,6 +17,7 @@
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when it isn't a well-formed one.
 std::size_t Utf8SequenceLength(const std::string& text, std::size_t i);
+std::size_t Utf8SequenceLength(const char* text, std::size_t size, std::size_t i);
 
 #ifdef _WIN32
 // Windows has no iconv: charsets are its code pages. "CP949", "windows-1252", "UTF-8", a few

@@ -45,3 +45,9 @@ struct CleanedPath {
 CleanedPath CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules);
 // The same into *path, whose room for components is kept: for a caller that cleans many names.
 void CleanEntryPath(std::string_view name, bool junkPaths, NameRules rules, CleanedPath* path);
+// The same with each kept part handed to part(context, view) as it is made, in order, instead
+// of kept in path->components (left as it was): for a caller that joins the parts itself. A
+// mount cleans every name of the archive up front, and a record of strings built for each one
+// and thrown away was a good part of that. The view lasts until the next call of `part`.
+void CleanEntryParts(std::string_view name, NameRules rules, CleanedPath* path,
+                     void (*part)(void* context, std::string_view part), void* context);

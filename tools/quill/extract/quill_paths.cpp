@@ -33,9 +33,9 @@ bool CleanPath::Renamed() const {
     return (changes & RENAMED) != 0;
 }
 
-void CleanEntryPath(const char* name, bool junkPaths, NameRules rules, CleanPath* path) {
-    const unsigned flags = (rules == NameRules::WINDOWS ? QM_PATH_WINDOWS : QM_PATH_POSIX) |
-                           (junkPaths ? QM_PATH_JUNK_FOLDERS : 0u);
+namespace {
+
+void CleanInto(const char* name, unsigned flags, CleanPath* path) {
     std::string& cleaned = path->joined;
     cleaned.resize(cleaned.capacity());
     unsigned changes = 0;
@@ -48,6 +48,20 @@ void CleanEntryPath(const char* name, bool junkPaths, NameRules rules, CleanPath
     path->components.clear();
     path->directory = (changes & QM_PATH_DIRECTORY) != 0;
     path->changes = changes & (STRIPPED | RENAMED);
+}
+
+}  // namespace
+
+void CleanEntryPathJoined(const char* name, NameRules rules, CleanPath* path) {
+    CleanInto(name, rules == NameRules::WINDOWS ? QM_PATH_WINDOWS : QM_PATH_POSIX, path);
+}
+
+void CleanEntryPath(const char* name, bool junkPaths, NameRules rules, CleanPath* path) {
+    CleanInto(name,
+              (rules == NameRules::WINDOWS ? QM_PATH_WINDOWS : QM_PATH_POSIX) |
+                  (junkPaths ? QM_PATH_JUNK_FOLDERS : 0u),
+              path);
+    const std::string& cleaned = path->joined;
     if (cleaned.empty()) return;
     std::size_t start = 0;
     while (true) {

@@ -42,6 +42,10 @@ std::string OwnFolderName(const std::string& archive);
 CleanPath CleanEntryPath(const char* name, bool junkPaths, NameRules rules = HOST_NAME_RULES);
 // The same into *path, whose room is kept: for a caller that cleans many names.
 void CleanEntryPath(const char* name, bool junkPaths, NameRules rules, CleanPath* path);
+// Only path->joined, directory and changes, with components left empty: for the mount, which
+// cleans every name of the archive before it serves and walks the joined path's parts in
+// place, where copying each part out again was much of what its start-up cost.
+void CleanEntryPathJoined(const char* name, NameRules rules, CleanPath* path);
 
 // "absolute path, drive letter, '..'": the kinds that were stripped, for a message.
 std::string DescribeStripped(const CleanPath& path);

@@ -15,9 +15,21 @@ namespace {
 // on, hiding every later name of the folder. Such an entry is left out, with a note.
 constexpr std::size_t LONGEST_LISTED_PART = 4096 - 24;
 
-bool HasUnlistablePart(const CleanPath& path) {
-    return std::any_of(path.components.begin(), path.components.end(),
-                       [](const std::string& part) { return part.size() > LONGEST_LISTED_PART; });
+bool HasUnlistablePart(const std::vector<std::string_view>& parts) {
+    return std::any_of(parts.begin(), parts.end(),
+                       [](std::string_view part) { return part.size() > LONGEST_LISTED_PART; });
+}
+
+// A cleaned path's parts, as views into it: a cleaned path has no empty part.
+void SplitJoined(std::string_view joined, std::vector<std::string_view>* parts) {
+    parts->clear();
+    if (joined.empty()) return;
+    while (true) {
+        const std::size_t slash = joined.find('/');
+        parts->push_back(joined.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        joined.remove_prefix(slash + 1);
+    }
 }
 
 std::size_t Hash(std::uint32_t parent, std::string_view name) {
@@ -124,22 +136,26 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
     // while the next entry's path is cleaned, which leaves the tree as it is.
     CleanPath path;
     CleanPath next;
+    std::vector<std::string_view> parts;  // into path.joined
     bool cleanedAhead = false;
     for (std::size_t index = 0; index < items.size(); ++index) {
         const ArchiveItem& item = items[index];
         if (cleanedAhead) {
-            std::swap(path, next);
+            path.joined.swap(next.joined);
+            path.directory = next.directory;
+            path.changes = next.changes;
         } else {
-            CleanEntryPath(item.name.data(), false, HOST_NAME_RULES, &path);
+            CleanEntryPathJoined(item.name.data(), HOST_NAME_RULES, &path);
         }
         cleanedAhead = false;
-        if (path.components.empty()) {
+        SplitJoined(path.joined, &parts);
+        if (parts.empty()) {
             if (path.Stripped() || !item.directory) {
                 notes->push_back(std::string(item.name) + ": no usable path is left; left out");
             }
             continue;
         }
-        if (HasUnlistablePart(path)) {
+        if (HasUnlistablePart(parts)) {
             notes->push_back(std::string(item.name.substr(0, 64)) +
                              "...: a name part longer than " + std::to_string(LONGEST_LISTED_PART) +
                              " bytes cannot be listed; left out");
@@ -155,17 +171,17 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
         std::uint32_t at = 0;
         bool blocked = false;
         std::size_t shared = 0;
-        while (shared < previousFolders.size() && shared + 1 < path.components.size() &&
-               path.components[shared] == previousNames[shared]) {
+        while (shared < previousFolders.size() && shared + 1 < parts.size() &&
+               parts[shared] == previousNames[shared]) {
             at = previousFolders[shared++];
         }
         previousFolders.resize(shared);
         previousNames.resize(shared);
-        for (std::size_t i = shared; i + 1 < path.components.size(); ++i) {
-            const Probe probe = Locate(at, path.components[i]);
+        for (std::size_t i = shared; i + 1 < parts.size(); ++i) {
+            const Probe probe = Locate(at, parts[i]);
             const std::uint32_t found = At(probe);
             if (found == EMPTY) {
-                at = AddNode(at, path.components[i], true, impliedTime, probe);
+                at = AddNode(at, parts[i], true, impliedTime, probe);
             } else if (nodes_[found].directory) {
                 at = found;
             } else {
@@ -173,18 +189,18 @@ void MountTree::Build(const ArchiveItems& items, std::time_t impliedTime,
                 break;
             }
             previousFolders.push_back(at);
-            previousNames.push_back(path.components[i]);
+            previousNames.emplace_back(parts[i]);
         }
         if (blocked) {
             notes->push_back(path.joined +
                              ": a file of an earlier entry stands in its path; left out");
             continue;
         }
-        const std::string& last = path.components.back();
+        const std::string_view last = parts.back();
         const std::size_t hash = Hash(at, last);
         __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
         if (index + 1 < items.size()) {
-            CleanEntryPath(items[index + 1].name.data(), false, HOST_NAME_RULES, &next);
+            CleanEntryPathJoined(items[index + 1].name.data(), HOST_NAME_RULES, &next);
             cleanedAhead = true;
         }
         const Probe probe = LocateHashed(at, last, hash);
