@@ -40,10 +40,6 @@ int ResultOf(AccessFault fault) {
 int OpenReader(qm_reader** out, qm_archive* archive, size_t index) {
     QmShared& shared = *archive->shared;
     const EntryRecord& record = shared.owner->Entries().items[index];
-    if (record.method != METHOD_STORED && record.method != METHOD_DLZ &&
-        record.method != METHOD_DEFLATE) {
-        return QmSetResult(archive, QM_ERR_METHOD, ReaderErrorMessage(ERR_UNKNOWN_METHOD));
-    }
     KeyState keys{};
     if (CTorvex::IsEncrypted(record.flags) != 0) {
         if (!archive->password.Has()) {
@@ -62,6 +58,13 @@ int OpenReader(qm_reader** out, qm_archive* archive, size_t index) {
             return QmSetResult(archive, QM_ERR_WRONG_PASSWORD,
                                ReaderErrorMessage(ERR_INVALID_PASSWORD));
         }
+    }
+
+    // After the password, as extraction asks: an encrypted entry of a method we do not know is
+    // refused for its password first, whichever way it is read.
+    if (record.method != METHOD_STORED && record.method != METHOD_DLZ &&
+        record.method != METHOD_DEFLATE) {
+        return QmSetResult(archive, QM_ERR_METHOD, ReaderErrorMessage(ERR_UNKNOWN_METHOD));
     }
 
     auto reader = std::make_unique<qm_reader>();
