@@ -3,6 +3,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "dlz.h"
 #include "platform_memory.h"
@@ -10,9 +11,9 @@
 namespace {
 
 // A block of a kept size, in use or waiting, poisoned, for a request of the same size. A
-// stream holds two such blocks at once (the decoder record and its link array) and the targets
-// never run two streams together; the spare slots cover any that do, and requests beyond them
-// go to the heap as usual.
+// stream holds two such blocks at once (the decoder record and its link array); the spare
+// slots cover the targets that run several streams together, and requests beyond them go to
+// the heap as usual.
 struct KeptBlock {
     void* pointer;
     std::size_t bytes;
@@ -20,6 +21,9 @@ struct KeptBlock {
 };
 constexpr int KEPT_SLOTS = 24;  // the parallel target holds a dozen blocks at once
 KeptBlock kept[KEPT_SLOTS];
+// The random-access target's helper threads take and give back blocks together; without the
+// lock two of them could be handed the same block.
+std::mutex keptLock;
 
 // Smaller blocks come from the sanitizer's size-class heap cheaply; keeping them would only
 // blunt its use-after-free checks.
@@ -34,6 +38,7 @@ std::size_t roomGiven[2] = {fuzzmem::ROOM_CAP, fuzzmem::ROOM_CAP};  // so the fi
 
 void* TakeBlock(std::size_t bytes) {
     if (bytes < KEEP_FROM) return std::malloc(bytes);
+    const std::lock_guard<std::mutex> hold(keptLock);
     for (KeptBlock& block : kept) {
         if (block.pointer != nullptr && !block.inUse && block.bytes == bytes) {
             block.inUse = true;
@@ -53,6 +58,7 @@ void* TakeBlock(std::size_t bytes) {
 
 void GiveBack(void* pointer) {
     if (pointer == nullptr) return;
+    const std::lock_guard<std::mutex> hold(keptLock);
     for (KeptBlock& block : kept) {
         if (block.pointer == pointer) {
             if (!block.inUse) std::abort();  // freed twice
