@@ -40,12 +40,18 @@ int ResultOf(AccessFault fault) {
 int OpenReader(qm_reader** out, qm_archive* archive, size_t index) {
     QmShared& shared = *archive->shared;
     const EntryRecord& record = shared.owner->Entries().items[index];
+    const bool encrypted = CTorvex::IsEncrypted(record.flags) != 0;
+    // In the order extraction asks, so that both refuse an entry for the same reason: a missing
+    // password first, then a method we do not know, and only then the password's check byte.
+    if (encrypted && !archive->password.Has()) {
+        return QmSetResult(archive, QM_ERR_NO_PASSWORD, ReaderErrorMessage(ERR_PASSWORD_NOT_SET));
+    }
+    if (record.method != METHOD_STORED && record.method != METHOD_DLZ &&
+        record.method != METHOD_DEFLATE) {
+        return QmSetResult(archive, QM_ERR_METHOD, ReaderErrorMessage(ERR_UNKNOWN_METHOD));
+    }
     KeyState keys{};
-    if (CTorvex::IsEncrypted(record.flags) != 0) {
-        if (!archive->password.Has()) {
-            return QmSetResult(archive, QM_ERR_NO_PASSWORD,
-                               ReaderErrorMessage(ERR_PASSWORD_NOT_SET));
-        }
+    if (encrypted) {
         CTorvex& probe = *archive->reader;
         bool accepted = false;
         for (const char* form : archive->password.Forms()) {
@@ -58,13 +64,6 @@ int OpenReader(qm_reader** out, qm_archive* archive, size_t index) {
             return QmSetResult(archive, QM_ERR_WRONG_PASSWORD,
                                ReaderErrorMessage(ERR_INVALID_PASSWORD));
         }
-    }
-
-    // After the password, as extraction asks: an encrypted entry of a method we do not know is
-    // refused for its password first, whichever way it is read.
-    if (record.method != METHOD_STORED && record.method != METHOD_DLZ &&
-        record.method != METHOD_DEFLATE) {
-        return QmSetResult(archive, QM_ERR_METHOD, ReaderErrorMessage(ERR_UNKNOWN_METHOD));
     }
 
     auto reader = std::make_unique<qm_reader>();

@@ -247,6 +247,28 @@ TEST_F(Api, PasswordsAreTriedInTheArchiveCharsetThenAsGiven) {
     qm_close(archive);
 }
 
+// Extraction and random access refuse an entry for the same reason, whatever the password.
+TEST_F(Api, AnEncryptedEntryOfAnUnknownMethodIsRefusedAlikeBothWays) {
+    std::vector<mkalz::Entry> entries;
+    entries.push_back(mkalz::TextEntry("method.txt", "method nine", 9));
+    entries.back().password = "pw";
+    const std::string path = Write(mkalz::MakeArchive(entries));
+    for (const char* password : {static_cast<const char*>(nullptr), "pw", "wrong"}) {
+        qm_options options;
+        qm_options_init(&options);
+        options.password = password;
+        qm_archive* archive = nullptr;
+        ASSERT_EQ(qm_open(&archive, path.c_str(), &options), QM_OK);
+        const int expected = password == nullptr ? QM_ERR_NO_PASSWORD : QM_ERR_METHOD;
+        const std::string given = password == nullptr ? "none" : password;
+        EXPECT_EQ(qm_extract(archive, 0, nullptr, nullptr), expected) << given;
+        qm_reader* reader = nullptr;
+        EXPECT_EQ(qm_reader_open(&reader, archive, 0), expected) << given;
+        EXPECT_EQ(reader, nullptr);
+        qm_close(archive);
+    }
+}
+
 TEST_F(Api, OpeningSaysWhyItFailed) {
     qm_archive* archive = reinterpret_cast<qm_archive*>(&archive);
     EXPECT_EQ(qm_open(&archive, (folder_ + "/none.alz").c_str(), nullptr), QM_ERR_OPEN);
