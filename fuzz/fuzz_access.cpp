@@ -17,14 +17,14 @@
 //     QM_ERR_READ for one that stopped decoding (random access sees a volume end where the
 //     block-sorting path sees its input run out; of a stored entry packed shorter than its
 //     record, a read past the packed bytes fails QM_ERR_SIZE at once), and in either case
-//     QM_ERR_MEMORY. One more difference is allowed: extraction of a block-sorting entry reads on
-//     past the entry's packed data, as the reader always has, so a stream longer than its record
-//     decodes there (into a CRC or size fault) while random access stops at the record (QM_ERR_DATA
-//     or QM_ERR_READ); the converse, extraction sound and random access failing, is not allowed;
+//     QM_ERR_MEMORY (a block-sorting stream longer than its record decodes on past it both ways);
 //   * it may stop before L, at the start of the piece that holds byte L: for plain stored data
 //     that is L itself, so every read that ends at or before L succeeds there, and for encrypted
 //     stored data L rounded down to 64 KiB; deflate spans and blocks are not visible from
-//     here, so for those only the rules above and below are checked;
+//     here, so for those only the rules above and below are checked. A read that reaches the
+//     entry's end is the exception: it checks the whole entry, which extraction found faulty, so
+//     it may fail even where extraction handed out all of the recorded size (stored data that
+//     runs on past the entry's size and then breaks off);
 //   * once a read that reaches the entry's end failed its CRC or size, every read fails;
 //     before that, a range that was handed out once is handed out again.
 #include <zlib.h>
@@ -132,11 +132,8 @@ void CheckEntry(qm_archive* archive, size_t index, const std::vector<Place>& pla
         }
         FUZZ_REQUIRE(got != QM_ERR_ARGUMENT && got != QM_ERR_INTERNAL);
         if (got == QM_ERR_MEMORY) continue;
-        if (Decoded(extracted) && entry.method != QM_METHOD_BLOCK_SORTING) {
+        if (Decoded(extracted)) {
             FUZZ_REQUIRE(Decoded(static_cast<int>(got)));
-        } else if (Decoded(extracted)) {
-            FUZZ_REQUIRE(Decoded(static_cast<int>(got)) || got == QM_ERR_DATA ||
-                         got == QM_ERR_READ);
         } else {
             // QM_ERR_SIZE too: a stored entry packed shorter than it records has nothing to read
             // past its packed bytes, which random access knows without reading.
@@ -144,8 +141,8 @@ void CheckEntry(qm_archive* archive, size_t index, const std::vector<Place>& pla
                          (got == QM_ERR_SIZE && entry.method == QM_METHOD_STORED));
             FUZZ_REQUIRE(extracted == QM_ERR_DATA || extracted == QM_ERR_READ);
         }
-        if (!stuck && !(Decoded(extracted) && atEnd)) {
-            FUZZ_REQUIRE(end > surely);
+        if (!stuck) {
+            FUZZ_REQUIRE(atEnd || end > surely);
             for (const auto& range : served)
                 FUZZ_REQUIRE(!(range.first <= offset && end <= range.second));
         }

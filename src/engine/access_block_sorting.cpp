@@ -50,7 +50,11 @@ class DlzAccessReader : public PassReader {
   public:
     DlzAccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared,
                     bool encrypted, const KeyState& keys, unsigned threads)
-        : PassReader(entry, id, shared, threads), source_(entry, encrypted, keys) {}
+        : PassReader(entry, id, shared, threads),
+          source_(entry, encrypted, keys),
+          dataLeft_(shared->volumes->DataSize() > entry.dataPosition
+                        ? shared->volumes->DataSize() - entry.dataPosition
+                        : 0) {}
 
     ~DlzAccessReader() override {
         StopAhead();
@@ -87,6 +91,14 @@ class DlzAccessReader : public PassReader {
         if (head->result != dlz::OK) {
             if (head->result == dlz::UNEXPECTED_EOF && inputCut_) {
                 return Broke(AccessFault::READ, READ_FAILED);
+            }
+            // Extraction reads on past the recorded packed size until the stream ends, so an
+            // entry whose record understates a sound stream extracts; it reads the same here,
+            // but only once the recorded bytes ran out, so that no other entry pays for it.
+            if (head->result == dlz::UNEXPECTED_EOF && source_.ReachTo(dataLeft_)) {
+                hold.lock();
+                tasks_.Clear();  // their input ended where the record did
+                return true;
             }
             return Broke(DlzFault(head->result), DlzFailureText(head->result));
         }
@@ -313,7 +325,8 @@ class DlzAccessReader : public PassReader {
     }
 
     AccessSource source_;
-    std::vector<Block> blocks_;  // one per published piece; under lock_
+    const std::uint64_t dataLeft_;  // archive data from the entry's first byte to the set's end
+    std::vector<Block> blocks_;     // one per published piece; under lock_
     // The pass's own.
     std::uint64_t nextBit_ = 0;
     std::uint64_t scanFrom_ = 0;  // bits before it were looked at for marks

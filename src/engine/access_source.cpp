@@ -16,7 +16,7 @@ AccessSource::AccessSource(const EntryRecord& entry, bool encrypted, const KeySt
 bool AccessSource::ReadChunk(CTorvex* io, std::uint64_t chunk, AccessBytes* out) {
     const std::uint64_t begin = chunk * ACCESS_KEY_STEP;
     const auto n =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(ACCESS_KEY_STEP, size_ - begin));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(ACCESS_KEY_STEP, Size() - begin));
     out->resize(n);
     if (io->Seek(position_ + begin) == 0 || io->Read(out->data(), n, nullptr) == 0) return false;
     KeyState keys = keys_[chunk];
@@ -25,10 +25,18 @@ bool AccessSource::ReadChunk(CTorvex* io, std::uint64_t chunk, AccessBytes* out)
     return true;
 }
 
+bool AccessSource::ReachTo(std::uint64_t size) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (size <= size_.load(std::memory_order_relaxed)) return false;
+    size_.store(size, std::memory_order_relaxed);
+    return true;
+}
+
 std::int64_t AccessSource::Read(CTorvex* io, std::uint64_t from, std::uint32_t length,
                                 std::uint8_t* out, bool some) {
-    if (from >= size_ || length == 0) return 0;
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size_ - from));
+    const std::uint64_t size = Size();
+    if (from >= size || length == 0) return 0;
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - from));
     if (!encrypted_) {
         std::uint32_t delivered = 0;
         if (io->Seek(position_ + from) == 0) return -1;

@@ -276,8 +276,9 @@ TEST_F(AccessReaders, ChecksFailAtTheEndAndStick) {
         EXPECT_EQ(got.count, -1) << "the end";
         const std::pair<AccessFault, const char*> fault =
             damage == Damage::CRC ? std::pair{AccessFault::CRC, "invalid file CRC"}
+            // Read on past the record, as extraction does, into bytes that are no block.
             : damage == Damage::DATA_CUT
-                ? std::pair{AccessFault::DAMAGED, "block-sorting data ends early"}
+                ? std::pair{AccessFault::DAMAGED, "bzip2 decompress failed"}
                 : std::pair{AccessFault::SIZE, "size differs from recorded size"};
         EXPECT_EQ(reader->Fault(), fault.first);
         EXPECT_EQ(reader->Reason(), fault.second);

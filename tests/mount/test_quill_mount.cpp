@@ -507,7 +507,8 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
     badSortedCrc.crc = 1;
     std::vector<mkalz::Entry> entries = {Entry("sorted.bin", noise, 1), badCrc, badSortedCrc,
                                          Entry("locked.txt", Lines(1000, 33), 2, "pw")};
-    // The block-sorting entry's data ends inside its last block.
+    // The block-sorting entry's data ends inside its last block; it is read on into the next
+    // entry's bytes, as extraction reads it, and stops decoding there.
     const mkalz::Bytes compressed = mkalz::Compress(1, noise);
     entries[0].rawData = mkalz::Bytes(compressed.begin(), compressed.end() - 2000);
     const mkalz::Bytes data = mkalz::MakeArchive(entries);
@@ -524,7 +525,7 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
         bool cached = false;
     };
     for (const Case& c :
-         {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", 2200000, 4096, EIO},
+         {Case{"sorted.bin", 0, 100000, 0}, Case{"sorted.bin", noise.size() - 4096, 4096, EIO},
           Case{"sorted.bin", 0, noise.size(), EIO}, Case{"sorted.bin", 0, 100000, 0},
           Case{"bad-crc.txt", 0, 4096, 0}, Case{"bad-crc.txt", 0, 300000, EIO},
           Case{"bad-crc.txt", 0, 4096, EIO, true}, Case{"bad-crc.txt", 0, 4096, EIO},
@@ -542,8 +543,8 @@ TEST_F(QuillMount, FailedReadsSayWhy) {
     EXPECT_FALSE(IsMounted(dir));
     const std::string text = ReadWholeFile(log);
     for (const char* line :
-         {"quill: sorted.bin: block-sorting data ends early",
-          "quill: bad-crc.txt: invalid file CRC", "quill: bad-crc-sorted.txt: invalid file CRC",
+         {"quill: sorted.bin: bzip2 decompress failed", "quill: bad-crc.txt: invalid file CRC",
+          "quill: bad-crc-sorted.txt: invalid file CRC",
           "quill: locked.txt: encrypted, and no password"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -167,14 +168,17 @@ class AccessSource {
     // 64 KiB steps when encrypted), and -1 only when there are none.
     std::int64_t Read(CTorvex* io, std::uint64_t from, std::uint32_t length, std::uint8_t* out,
                       bool some = false);
-    std::uint64_t Size() const { return size_; }
+    std::uint64_t Size() const { return size_.load(std::memory_order_relaxed); }
+    // Lets reads go on past the compressed size, up to `size` bytes from the entry's start;
+    // false when that is no further than they reach already.
+    bool ReachTo(std::uint64_t size);
 
   private:
     bool ReadChunk(CTorvex* io, std::uint64_t chunk, AccessBytes* out);
 
     std::mutex lock_;
     std::uint64_t position_;
-    std::uint64_t size_;
+    std::atomic<std::uint64_t> size_;  // grows once at most, while other threads read
     bool encrypted_;
     std::vector<KeyState> keys_;  // keys_[k]: the state at byte k * ACCESS_KEY_STEP
 };
