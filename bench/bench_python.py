@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Python package against quill and the C API, in turns, in one run.
 
-1. One 40 MB block-sorting entry of text (the system's C headers), decoded whole: `quill p -j N`
-   to /dev/null, `Archive.read()` and `Archive.open().read()`, each with N threads.
+1. One 40 MB block-sorting entry of text (the system's C headers), decoded whole: `quill p -T N`
+   to /dev/null and through a pipe into `cat` (which, like Python, must take every byte),
+   `Archive.read()` and `Archive.open().read()`, each with N threads.
 2. 1,000 random 4 KiB reads from that entry: through `Archive.open()` with seek and read, and
    through the C API (qm_reader_pread from a loop over ctypes, whose call costs about a
    microsecond), each on a reader whose first pass has run, so both read from the same
@@ -11,7 +12,10 @@
 Prints the median of RUNS runs of each and the ratios. Run it with the venv the package is
 installed in, from the source tree, after the native preset's build:
 
-    .venv/bin/python bench/bench_python.py [--jobs N] [--runs R] [--keep FOLDER]
+    .venv/bin/python bench/bench_python.py [--jobs N] [--runs R] [--keep FOLDER] [--quill PATH]
+
+--quill names another quill to compare with, such as one built as the package builds the
+library (Release) rather than the native preset (RelWithDebInfo).
 """
 import argparse
 import ctypes
@@ -89,16 +93,25 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--keep", help="a folder that keeps the corpus for later runs")
+    parser.add_argument("--quill", default=os.path.join(NATIVE, "tools", "quill", "quill"),
+                        help="the quill to compare with (the native build's by default)")
     args = parser.parse_args()
     folder = args.keep or tempfile.mkdtemp(prefix="bench-python-")
     os.makedirs(folder, exist_ok=True)
     path = corpus(folder)
-    quill = os.path.join(NATIVE, "tools", "quill", "quill")
+    command = [args.quill, "p", "-T", str(args.jobs), path, ENTRY]
 
     def quill_p():
         with open(os.devnull, "wb") as null:
-            subprocess.run([quill, "p", "-j", str(args.jobs), path, ENTRY], stdout=null,
-                           check=True)
+            subprocess.run(command, stdout=null, check=True)
+
+    def quill_p_cat():
+        with open(os.devnull, "wb") as null:
+            cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=null)
+            quill = subprocess.Popen(command, stdout=cat.stdin)
+            cat.stdin.close()
+            if quill.wait() != 0 or cat.wait() != 0:
+                sys.exit("quill p | cat failed")
 
     def python_read():
         with quillmark.open(path, threads=args.jobs) as archive:
@@ -130,8 +143,9 @@ def main():
         for at in offsets:
             pread(c_reader, buffer, READ_SIZE, at)
 
-    runs = {"quill p": quill_p, "read()": python_read, "open().read()": python_open_read,
-            "open()+seek, 1000 x 4 KiB": python_random, "C API, 1000 x 4 KiB": c_random}
+    runs = {"quill p": quill_p, "quill p | cat": quill_p_cat, "read()": python_read,
+            "open().read()": python_open_read, "open()+seek, 1000 x 4 KiB": python_random,
+            "C API, 1000 x 4 KiB": c_random}
     times = {name: [] for name in runs}
     for _ in range(args.runs):
         for name, run in runs.items():
@@ -144,9 +158,10 @@ def main():
     median = {name: statistics.median(values) for name, values in times.items()}
     print(f"{SIZE >> 20} MB block-sorting entry, {args.jobs} threads, median of {args.runs}")
     for name in runs:
-        print(f"  {name:28s} {median[name]:.3f} s")
-    print(f"  read() / quill p             {median['read()'] / median['quill p']:.3f}")
-    print(f"  open().read() / quill p      {median['open().read()'] / median['quill p']:.3f}")
+        print(f"  {name:30s} {median[name]:.3f} s")
+    for python in ("read()", "open().read()"):
+        for peer in ("quill p", "quill p | cat"):
+            print(f"  {python + ' / ' + peer:30s} {median[python] / median[peer]:.3f}")
     ratio = median["open()+seek, 1000 x 4 KiB"] / median["C API, 1000 x 4 KiB"]
     print(f"  random reads, Python / C     {ratio:.3f}")
 
