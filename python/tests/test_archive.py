@@ -95,6 +95,12 @@ def test_missing_volume(maker):
         assert archive.read("a.txt") == b"early"
         with pytest.raises(quillmark.MissingVolumeError):
             archive.read("b.txt")
+        # A member's reads name the missing volume too, whether they fill bytes or a buffer.
+        with archive.open("b.txt") as member:
+            with pytest.raises(quillmark.MissingVolumeError):
+                member.read()
+            with pytest.raises(quillmark.MissingVolumeError):
+                member.readinto(bytearray(len(content)))
 
 
 def test_names_in_a_code_page(maker):
