@@ -157,12 +157,14 @@ def test_passwords(maker, given, tried):
 
 
 @pytest.mark.parametrize("method", METHODS)
-@pytest.mark.parametrize("field, code", [("crc", -8), ("size", -9)])
-def test_checksum_and_size_mismatch(maker, method, field, code):
+# The size recorded one byte short of the data, and one byte past it.
+@pytest.mark.parametrize("field, code, shift", [("crc", -8, 0), ("size", -9, -1),
+                                                ("size", -9, 1)])
+def test_checksum_and_size_mismatch(maker, method, field, code, shift):
     content = text(50_000, seed=4)
     path = maker.pack({"good.txt": b"good", "bad.txt": content}, method=method)
     patch_header(path, b"bad.txt", **{field: (zlib.crc32(content) ^ 1) if field == "crc"
-                                      else len(content) - 1})
+                                      else len(content) + shift})
     with quillmark.open(path) as archive:
         with pytest.raises(quillmark.ChecksumError) as raised:
             archive.read("bad.txt")
