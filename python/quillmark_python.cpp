@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "quillmark_pages.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -36,6 +38,10 @@ namespace {
 // rather than into a buffer of the recorded size made up front: a hostile header should not
 // decide how much memory one call asks for.
 constexpr std::uint64_t PREALLOCATE_LIMIT = 1ull << 30;
+
+// Bytes objects at least this large ask for huge pages before they are filled. Smaller ones
+// gain little against their decoding, and may lie in memory the allocator has used before.
+constexpr std::size_t HUGE_PAGES_FROM = 4u << 20;
 
 // A Python exception caught on some thread, kept to be raised on the caller's. Filled and
 // emptied under the GIL only.
@@ -148,6 +154,7 @@ class BytesOut {
         if (!object_) throw py::error_already_set();
         data_ = PyBytes_AS_STRING(object_.ptr());
         capacity_ = size;
+        if (size >= HUGE_PAGES_FROM) HugePagesHint(data_, size);
     }
 
     // Room for `length` more bytes, or nullptr when they do not fit the recorded size.

@@ -64,8 +64,11 @@ class CMakeBuild(build_ext):
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 8)))
         library, prefix, module = BUILD / "library", BUILD / "prefix", BUILD / "extension"
 
+        # The decoder is tuned at -O2, as the native preset builds it: CMake's Release -O3
+        # makes gcc 12's code of it 10 to 15% slower on text (bench_dlz).
+        optimize = [f"-DCMAKE_{language}_FLAGS_RELEASE=-O2 -DNDEBUG" for language in ("C", "CXX")]
         self.cmake("-S", SOURCE, "-B", library, *generator, f"-DCMAKE_BUILD_TYPE={config}",
-                   f"-DQUILL_WERROR={werror}")
+                   f"-DQUILL_WERROR={werror}", *optimize)
         self.cmake("--build", library, "-j", jobs, "--target", "quillmark_static",
                    "quillmark_shared")
         for component in ("library", "development"):

@@ -77,13 +77,17 @@ class ArchiveMember(io.BufferedIOBase):
     def read(self, size: Optional[int] = -1) -> bytes:
         """Up to ``size`` bytes from the current position (all that is left for -1 or None);
         ``b""`` at or past the end."""
-        self._check_open()
+        # No check of its own that the member is open: the reader refuses once closed, and
+        # this is the call that random reads pay for many times over.
         at = self._position
-        with self._errors():
+        try:
             if size is None or size < 0:
                 data = self._reader.read_all(at, max(self.size - at, 0))
             else:
                 data = self._reader.pread(at, min(size, max(self.size - at, 0)))
+        except BaseException:
+            with self._errors():
+                raise
         self._position = at + len(data)
         return data
 
@@ -92,12 +96,14 @@ class ArchiveMember(io.BufferedIOBase):
 
     def readinto(self, buffer: Any) -> int:
         """Reads into a writable buffer; returns the count (0 at the end)."""
-        self._check_open()
         view = memoryview(buffer).cast("B")
         at = self._position
         left = max(self.size - at, 0)
-        with self._errors():
+        try:
             count = self._reader.preadinto(view[:left] if len(view) > left else view, at)
+        except BaseException:
+            with self._errors():
+                raise
         self._position = at + count
         return count
 
@@ -149,7 +155,8 @@ class ArchiveMember(io.BufferedIOBase):
         return super().closed or self._reader.closed
 
     def _check_open(self) -> None:
-        if self.closed:
+        # close() closes the reader first, so a closed reader is all there is to ask.
+        if self._reader.closed:
             raise ValueError("I/O operation on closed file.")
 
     def __repr__(self) -> str:

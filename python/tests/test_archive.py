@@ -95,6 +95,12 @@ def test_missing_volume(maker):
         assert archive.read("a.txt") == b"early"
         with pytest.raises(quillmark.MissingVolumeError):
             archive.read("b.txt")
+        # A member's reads name the missing volume too, whether they fill bytes or a buffer.
+        with archive.open("b.txt") as member:
+            with pytest.raises(quillmark.MissingVolumeError):
+                member.read()
+            with pytest.raises(quillmark.MissingVolumeError):
+                member.readinto(bytearray(len(content)))
 
 
 def test_names_in_a_code_page(maker):
@@ -151,12 +157,14 @@ def test_passwords(maker, given, tried):
 
 
 @pytest.mark.parametrize("method", METHODS)
-@pytest.mark.parametrize("field, code", [("crc", -8), ("size", -9)])
-def test_checksum_and_size_mismatch(maker, method, field, code):
+# The size recorded one byte short of the data, and one byte past it.
+@pytest.mark.parametrize("field, code, shift", [("crc", -8, 0), ("size", -9, -1),
+                                                ("size", -9, 1)])
+def test_checksum_and_size_mismatch(maker, method, field, code, shift):
     content = text(50_000, seed=4)
     path = maker.pack({"good.txt": b"good", "bad.txt": content}, method=method)
     patch_header(path, b"bad.txt", **{field: (zlib.crc32(content) ^ 1) if field == "crc"
-                                      else len(content) - 1})
+                                      else len(content) + shift})
     with quillmark.open(path) as archive:
         with pytest.raises(quillmark.ChecksumError) as raised:
             archive.read("bad.txt")

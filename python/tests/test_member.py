@@ -102,12 +102,14 @@ def test_closed_member_and_closed_archive(maker):
     first, second = archive.open("a.txt"), archive.open("b.txt")
     first.close()
     assert first.closed
-    with pytest.raises(ValueError):
-        first.read()
+    for call in (first.read, lambda: first.readinto(bytearray(1))):
+        with pytest.raises(ValueError):
+            call()
     assert second.read(1) == b"b"
     archive.close()  # with a member still open: it closes with the archive
     assert second.closed
-    for call in (second.read, second.tell, lambda: second.seek(0)):
+    for call in (second.read, lambda: second.readinto(bytearray(1)), second.tell,
+                 lambda: second.seek(0)):
         with pytest.raises(ValueError):
             call()
     second.close()
