@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine_cp949.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -299,7 +301,8 @@ bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::s
     out->clear();
     if (charset == "raw" || utf8.empty()) return false;
     const iconv_t converter = iconv_open(charset.c_str(), "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return NamesCp949(charset) && Cp949FromUtf8(utf8, out);
     // One character of UTF-8 never becomes more than four bytes elsewhere, and a stateful
     // charset's shifts stay well within the doubled room.
     std::string bytes(utf8.size() * 8 + 16, '\0');
@@ -317,6 +320,13 @@ bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::s
 }
 
 #endif
+
+void WipeText(std::string* text) {
+    volatile char* bytes = text->empty() ? nullptr : &(*text)[0];
+    for (std::size_t i = 0; i < text->size(); ++i)
+        bytes[i] = 0;
+    text->clear();
+}
 
 void NameCharsetGuess::Add(const char* name) {
     if (!allUtf8_) return;
