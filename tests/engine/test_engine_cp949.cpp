@@ -1,6 +1,6 @@
-// CP949 written from the names' decoder (engine_cp949.h) against the system's own CP949 writer,
-// where the system has one: iconv on Linux, the code page on Windows. WebAssembly has none,
-// which is why the map exists; its passwords are tested through the API there.
+// CP949 written from the names' decoder (engine_cp949.h) against iconv's own CP949 writer, where
+// iconv has one (glibc's). WebAssembly's has none, which is why the map exists; its passwords
+// are tested through the API there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,16 +46,17 @@ std::string Hex(const std::string& bytes) {
     return text;
 }
 
-// The system's CP949 writer: false where it has none, and *written false where the character
-// does not convert.
+// iconv's CP949 writer, where iconv has one. Windows' code page 949 is left out: it is another
+// table (single bytes 0x80 and 0xFF, and codes in the user-defined rows), and there the library
+// writes CP949 through it, not through the map.
 class SystemCp949 {
   public:
 #ifdef _WIN32
     bool Open() {
-        return CodePageOf("CP949") != 0;
+        return false;
     }
-    bool Write(const std::string& utf8, std::string* out) {
-        return ConvertFromUtf8("CP949", utf8, out);
+    bool Write(const std::string&, std::string*) {
+        return false;
     }
 #else
     ~SystemCp949() {
@@ -85,13 +86,13 @@ class SystemCp949 {
 
 TEST(Cp949Passwords, EveryCharacterIsWrittenAsTheSystemWritesIt) {
     SystemCp949 system;
-    if (!system.Open()) GTEST_SKIP() << "this system has no CP949 writer to compare with";
+    if (!system.Open()) GTEST_SKIP() << "no iconv that writes CP949 to compare with";
     std::size_t written = 0, differing = 0;
     std::string expected, got;
     for (std::uint32_t point = 1; point <= 0x10FFFF; ++point) {
         if (point >= 0xD800 && point <= 0xDFFF) continue;
-        // glibc drops the tag characters (U+E0000..U+E007F) into nothing instead of refusing
-        // them, as Windows does and the map does.
+        // glibc drops the tag characters (U+E0000..U+E007F) into nothing; the map refuses
+        // them, as it refuses every character CP949 lacks.
         if (point >= 0xE0000 && point <= 0xE007F) continue;
         const std::string text = Utf8(point);
         const bool systemWrites = system.Write(text, &expected);
