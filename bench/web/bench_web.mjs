@@ -50,7 +50,7 @@ function wasmSeconds(path) {
 
 function nativeSeconds(path) {
     const start = process.hrtime.bigint();
-    execFileSync(quill, ["t", "-q", "-j", "1", path]);
+    execFileSync(quill, ["t", "-q", "-T", "1", path]);
     return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
