@@ -258,6 +258,7 @@ class PageTest(unittest.TestCase):
         served = {p.split("?")[0] for p in self.site.requests}
         own = {"/"} | {f"/{p.name}" for p in SITE.iterdir()}
         self.assertLessEqual(served, own)
+        self.assertIn("/quillmark-simd.wasm", served)  # Chromium has WebAssembly SIMD
 
         # Once the service worker holds the page, it opens with the server gone.
         self.driver.execute_async_script(
