@@ -23,6 +23,13 @@ if(EMSCRIPTEN)
     # exceptions cost nothing until one is thrown, unlike emscripten's JavaScript-based ones.
     add_compile_options(-fwasm-exceptions)
     add_link_options(-fwasm-exceptions)
+    # The module for browsers with WebAssembly SIMD (scripts/build-web builds both): the
+    # decoder's SSE2 paths through emscripten's SSE2 header, which the move-to-front list makes
+    # worth about a tenth of a block-sorting entry's time.
+    if(QUILL_WASM_SIMD)
+        add_compile_options(-msimd128 -msse2)
+        add_link_options(-msimd128)
+    endif()
 endif()
 
 if(QUILL_SANITIZE)

@@ -5,7 +5,13 @@
 // down in docs/web.md.
 import { downloadZip } from "client-zip";
 
-importScripts("quillmark.js");
+// The module with WebAssembly SIMD where the browser validates a SIMD instruction (i8x16.popcnt
+// of a splat), else the one without; both define createQuillmark.
+const SIMD_PROBE = new Uint8Array([
+    0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253,
+    15, 253, 98, 11,
+]);
+importScripts(WebAssembly.validate(SIMD_PROBE) ? "quillmark-simd.js" : "quillmark.js");
 
 const reader = new FileReaderSync();
 let module = null;

@@ -10,7 +10,10 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const wasmDir = process.env.QUILL_WASM_DIR ?? join(here, "../../build/wasm/web");
-const createQuillmark = createRequire(import.meta.url)(join(wasmDir, "quillmark.js"));
+// QUILL_WASM_MODULE=quillmark-simd (with QUILL_WASM_DIR=build/wasm-simd/web): the module
+// with WebAssembly SIMD.
+const moduleName = process.env.QUILL_WASM_MODULE ?? "quillmark";
+const createQuillmark = createRequire(import.meta.url)(join(wasmDir, `${moduleName}.js`));
 const [quill, ...archives] = process.argv.slice(2);
 const RUNS = 7;
 
@@ -50,7 +53,7 @@ function wasmSeconds(path) {
 
 function nativeSeconds(path) {
     const start = process.hrtime.bigint();
-    execFileSync(quill, ["t", "-q", "-j", "1", path]);
+    execFileSync(quill, ["t", "-q", "-T", "1", path]);
     return Number(process.hrtime.bigint() - start) / 1e9;
 }
 

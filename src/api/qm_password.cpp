@@ -7,17 +7,6 @@
 #include "engine_names.h"
 #include "qm_internal.h"
 
-namespace {
-
-void Wipe(std::string* text) {
-    volatile char* bytes = text->empty() ? nullptr : &(*text)[0];
-    for (std::size_t i = 0; i < text->size(); ++i)
-        bytes[i] = 0;
-    text->clear();
-}
-
-}  // namespace
-
 QmPassword& QmPassword::operator=(const QmPassword& other) {
     if (this == &other) return *this;
     Clear();
@@ -32,12 +21,13 @@ void QmPassword::Set(const char* utf8, const std::string& charset) {
     if (utf8 == nullptr) return;
     given_ = utf8;
     has_ = true;
-    if (ConvertFromUtf8(charset, given_, &converted_) && converted_ == given_) Wipe(&converted_);
+    if (ConvertFromUtf8(charset, given_, &converted_) && converted_ == given_)
+        WipeText(&converted_);
 }
 
 void QmPassword::Clear() {
-    Wipe(&given_);
-    Wipe(&converted_);
+    WipeText(&given_);
+    WipeText(&converted_);
     has_ = false;
 }
 

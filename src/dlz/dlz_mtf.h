@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -51,6 +52,27 @@ inline void DlzMtfShiftBlock(std::uint8_t* block, std::int32_t k, std::uint8_t f
                                        _mm_andnot_si128(keep, _mm_slli_si128(entries, 1)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
                      _mm_or_si128(moved, _mm_cvtsi32_si128(front)));
+}
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The same in two 64-bit words, without a loop: for WebAssembly (whose SIMD not every browser
+// has) and other targets without SSE2, where a byte loop of up to 15 steps, with a branch the
+// processor cannot foresee, costs more than the rest of the symbol.
+inline void DlzMtfShiftBlock(std::uint8_t* block, std::int32_t k, std::uint8_t front) {
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, block, sizeof low);
+    std::memcpy(&high, block + 8, sizeof high);
+    // Lanes 0 to k take the shifted entries: in `low` all when k >= 7, in `high` none when k < 8.
+    const std::uint64_t all = ~std::uint64_t{0};
+    const std::uint64_t lowTaken = k >= 7 ? all : (std::uint64_t{1} << (8 * (k + 1))) - 1;
+    const std::uint64_t highTaken =
+        k < 8 ? 0 : (k >= 15 ? all : (std::uint64_t{1} << (8 * (k - 7))) - 1);
+    const std::uint64_t shiftedLow = low << 8 | front;
+    const std::uint64_t shiftedHigh = high << 8 | low >> 56;
+    low = (shiftedLow & lowTaken) | (low & ~lowTaken);
+    high = (shiftedHigh & highTaken) | (high & ~highTaken);
+    std::memcpy(block, &low, sizeof low);
+    std::memcpy(block + 8, &high, sizeof high);
 }
 #else
 inline void DlzMtfShiftBlock(std::uint8_t* block, std::int32_t k, std::uint8_t front) {

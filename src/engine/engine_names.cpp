@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine_cp949.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -57,6 +59,29 @@ void AppendVisible(std::string* out, const char* text, std::size_t length) {
         kept = i;
     }
     out->append(text + kept, length - kept);
+}
+
+// A name that does not convert whole, character by character: each character is the shortest
+// run of bytes (up to four) that converts alone, and a byte that starts none shows as \xNN. No
+// converter's word on where it failed is taken: glibc's CP949 decoder, given A2 E8, which it
+// does not know, says it failed after those two bytes, not at them.
+// convert(bytes, count, &utf8) is true when the count bytes are whole characters.
+template <class Convert>
+void ConvertInPieces(const char* name, std::size_t length, const Convert& convert,
+                     std::string* out) {
+    std::string utf8;
+    for (std::size_t at = 0; at < length;) {
+        std::size_t count = 1;
+        while (count <= 4 && at + count <= length && !convert(name + at, count, &utf8))
+            ++count;
+        if (count <= 4 && at + count <= length) {
+            AppendVisible(out, utf8.data(), utf8.size());
+            at += count;
+        } else {
+            AppendEscaped(out, static_cast<unsigned char>(name[at]));
+            ++at;
+        }
+    }
 }
 
 bool IsAscii(const char* text, std::size_t length) {
@@ -171,38 +196,22 @@ std::string NameConverter::ConvertCharset(const char* name, std::size_t length) 
         AppendVisible(&out, name, length);
         return out;
     }
-    // The whole name at once when it converts; else piece by piece: each character is the
-    // shortest run of bytes that converts, and a byte that starts none shows as \xNN.
-    const auto convert = [&](const char* bytes, int count, std::wstring* wide) {
-        const int size =
-            MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes, count, nullptr, 0);
+    if (length == 0) return out;
+    const auto convert = [&](const char* bytes, std::size_t count, std::string* utf8) {
+        const int size = MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes,
+                                             static_cast<int>(count), nullptr, 0);
         if (size <= 0) return false;
-        wide->resize(static_cast<std::size_t>(size));
-        MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes, count, &(*wide)[0], size);
+        std::wstring wide(static_cast<std::size_t>(size), L'\0');
+        MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(count),
+                            &wide[0], size);
+        *utf8 = NarrowToUtf8(wide);
         return true;
     };
-    std::wstring wide;
-    if (length == 0) return out;
-    if (convert(name, static_cast<int>(length), &wide)) {
-        const std::string utf8 = NarrowToUtf8(wide);
+    std::string utf8;
+    if (convert(name, length, &utf8)) {
         AppendVisible(&out, utf8.data(), utf8.size());
-        return out;
-    }
-    for (std::size_t at = 0; at < length;) {
-        bool converted = false;
-        for (int count = 1; count <= 4 && at + static_cast<std::size_t>(count) <= length; ++count) {
-            if (convert(name + at, count, &wide)) {
-                const std::string utf8 = NarrowToUtf8(wide);
-                AppendVisible(&out, utf8.data(), utf8.size());
-                at += static_cast<std::size_t>(count);
-                converted = true;
-                break;
-            }
-        }
-        if (!converted) {
-            AppendEscaped(&out, static_cast<unsigned char>(name[at]));
-            ++at;
-        }
+    } else {
+        ConvertInPieces(name, length, convert, &out);
     }
     return out;
 }
@@ -260,11 +269,25 @@ std::string NameConverter::ConvertCharset(const char* name, std::size_t length) 
         AppendVisible(&out, buffer, static_cast<std::size_t>(outPtr - buffer));
         if (result != static_cast<std::size_t>(-1)) break;
         if (errno == E2BIG) continue;
-        // EILSEQ or EINVAL (a sequence cut off by the end): show one byte, go on after it.
-        AppendEscaped(&out, static_cast<unsigned char>(*in));
-        ++in;
-        --inLeft;
-        iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        // EILSEQ or EINVAL (a sequence cut off by the end): where iconv says it stopped is
+        // not to be trusted, so the name is done again character by character.
+        out.clear();
+        const auto convert = [&](const char* bytes, std::size_t count, std::string* utf8) {
+            iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+            char* piece = const_cast<char*>(bytes);
+            std::size_t pieceLeft = count;
+            char* at = buffer;
+            std::size_t room = sizeof buffer;
+            if (iconv(converter_, &piece, &pieceLeft, &at, &room) == static_cast<std::size_t>(-1) ||
+                pieceLeft != 0 ||
+                iconv(converter_, nullptr, nullptr, &at, &room) == static_cast<std::size_t>(-1)) {
+                return false;
+            }
+            utf8->assign(buffer, static_cast<std::size_t>(at - buffer));
+            return true;
+        };
+        ConvertInPieces(name, length, convert, &out);
+        return out;
     }
     // Flush a shift state, for stateful charsets.
     char* outPtr = buffer;
@@ -278,7 +301,8 @@ bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::s
     out->clear();
     if (charset == "raw" || utf8.empty()) return false;
     const iconv_t converter = iconv_open(charset.c_str(), "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return NamesCp949(charset) && Cp949FromUtf8(utf8, out);
     // One character of UTF-8 never becomes more than four bytes elsewhere, and a stateful
     // charset's shifts stay well within the doubled room.
     std::string bytes(utf8.size() * 8 + 16, '\0');
@@ -296,6 +320,13 @@ bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::s
 }
 
 #endif
+
+void WipeText(std::string* text) {
+    volatile char* bytes = text->empty() ? nullptr : &(*text)[0];
+    for (std::size_t i = 0; i < text->size(); ++i)
+        bytes[i] = 0;
+    text->clear();
+}
 
 void NameCharsetGuess::Add(const char* name) {
     if (!allUtf8_) return;

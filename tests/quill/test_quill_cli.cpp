@@ -268,6 +268,14 @@ TEST(QuillNames, ConvertsEscapesAndSeparates) {
          "a\xC2\xA5"
          "b\xE2\x80\xBE"},
         {"UTF-16LE", "ab", "\xE6\x89\xA1"},
+        // glibc reports A2 E8, which CP949 lacks, as failing after it: a name that ends with it
+        // read on past its end. Windows' code page 949 has a character there.
+        {"CP949", "x\xA2\xE8", "x\\xA2\\xE8"},
+        {"CP949",
+         "\xA2\xE8"
+         "B\xC7\xD1",
+         "\\xA2\\xE8"
+         "B\xED\x95\x9C"},
 #endif
     };
     for (const Case& c : cases) {

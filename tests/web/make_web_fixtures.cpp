@@ -4,7 +4,9 @@
 //
 //   methods.alz      a folder, an entry of each method, a Korean name in CP949, an image
 //   split.alz/.a00/.a01  the same archive in three volumes
-//   locked.alz       one deflated entry encrypted with the password "open sesame", one plain
+//   locked.alz       one deflated entry encrypted with the password "open sesame", one plain,
+//                    and one block-sorted, encrypted with "비밀번호" in CP949, as a Windows
+//                    writer enciphers with a Korean password
 //   damaged.alz      a sound entry, then one whose recorded CRC-32 is wrong
 //   large.alz        a stored entry of 2 GiB + 4 KiB of zeros, left as a hole on disk, then a
 //                    small text entry: a page that read the archive whole would take minutes
@@ -100,9 +102,12 @@ void WriteLocked(const std::filesystem::path& out) {
     Entry secret = Make("secret.txt", Repeated("Only with the password, line ", 50), 2);
     secret.password = "open sesame";
     Entry plain = Make("plain.txt", Text("No password needed.\n"), 0);
-    mkalz::WriteFile((out / "locked.alz").string(), mkalz::MakeArchive({secret, plain}));
-    WriteExpected(out / "locked.expected",
-                  {{"secret.txt", secret.content}, {"plain.txt", plain.content}});
+    Entry korean = Make("korean.txt", Repeated("A Korean password, line ", 40), 1);
+    korean.password = "\xBA\xF1\xB9\xD0\xB9\xF8\xC8\xA3";
+    mkalz::WriteFile((out / "locked.alz").string(), mkalz::MakeArchive({secret, plain, korean}));
+    WriteExpected(out / "locked.expected", {{"secret.txt", secret.content},
+                                            {"plain.txt", plain.content},
+                                            {"korean.txt", korean.content}});
 }
 
 void WriteDamaged(const std::filesystem::path& out) {

@@ -196,19 +196,31 @@ class PageTest(unittest.TestCase):
         self.assertIn("split.a00", self.alert_text())
         self.assertIn("missing", self.alert_text())
 
-    def test_a_wrong_password_is_asked_again(self):
-        self.choose("locked.alz")
-        self.wait_rows(2)
-        self.assertIn("encrypted", self.row("secret.txt").text)
-        self.row("secret.txt").find_element(By.CSS_SELECTOR, "button.download").click()
+    def password_field(self):
         field = self.wait.until(lambda d: d.find_element(
             By.XPATH, "//input[@id=//label[normalize-space()='Password']/@for]"))
         self.wait.until(lambda d: field.is_displayed())
+        return field
+
+    def test_a_wrong_password_is_asked_again(self):
+        self.choose("locked.alz")
+        self.wait_rows(3)
+        self.assertIn("encrypted", self.row("secret.txt").text)
+        self.row("secret.txt").find_element(By.CSS_SELECTOR, "button.download").click()
+        field = self.password_field()
         field.send_keys("not it", Keys.ENTER)
         self.assertIn("does not open", self.alert_text())
         self.wait.until(lambda d: field.is_displayed() and field.get_attribute("value") == "")
         field.send_keys("open sesame", Keys.ENTER)
         self.assertEqual(self.downloaded("secret.txt"), expected("locked")["secret.txt"])
+
+    def test_a_korean_password_opens_what_a_windows_writer_enciphered(self):
+        # The entry is enciphered with the password's CP949 bytes; what is typed is Unicode.
+        self.choose("locked.alz")
+        self.wait_rows(3)
+        self.row("korean.txt").find_element(By.CSS_SELECTOR, "button.download").click()
+        self.password_field().send_keys("비밀번호", Keys.ENTER)
+        self.assertEqual(self.downloaded("korean.txt"), expected("locked")["korean.txt"])
 
     def test_a_damaged_entry_is_named_and_never_saved(self):
         self.choose("damaged.alz")
@@ -246,6 +258,7 @@ class PageTest(unittest.TestCase):
         served = {p.split("?")[0] for p in self.site.requests}
         own = {"/"} | {f"/{p.name}" for p in SITE.iterdir()}
         self.assertLessEqual(served, own)
+        self.assertIn("/quillmark-simd.wasm", served)  # Chromium has WebAssembly SIMD
 
         # Once the service worker holds the page, it opens with the server gone.
         self.driver.execute_async_script(

@@ -77,4 +77,9 @@ class NameCharsetGuess {
 // `utf8` in `charset` (an iconv name, or a Windows code page by CodePageOf), into *out. False
 // when the charset is unknown or cannot hold every character; "raw" never converts. For
 // passwords, whose bytes the cipher takes as the writer's code page gave them.
+// Where the system cannot write CP949 (musl's iconv), CP949 is written from the names' own
+// decoder, with the same bytes.
 bool ConvertFromUtf8(const std::string& charset, const std::string& utf8, std::string* out);
+
+// Zeroes what `text` holds, in a way the compiler keeps, and empties it: for passwords.
+void WipeText(std::string* text);
