@@ -47,20 +47,7 @@ void UseUtf8Paths() {
 int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> source,
          const qm_options* options) {
     qm_options chosen;
-    qm_options_init(&chosen);
-    if (options != nullptr) {
-        if (!QM_HAS_FIELD(options, qm_options, struct_size)) return QM_ERR_ARGUMENT;
-        if (QM_HAS_FIELD(options, qm_options, charset)) chosen.charset = options->charset;
-        if (QM_HAS_FIELD(options, qm_options, password)) chosen.password = options->password;
-        if (QM_HAS_FIELD(options, qm_options, threads)) chosen.threads = options->threads;
-        if (QM_HAS_FIELD(options, qm_options, cache_bytes)) {
-            chosen.cache_bytes = options->cache_bytes;
-        }
-        if (QM_HAS_FIELD(options, qm_options, check_user)) {
-            chosen.check_report = options->check_report;
-            chosen.check_user = options->check_user;
-        }
-    }
+    if (!QmReadOptions(options, &chosen)) return QM_ERR_ARGUMENT;
 
     auto shared = std::make_shared<QmShared>();
     if (chosen.charset != nullptr) {
@@ -143,6 +130,21 @@ QmShared::~QmShared() {
     // Every reader has ended by now (each holds this); the volumes close before their source.
     access.reset();
     owner.reset();
+}
+
+bool QmReadOptions(const qm_options* options, qm_options* chosen) {
+    qm_options_init(chosen);
+    if (options == nullptr) return true;
+    if (!QM_HAS_FIELD(options, qm_options, struct_size)) return false;
+    if (QM_HAS_FIELD(options, qm_options, charset)) chosen->charset = options->charset;
+    if (QM_HAS_FIELD(options, qm_options, password)) chosen->password = options->password;
+    if (QM_HAS_FIELD(options, qm_options, threads)) chosen->threads = options->threads;
+    if (QM_HAS_FIELD(options, qm_options, cache_bytes)) chosen->cache_bytes = options->cache_bytes;
+    if (QM_HAS_FIELD(options, qm_options, check_user)) {
+        chosen->check_report = options->check_report;
+        chosen->check_user = options->check_user;
+    }
+    return true;
 }
 
 qm_archive* QmNewHandle(const std::shared_ptr<QmShared>& shared) {
