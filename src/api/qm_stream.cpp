@@ -120,7 +120,13 @@ int Extract(qm_stream* stream, qm_write_fn write, void* user) {
     how.packedReadable = [&walk] { return walk.EndData() && !walk.ReadFailed(); };
     std::string text;
     const int result = QmExtractRecord(how, write, user, &text);
-    walk.EndData();
+    if (result == QM_ERR_NO_PASSWORD || result == QM_ERR_WRONG_PASSWORD) {
+        // Refused on the cipher header alone: the data is still there for another password.
+        walk.LeaveData();
+        stream->dataRead = false;
+    } else {
+        walk.EndData();
+    }
     return SetResult(stream, result, text);
 }
 

@@ -236,6 +236,11 @@ bool ArchiveStream::EndData() {
     return MoveTo(dataEnd_);
 }
 
+void ArchiveStream::LeaveData() {
+    window_->Limit(UNKNOWN_SIZE);
+    window_->KeepFrom(current_->dataPosition);
+}
+
 int ArchiveStream::ExtractCurrent(ExtractSink* sink) {
     return ExtractEntry(reader_.get(), sink, false);
 }

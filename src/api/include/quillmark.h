@@ -422,8 +422,10 @@ QM_API int qm_stream_next(qm_stream* stream, qm_entry* out);
 
 /* Decodes the current entry's data, once, and hands every byte to `write` (NULL: check only),
    with qm_extract()'s checks and results; QM_ERR_ARGUMENT when there is no current entry or
-   its data was read already. The password is the stream's (qm_options.password or
-   qm_stream_set_password()), tried in its forms as qm_extract() tries it. */
+   its data was read already. QM_ERR_NO_PASSWORD and QM_ERR_WRONG_PASSWORD read nothing of the
+   data: the entry may be extracted again once another password is set. The password is the stream's
+   (qm_options.password or qm_stream_set_password()), tried in its forms as qm_extract() tries it.
+ */
 QM_API int qm_stream_extract(qm_stream* stream, qm_write_fn write, void* user);
 
 /* Sets the password for the entries still to come (NULL clears it). QM_OK, QM_ERR_ARGUMENT,

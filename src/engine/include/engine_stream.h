@@ -57,6 +57,8 @@ class ArchiveStream {
     // byte; End moves on to its end and says whether the stream reached it.
     void BeginData();
     bool EndData();
+    // Instead of EndData when nothing of the data was read: it may be begun again.
+    void LeaveData();
 
     // Extracts the current entry through the engine's paths, between BeginData and EndData:
     // ExtractEntry's result and lastError.
