@@ -172,6 +172,7 @@ std::vector<StreamCase> Cases() {
     cases.push_back(
         {"cut inside the last entry", Bytes(sound.begin(), sound.end() - 100000), nullptr});
     cases.push_back({"cut inside a header", Bytes(sound.begin(), sound.begin() + 20), nullptr});
+    cases.push_back({"first volume of a split set", apitest::Split(sound, 2)[0], nullptr});
     cases.push_back({"not an archive", Bytes(5000, 'x'), nullptr});
     cases.push_back({"empty", Bytes(), nullptr});
     cases.push_back({"only the archive header", Bytes(sound.begin(), sound.begin() + 8), nullptr});
@@ -275,6 +276,31 @@ TEST(ApiStream, Misuse) {
     EXPECT_EQ(qm_stream_extract(stream, nullptr, nullptr), QM_ERR_ARGUMENT) << "after the end";
     qm_stream_close(stream);
     qm_stream_close(nullptr);
+}
+
+// A password refused on the cipher header reads nothing: another may be tried on the same entry.
+TEST(ApiStream, ARefusedPasswordLeavesTheDataToTryAgain) {
+    const Bytes content = Sample(200000, 8);
+    for (const std::uint8_t method : {0, 1, 2}) {
+        const Bytes data = mkalz::MakeArchive(
+            {MakeEntry("locked", content, method, "right"), MakeEntry("after", content, 1)});
+        MemoryStream source{&data, 1000};
+        qm_stream* stream = nullptr;
+        ASSERT_EQ(qm_stream_open(&stream, StreamRead, &source, nullptr), QM_OK);
+        qm_entry entry{};
+        ASSERT_EQ(qm_stream_next(stream, &entry), QM_OK);
+        EXPECT_EQ(qm_stream_extract(stream, nullptr, nullptr), QM_ERR_NO_PASSWORD);
+        ASSERT_EQ(qm_stream_set_password(stream, "wrong"), QM_OK);
+        EXPECT_EQ(qm_stream_extract(stream, nullptr, nullptr), QM_ERR_WRONG_PASSWORD);
+        ASSERT_EQ(qm_stream_set_password(stream, "right"), QM_OK);
+        Bytes got;
+        EXPECT_EQ(qm_stream_extract(stream, Collect, &got), QM_OK) << int{method};
+        EXPECT_TRUE(got == content) << int{method};
+        ASSERT_EQ(qm_stream_next(stream, &entry), QM_OK);
+        EXPECT_EQ(qm_stream_extract(stream, nullptr, nullptr), QM_OK);
+        EXPECT_EQ(qm_stream_next(stream, &entry), QM_END);
+        qm_stream_close(stream);
+    }
 }
 
 // An archive of 512 MiB, made as it is read, streams through in a few MiB: a stored entry and
