@@ -43,7 +43,7 @@ struct Piecewise {
 int64_t ReadPieces(void* user, void* buffer, size_t length) {
     auto* source = static_cast<Piecewise*>(user);
     const std::size_t n = std::min({length, source->piece, source->bytes->size() - source->at});
-    std::memcpy(buffer, source->bytes->data() + source->at, n);
+    if (n > 0) std::memcpy(buffer, source->bytes->data() + source->at, n);
     source->at += n;
     return static_cast<int64_t>(n);
 }

@@ -35,7 +35,7 @@ int64_t StreamRead(void* user, void* buffer, size_t length) {
     if (stream->at >= stream->failAt) return -1;
     const std::size_t n = std::min(
         {length, stream->piece, stream->data->size() - stream->at, stream->failAt - stream->at});
-    std::memcpy(buffer, stream->data->data() + stream->at, n);
+    if (n > 0) std::memcpy(buffer, stream->data->data() + stream->at, n);
     stream->at += n;
     ++stream->asked;
     return static_cast<int64_t>(n);
