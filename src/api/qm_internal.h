@@ -101,6 +101,9 @@ int QmExtractRecord(const QmExtraction& how, qm_write_fn write, void* user, std:
 // small to hold even its size.
 bool QmReadOptions(const qm_options* options, qm_options* chosen);
 
+// An entry's record as qm_entry_info and qm_stream_next give it, with its converted name.
+void QmFillEntry(const EntryRecord& record, const char* name, qm_entry* out);
+
 // Makes a handle on `shared`, its reader sharing the volumes, with the check hook set.
 qm_archive* QmNewHandle(const std::shared_ptr<QmShared>& shared);
 

@@ -241,9 +241,16 @@ QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
         return QM_ERR_ARGUMENT;
     }
     const QmShared& shared = *archive->shared;
-    const EntryRecord& record = shared.owner->Entries().items[index];
+    QmFillEntry(shared.owner->Entries().items[index],
+                shared.nameText.data() + shared.nameStarts[index], out);
+    return QM_OK;
+}
+
+}  // extern "C"
+
+void QmFillEntry(const EntryRecord& record, const char* name, qm_entry* out) {
+    out->name = name;
     // The stored length, not strlen: a NUL inside a name is one of its bytes.
-    out->name = shared.nameText.data() + shared.nameStarts[index];
     out->raw_name = record.name != nullptr ? WholeName(record) : "";
     out->raw_name_length = record.name != nullptr ? record.storedNameLength : 0;
     out->size = record.uncompressedSize;
@@ -254,8 +261,9 @@ QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
     out->dos_time = record.dosDateTime;
     out->is_directory = (record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
     out->is_encrypted = CTorvex::IsEncrypted(record.flags) != 0 ? 1 : 0;
-    return QM_OK;
 }
+
+extern "C" {
 
 QM_API int qm_set_threads(qm_archive* archive, unsigned threads) {
     if (archive == nullptr) return QM_ERR_ARGUMENT;

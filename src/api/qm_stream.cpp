@@ -49,20 +49,6 @@ void ConvertName(qm_stream* stream, const EntryRecord& record) {
                               &stream->name);
 }
 
-void FillEntry(const qm_stream& stream, const EntryRecord& record, qm_entry* out) {
-    out->name = stream.name.c_str();
-    out->raw_name = record.name != nullptr ? WholeName(record) : "";
-    out->raw_name_length = record.name != nullptr ? record.storedNameLength : 0;
-    out->size = record.uncompressedSize;
-    out->compressed_size = record.compressedSize;
-    out->crc32 = record.crc;
-    out->method = record.method;
-    out->attributes = record.attributes;
-    out->dos_time = record.dosDateTime;
-    out->is_directory = (record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
-    out->is_encrypted = CTorvex::IsEncrypted(record.flags) != 0 ? 1 : 0;
-}
-
 // Why the walk stopped, as qm_open() would have said it of the same data.
 int Stopped(qm_stream* stream, bool ended) {
     ArchiveStream& walk = *stream->walk;
@@ -96,7 +82,7 @@ int Next(qm_stream* stream, qm_entry* out) {
     }
     const EntryRecord& record = *stream->walk->Current();
     ConvertName(stream, record);
-    FillEntry(*stream, record, out);
+    QmFillEntry(record, stream->name.c_str(), out);
     stream->hasEntry = true;
     stream->dataRead = false;
     ++stream->given;
