@@ -1636,6 +1636,15 @@ TEST_F(QuillCommand, WhatNeedsAFileRefusesAStream) {
     }
 }
 
+// "-" on a terminal would wait for an archive typed in: it is refused at once.
+TEST_F(QuillCommand, StandardInputOnATerminalIsNoArchive) {
+    const QuillRun run = RunQuillOnTerminal({"l", "-"}, {});
+    EXPECT_EQ(run.exitCode, 9) << run.out;
+    EXPECT_NE(run.out.find("standard input: can't open archive file: it is a terminal"),
+              std::string::npos)
+        << run.out;
+}
+
 // Named pipes and the files that stand for a descriptor (/dev/stdin, what <(...) gives) are
 // streams as "-" is; a FIFO in the place of a later volume still counts as missing
 // (AFifoInAVolumesPlaceIsMissing).

@@ -220,7 +220,7 @@ bool OpenStreamedArchive(const std::string& path, const ArchiveSettings& setting
     archive->sayCharset = settings.sayCharset && settings.charset.empty();
     std::string error;
     if (!OpenStream(path, &archive->streamFd, &error)) {
-        ReportError(path + ": can't open archive file: " + error);
+        ReportError(archive->label + ": can't open archive file: " + error);
         status->Raise(EXIT_NO_ARCHIVE);
         return false;
     }

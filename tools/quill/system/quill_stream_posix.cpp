@@ -39,6 +39,11 @@ int DescriptorNamed(const std::string& path) {
 
 bool OpenStream(const std::string& path, int* fd, std::string* error) {
     *fd = path == "-" ? STDIN_FILENO : DescriptorNamed(path);
+    if (*fd >= 0 && isatty(*fd)) {
+        // What is typed there is no archive, and quill would wait for it without a word.
+        *error = "it is a terminal; pipe the archive in (cat a.alz | quill l -)";
+        return false;
+    }
     if (*fd >= 0) return true;
     // A FIFO opens once a writer comes, which is what its reader is there for.
     do {

@@ -12,10 +12,15 @@ bool NamesAStream(const std::string& path) {
     return path == "-";
 }
 
-bool OpenStream(const std::string&, int* fd, std::string*) {
-    // Text mode would turn the archive's CR LF pairs into LF and stop at its first ^Z.
-    _setmode(_fileno(stdin), _O_BINARY);
+bool OpenStream(const std::string&, int* fd, std::string* error) {
     *fd = _fileno(stdin);
+    if (_isatty(*fd)) {
+        // What is typed there is no archive, and quill would wait for it without a word.
+        *error = "it is a console; pipe the archive in (type a.alz | quill l -)";
+        return false;
+    }
+    // Text mode would turn the archive's CR LF pairs into LF and stop at its first ^Z.
+    _setmode(*fd, _O_BINARY);
     return true;
 }
 
