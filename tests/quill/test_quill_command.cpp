@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mkalz.h"
@@ -1523,24 +1522,36 @@ TEST_F(QuillCommand, PromptComesOnceBeforeTheWorkersStart) {
 
 // ---- archives read as a stream -------------------------------------------------------------
 
-// quill run with standard input on a pipe, into which a thread of the test writes `data`.
+// Writes `data` into the FIFO from a process of its own, which it returns: a thread would do,
+// but a process that forks while another of its threads waits in a system call deadlocks under
+// qemu-i386, which runs the 32-bit tests.
+pid_t WriteIntoFifo(const std::string& fifo, const mkalz::Bytes& data) {
+    const pid_t writer = fork();
+    if (writer != 0) return writer;
+    std::signal(SIGPIPE, SIG_IGN);  // quill may stop reading before the end
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (std::size_t at = 0; fd >= 0 && at < data.size();) {
+        const ssize_t n = write(fd, data.data() + at, data.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+}
+
+// quill run with standard input on a pipe, into which the test writes `data`.
 QuillRun RunQuillOnPipe(const std::vector<std::string>& args, const mkalz::Bytes& data,
                         const std::vector<std::string>& environment = {}) {
     ScratchFolder fifoFolder;
     const std::string fifo = fifoFolder / "pipe";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::signal(SIGPIPE, SIG_IGN);  // quill may stop reading before the end
-    std::thread writer([&] {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        for (std::size_t at = 0; fd >= 0 && at < data.size();) {
-            const ssize_t n = write(fd, data.data() + at, data.size() - at);
-            if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
-        }
-        if (fd >= 0) close(fd);
-    });
+    const pid_t writer = WriteIntoFifo(fifo, data);
     QuillRun run = RunQuillWithInput(args, fifo, environment);
-    writer.join();
+    // A command refused before it read anything leaves the writer waiting for a reader.
+    if (waitpid(writer, nullptr, WNOHANG) == 0) {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        waitpid(writer, nullptr, 0);
+        if (fd >= 0) close(fd);
+    }
     return run;
 }
 
@@ -1657,14 +1668,9 @@ TEST_F(QuillCommand, FifosAndDescriptorFilesAreStreams) {
     EXPECT_EQ(devStdin.out, file.out);
     const std::string fifo = scratch_ / "named";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        close(fd);
-    });
+    const pid_t writer = WriteIntoFifo(fifo, data);
     const QuillRun named = RunQuillCommand({"t", "-q", fifo});
-    writer.join();
+    waitpid(writer, nullptr, 0);
     EXPECT_EQ(named.exitCode, 0) << named.err;
 }
 
