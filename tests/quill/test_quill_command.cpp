@@ -1651,8 +1651,8 @@ TEST_F(QuillCommand, WhatNeedsAFileRefusesAStream) {
 TEST_F(QuillCommand, StandardInputOnATerminalIsNoArchive) {
     const QuillRun run = RunQuillOnTerminal({"l", "-"}, {});
     EXPECT_EQ(run.exitCode, 9) << run.out;
-    EXPECT_NE(run.out.find("standard input: can't open archive file: it is a terminal"),
-              std::string::npos)
+    // "a terminal", "a console" under Windows; a console of wine wraps at 80 columns.
+    EXPECT_NE(run.out.find("standard input: can't open archive file: it is a "), std::string::npos)
         << run.out;
 }
 
