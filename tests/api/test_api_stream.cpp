@@ -278,6 +278,30 @@ TEST(ApiStream, Misuse) {
     qm_stream_close(nullptr);
 }
 
+// Without a charset the names so far choose it: UTF-8 while they all are, CP949 from the first
+// that is not, and each name is read in the choice in effect when it comes.
+TEST(ApiStream, TheNamesSoFarChooseTheCharset) {
+    const std::string hangulUtf8 = "\xED\x95\x9C";  // 한
+    const std::string hangulCp949 = "\xC7\xD1";
+    const Bytes data = mkalz::MakeArchive({MakeEntry("plain.txt", Sample(10, 1), 0),
+                                           MakeEntry(hangulUtf8 + ".txt", Sample(10, 2), 0),
+                                           MakeEntry(hangulCp949 + ".txt", Sample(10, 3), 0)});
+    MemoryStream source{&data, SIZE_MAX};
+    qm_stream* stream = nullptr;
+    ASSERT_EQ(qm_stream_open(&stream, StreamRead, &source, nullptr), QM_OK);
+    const char* const expected[][2] = {
+        {"plain.txt", "CP949"}, {"\xED\x95\x9C.txt", "UTF-8"}, {"\xED\x95\x9C.txt", "CP949"}};
+    for (const auto& [name, charset] : expected) {
+        qm_entry entry{};
+        ASSERT_EQ(qm_stream_next(stream, &entry), QM_OK);
+        EXPECT_STREQ(entry.name, name);
+        qm_archive_info info{};
+        ASSERT_EQ(qm_stream_status(stream, &info), QM_OK);
+        EXPECT_STREQ(info.charset, charset) << name;
+    }
+    qm_stream_close(stream);
+}
+
 // A password refused on the cipher header reads nothing: another may be tried on the same entry.
 TEST(ApiStream, ARefusedPasswordLeavesTheDataToTryAgain) {
     const Bytes content = Sample(200000, 8);
