@@ -24,8 +24,9 @@ constexpr std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-// The one volume of the reader's set: the stream, of which it keeps the bytes from `floor` on
-// (the oldest a step back may need) to as far as it has read ahead.
+// The one volume of the reader's set: the stream, of which it keeps the bytes from the oldest
+// a step back may need (keepFrom_, or the reader's last read when that is older) to as far as
+// it has read ahead.
 class StreamWindow : public VolumeSource {
   public:
     StreamWindow(StreamReadFunction read, void* user) : read_(read), user_(user) {}
