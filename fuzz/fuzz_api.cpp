@@ -3,13 +3,17 @@
 // qm_extract. Besides no fault and no leak: every result is one the header lists, the handle's
 // last error agrees with it, QM_OK is only ever said of bytes whose count and CRC-32 are the
 // entry's recorded ones, every name is free of control characters, and qm_clean_path leaves
-// no name that climbs out of its folder under either system's rules.
+// no name that climbs out of its folder under either system's rules. A single volume is also
+// read as a stream (qm_stream), in pieces of one byte up to all asked: it must give the same
+// entries, results and bytes as the seeking calls, and end as their open did.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_volume_io.h"
 #include "quillmark.h"
@@ -20,6 +24,29 @@ struct Written {
     std::uint64_t count = 0;
     std::uint32_t crc = 0;
 };
+
+// What the seeking calls made of an entry, for the stream to match.
+struct Seen {
+    qm_entry entry;
+    std::string name;
+    std::string rawName;
+    int result;
+    Written written;
+};
+
+struct Piecewise {
+    const fuzzio::Bytes* bytes;
+    std::size_t piece;
+    std::size_t at = 0;
+};
+
+int64_t ReadPieces(void* user, void* buffer, size_t length) {
+    auto* source = static_cast<Piecewise*>(user);
+    const std::size_t n = std::min({length, source->piece, source->bytes->size() - source->at});
+    if (n > 0) std::memcpy(buffer, source->bytes->data() + source->at, n);
+    source->at += n;
+    return static_cast<int64_t>(n);
+}
 
 int Take(void* user, const void* data, size_t length) {
     auto* written = static_cast<Written*>(user);
@@ -51,6 +78,42 @@ void CheckPath(const char* name, unsigned rules) {
     }
 }
 
+// The same bytes read once as a stream. Without a charset the stream chooses it from the names
+// seen so far and the seeking calls from all of them, so only a given one makes names agree.
+void Stream(const fuzzio::Bytes& bytes, std::uint8_t flags, const qm_options& options, int opened,
+            const std::vector<Seen>& seen) {
+    const std::size_t pieces[] = {1, 7, 4093, SIZE_MAX};
+    Piecewise source{&bytes, pieces[(flags >> 4) & 3]};
+    qm_stream* stream = nullptr;
+    FUZZ_REQUIRE(qm_stream_open(&stream, ReadPieces, &source, &options) == QM_OK);
+    qm_entry entry{};
+    int next;
+    std::size_t i = 0;
+    for (; (next = qm_stream_next(stream, &entry)) == QM_OK; ++i) {
+        if (i >= seen.size()) continue;  // past what the seeking pass looked at
+        const Seen& was = seen[i];
+        FUZZ_REQUIRE(std::string(entry.raw_name, entry.raw_name_length) == was.rawName);
+        if (options.charset != nullptr) FUZZ_REQUIRE(was.name == entry.name);
+        FUZZ_REQUIRE(entry.size == was.entry.size && entry.crc32 == was.entry.crc32);
+        FUZZ_REQUIRE(entry.compressed_size == was.entry.compressed_size);
+        FUZZ_REQUIRE(entry.method == was.entry.method && entry.dos_time == was.entry.dos_time);
+        FUZZ_REQUIRE(entry.attributes == was.entry.attributes);
+        if ((i & 1) != 0 && (flags & 64) != 0) continue;  // left for the next step to skip
+        Written written;
+        const int result = qm_stream_extract(stream, Take, &written);
+        FUZZ_REQUIRE(result == was.result);
+        FUZZ_REQUIRE(qm_stream_last_error(stream) == result);
+        FUZZ_REQUIRE(written.count == was.written.count && written.crc == was.written.crc);
+    }
+    // The walk's end as the open said it: a whole archive ends with QM_END.
+    if (seen.size() < 64) {
+        FUZZ_REQUIRE(next == (opened == QM_OK ? QM_END : opened));
+        FUZZ_REQUIRE(i == seen.size());
+    }
+    FUZZ_REQUIRE(qm_stream_next(stream, &entry) == next);
+    qm_stream_close(stream);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_REQUIRE(archive != nullptr);
     const size_t count = qm_entry_count(archive);
+    std::vector<Seen> seen;
     for (size_t i = 0; i < count && i < 64; ++i) {
         qm_entry entry{};
         FUZZ_REQUIRE(qm_entry_info(archive, i, &entry) == QM_OK);
@@ -91,7 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_REQUIRE(written.count == entry.size);
             FUZZ_REQUIRE(written.crc == entry.crc32);
         }
+        seen.push_back({entry, entry.name, std::string(entry.raw_name, entry.raw_name_length),
+                        result, written});
     }
     qm_close(archive);
+    if (volumes.Volumes().size() == 1) Stream(volumes.Volumes()[0], flags, options, opened, seen);
     return 0;
 }

@@ -56,6 +56,8 @@ class InputVolumes {
         return true;
     }
 
+    const std::vector<Bytes>& Volumes() const { return volumes_; }
+
     qm_volume_io Io() const {
         qm_volume_io io{};
         io.struct_size = sizeof io;

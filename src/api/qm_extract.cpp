@@ -44,24 +44,41 @@ class BlocksOnThreads {
 
 int Extract(qm_archive* archive, size_t index, qm_write_fn write, void* user) {
     EntryRecord& record = archive->shared->owner->Entries().items[index];
-    if ((record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0) {
-        return QmSetResult(archive, QM_OK, "");
-    }
-    const bool encrypted = CTorvex::IsEncrypted(record.flags) != 0;
-    if (encrypted && !archive->password.Has()) {
-        return QmSetResult(archive, QM_ERR_NO_PASSWORD, ReaderErrorMessage(ERR_PASSWORD_NOT_SET));
-    }
     CTorvex* reader = archive->reader.get();
+    const QmShared& shared = *archive->shared;
+    QmExtraction how;
+    how.reader = reader;
+    how.record = &record;
+    how.password = &archive->password;
+    how.decode = [reader](ExtractSink* sink) { return ExtractEntry(reader, sink); };
+    how.packedReadable = [&] { return PackedDataReadable(*shared.owner, record, reader->Tell()); };
     const BlocksOnThreads blocks(reader, QmThreadCount(archive->threads));
+    std::string text;
+    const int result = QmExtractRecord(how, write, user, &text);
+    return QmSetResult(archive, result, text);
+}
+
+}  // namespace
+
+int QmExtractRecord(const QmExtraction& how, qm_write_fn write, void* user, std::string* text) {
+    text->clear();
+    EntryRecord& record = *how.record;
+    if ((record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0) return QM_OK;
+    const bool encrypted = CTorvex::IsEncrypted(record.flags) != 0;
+    if (encrypted && !how.password->Has()) {
+        *text = ReaderErrorMessage(ERR_PASSWORD_NOT_SET);
+        return QM_ERR_NO_PASSWORD;
+    }
+    CTorvex* reader = how.reader;
     const std::vector<const char*> forms =
-        encrypted ? archive->password.Forms() : std::vector<const char*>{nullptr};
+        encrypted ? how.password->Forms() : std::vector<const char*>{nullptr};
     // A form the check byte refuses decoded nothing, so the next one starts afresh.
     bool ok = false;
     CallbackSink sink(write, user);
     for (const char* form : forms) {
         reader->SetPassword(form);
         reader->SelectEntry(&record);
-        ok = ExtractEntry(reader, &sink) != 0;
+        ok = how.decode(&sink) != 0;
         reader->SetPassword(nullptr);
         if (ok || reader->LastError() != ERR_INVALID_PASSWORD) break;
     }
@@ -70,21 +87,20 @@ int Extract(qm_archive* archive, size_t index, qm_write_fn write, void* user) {
         // because the data could not be read; stored and deflate entries say QM_ERR_READ then,
         // and so does random access. The reader's words stay, as quill shows them.
         int result = QmResultOf(reader->LastError());
-        if (reader->LastError() == ERR_DLZ_DECOMPRESS_FAILED &&
-            !PackedDataReadable(*archive->shared->owner, record, reader->Tell())) {
+        if (reader->LastError() == ERR_DLZ_DECOMPRESS_FAILED && !how.packedReadable()) {
             result = QM_ERR_READ;
         }
-        return QmSetResult(archive, result, ReaderErrorMessage(reader->LastError()));
+        *text = ReaderErrorMessage(reader->LastError());
+        return result;
     }
     // Listings and callers trust the recorded size, so a sound CRC over another length is
     // damage all the same.
     if (sink.Written() != record.uncompressedSize) {
-        return QmSetResult(archive, QM_ERR_SIZE, "size differs from recorded size");
+        *text = "size differs from recorded size";
+        return QM_ERR_SIZE;
     }
-    return QmSetResult(archive, QM_OK, "");
+    return QM_OK;
 }
-
-}  // namespace
 
 extern "C" {
 

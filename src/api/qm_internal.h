@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -53,6 +54,8 @@ class QmPassword {
     QmPassword(const QmPassword& other) { *this = other; }
     QmPassword& operator=(const QmPassword& other);
     void Set(const char* utf8, const std::string& charset);
+    // The same password, converted to another charset.
+    void Reconvert(const std::string& charset);
     void Clear();
     bool Has() const { return has_; }
     std::vector<const char*> Forms() const;
@@ -79,6 +82,27 @@ struct qm_reader {
     std::mutex lock;
     std::string errorText;  // under lock
 };
+
+// One entry's extraction as qm_extract makes it, for a handle and for a stream: the password
+// tried in its forms, the reader's result turned into the library's, the recorded size checked
+// after a sound CRC.
+struct QmExtraction {
+    CTorvex* reader;
+    EntryRecord* record;
+    const QmPassword* password;
+    std::function<int(ExtractSink* sink)> decode;  // the reader's current entry into the sink
+    // After a block-sorting entry failed: whether all its packed data could be read.
+    std::function<bool()> packedReadable;
+};
+// The result, and in *text its words ("" for QM_OK).
+int QmExtractRecord(const QmExtraction& how, qm_write_fn write, void* user, std::string* text);
+
+// The caller's options over the defaults, as far as its record reaches; false when it is too
+// small to hold even its size.
+bool QmReadOptions(const qm_options* options, qm_options* chosen);
+
+// An entry's record as qm_entry_info and qm_stream_next give it, with its converted name.
+void QmFillEntry(const EntryRecord& record, const char* name, qm_entry* out);
 
 // Makes a handle on `shared`, its reader sharing the volumes, with the check hook set.
 qm_archive* QmNewHandle(const std::shared_ptr<QmShared>& shared);

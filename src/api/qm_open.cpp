@@ -47,20 +47,7 @@ void UseUtf8Paths() {
 int Open(qm_archive** out, const char* path, std::unique_ptr<VolumeSource> source,
          const qm_options* options) {
     qm_options chosen;
-    qm_options_init(&chosen);
-    if (options != nullptr) {
-        if (!QM_HAS_FIELD(options, qm_options, struct_size)) return QM_ERR_ARGUMENT;
-        if (QM_HAS_FIELD(options, qm_options, charset)) chosen.charset = options->charset;
-        if (QM_HAS_FIELD(options, qm_options, password)) chosen.password = options->password;
-        if (QM_HAS_FIELD(options, qm_options, threads)) chosen.threads = options->threads;
-        if (QM_HAS_FIELD(options, qm_options, cache_bytes)) {
-            chosen.cache_bytes = options->cache_bytes;
-        }
-        if (QM_HAS_FIELD(options, qm_options, check_user)) {
-            chosen.check_report = options->check_report;
-            chosen.check_user = options->check_user;
-        }
-    }
+    if (!QmReadOptions(options, &chosen)) return QM_ERR_ARGUMENT;
 
     auto shared = std::make_shared<QmShared>();
     if (chosen.charset != nullptr) {
@@ -143,6 +130,21 @@ QmShared::~QmShared() {
     // Every reader has ended by now (each holds this); the volumes close before their source.
     access.reset();
     owner.reset();
+}
+
+bool QmReadOptions(const qm_options* options, qm_options* chosen) {
+    qm_options_init(chosen);
+    if (options == nullptr) return true;
+    if (!QM_HAS_FIELD(options, qm_options, struct_size)) return false;
+    if (QM_HAS_FIELD(options, qm_options, charset)) chosen->charset = options->charset;
+    if (QM_HAS_FIELD(options, qm_options, password)) chosen->password = options->password;
+    if (QM_HAS_FIELD(options, qm_options, threads)) chosen->threads = options->threads;
+    if (QM_HAS_FIELD(options, qm_options, cache_bytes)) chosen->cache_bytes = options->cache_bytes;
+    if (QM_HAS_FIELD(options, qm_options, check_user)) {
+        chosen->check_report = options->check_report;
+        chosen->check_user = options->check_user;
+    }
+    return true;
 }
 
 qm_archive* QmNewHandle(const std::shared_ptr<QmShared>& shared) {
@@ -239,9 +241,16 @@ QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
         return QM_ERR_ARGUMENT;
     }
     const QmShared& shared = *archive->shared;
-    const EntryRecord& record = shared.owner->Entries().items[index];
+    QmFillEntry(shared.owner->Entries().items[index],
+                shared.nameText.data() + shared.nameStarts[index], out);
+    return QM_OK;
+}
+
+}  // extern "C"
+
+void QmFillEntry(const EntryRecord& record, const char* name, qm_entry* out) {
+    out->name = name;
     // The stored length, not strlen: a NUL inside a name is one of its bytes.
-    out->name = shared.nameText.data() + shared.nameStarts[index];
     out->raw_name = record.name != nullptr ? WholeName(record) : "";
     out->raw_name_length = record.name != nullptr ? record.storedNameLength : 0;
     out->size = record.uncompressedSize;
@@ -252,8 +261,9 @@ QM_API int qm_entry_info(qm_archive* archive, size_t index, qm_entry* out) {
     out->dos_time = record.dosDateTime;
     out->is_directory = (record.attributes & ENTRY_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
     out->is_encrypted = CTorvex::IsEncrypted(record.flags) != 0 ? 1 : 0;
-    return QM_OK;
 }
+
+extern "C" {
 
 QM_API int qm_set_threads(qm_archive* archive, unsigned threads) {
     if (archive == nullptr) return QM_ERR_ARGUMENT;

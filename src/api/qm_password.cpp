@@ -21,6 +21,12 @@ void QmPassword::Set(const char* utf8, const std::string& charset) {
     if (utf8 == nullptr) return;
     given_ = utf8;
     has_ = true;
+    Reconvert(charset);
+}
+
+void QmPassword::Reconvert(const std::string& charset) {
+    if (!has_) return;
+    WipeText(&converted_);
     if (ConvertFromUtf8(charset, given_, &converted_) && converted_ == given_)
         WipeText(&converted_);
 }

@@ -23,6 +23,8 @@ QM_API const char* qm_error_text(int result) {
             return "success";
         case QM_WARN_PARTIAL:
             return "the archive opened only in part";
+        case QM_END:
+            return "the end of the archive";
         case QM_ERR_ARGUMENT:
             return "invalid argument";
         case QM_ERR_MEMORY:

@@ -295,7 +295,7 @@ bool PackedDataReadable(const CTorvex& owner, const EntryRecord& entry, std::uin
     return true;
 }
 
-int ExtractEntry(CTorvex* reader, ExtractSink* sink) {
+int ExtractEntry(CTorvex* reader, ExtractSink* sink, bool wholeDeflate) {
     ExtractContext context;
     context.crc = QuillCrc32;
     const EntryRecord* entry = reader->CurrentEntry();
@@ -304,6 +304,6 @@ int ExtractEntry(CTorvex* reader, ExtractSink* sink) {
         return CopyStored(reader, sink);
     }
     int result = 0;
-    if (InflateWhole(reader, sink, &result)) return result;
+    if (wholeDeflate && InflateWhole(reader, sink, &result)) return result;
     return reader->ExtractToSink(sink, context);
 }

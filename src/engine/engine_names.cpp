@@ -183,7 +183,10 @@ unsigned CodePageOf(const std::string& charset) {
 
 NameConverter::~NameConverter() = default;
 
+// Opening again replaces the charset, as a stream's choice may change from name to name.
 bool NameConverter::Open(const std::string& charset) {
+    codePage_ = 0;
+    keepsAscii_ = false;
     if (charset == "raw") return true;
     codePage_ = CodePageOf(charset);
     keepsAscii_ = codePage_ != 0 && KeepsAscii();
@@ -244,7 +247,11 @@ NameConverter::~NameConverter() {
     if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
 }
 
+// Opening again replaces the charset, as a stream's choice may change from name to name.
 bool NameConverter::Open(const std::string& charset) {
+    if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
+    converter_ = reinterpret_cast<iconv_t>(-1);
+    keepsAscii_ = false;
     if (charset == "raw") return true;
     converter_ = iconv_open("UTF-8", charset.c_str());
     keepsAscii_ = converter_ != reinterpret_cast<iconv_t>(-1) && KeepsAscii();

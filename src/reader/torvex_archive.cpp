@@ -244,47 +244,58 @@ int CTorvex::Open(const char* name) {
         lastError = ERR_CANT_OPEN_ARCHIVE;
         return 0;
     }
-    // A read that failed at or past the end of the last volume means the data ran out.
-    const auto ranOut = [this] { return endOfData != 0 || currentVolume >= volumeCount; };
     bool archiveHeaderRead = false;
     for (;;) {
-        const std::uint64_t recordStart = Tell();
-        std::uint32_t signature = 0;
-        const SignatureOutcome outcome = NextSignature(&signature);
-        if (outcome == SIGNATURE_END_OF_DATA) return 1;
-        if (outcome == SIGNATURE_FAILED) {
-            lastError = archiveHeaderRead ? ERR_CORRUPTED_FILE : ERR_NOT_ALZ_FILE;
-            if (ranOut()) dataEndedEarly_ = true;
-            return 0;
-        }
-
-        int parsed;
-        switch (signature) {
-            case SIGNATURE_ARCHIVE_HEADER:
-                parsed = ParseArchiveHeader();
-                archiveHeaderRead = true;
+        switch (WalkRecord(&archiveHeaderRead)) {
+            case WALK_RECORD:
                 break;
-            case SIGNATURE_LOCAL_HEADER:
-                parsed = ParseLocalHeader();
-                break;
-            case SIGNATURE_CENTRAL_RECORD:
-                parsed = ParseCentralRecord();
-                break;
-            case SIGNATURE_END_RECORD:
-                parsed = ParseEndRecord();
-                break;
-            default:
-                TORVEX_CHECK_REPORT();
-                lastError = ERR_CORRUPTED_FILE;
-                if (InLastTrailingBytes(recordStart)) dataEndedEarly_ = true;
+            case WALK_END:
+                return 1;
+            case WALK_FAILED:
                 return 0;
         }
-        if (!parsed) {
-            if (ranOut()) dataEndedEarly_ = true;
-            return 0;
-        }
-        if (endOfData) return 1;
     }
+}
+
+CTorvex::WalkOutcome CTorvex::WalkRecord(bool* archiveHeaderRead) {
+    // A read that failed at or past the end of the last volume means the data ran out.
+    const auto ranOut = [this] { return endOfData != 0 || currentVolume >= volumeCount; };
+    const std::uint64_t recordStart = Tell();
+    std::uint32_t signature = 0;
+    const SignatureOutcome outcome = NextSignature(&signature);
+    if (outcome == SIGNATURE_END_OF_DATA) return WALK_END;
+    if (outcome == SIGNATURE_FAILED) {
+        lastError = *archiveHeaderRead ? ERR_CORRUPTED_FILE : ERR_NOT_ALZ_FILE;
+        if (ranOut()) dataEndedEarly_ = true;
+        return WALK_FAILED;
+    }
+
+    int parsed;
+    switch (signature) {
+        case SIGNATURE_ARCHIVE_HEADER:
+            parsed = ParseArchiveHeader();
+            *archiveHeaderRead = true;
+            break;
+        case SIGNATURE_LOCAL_HEADER:
+            parsed = ParseLocalHeader();
+            break;
+        case SIGNATURE_CENTRAL_RECORD:
+            parsed = ParseCentralRecord();
+            break;
+        case SIGNATURE_END_RECORD:
+            parsed = ParseEndRecord();
+            break;
+        default:
+            TORVEX_CHECK_REPORT();
+            lastError = ERR_CORRUPTED_FILE;
+            if (InLastTrailingBytes(recordStart)) dataEndedEarly_ = true;
+            return WALK_FAILED;
+    }
+    if (!parsed) {
+        if (ranOut()) dataEndedEarly_ = true;
+        return WALK_FAILED;
+    }
+    return endOfData ? WALK_END : WALK_RECORD;
 }
 
 void CTorvex::Close() {

@@ -1,6 +1,8 @@
 // The members the engine above the reader goes through instead of the reader's fields (see
 // torvex.h). They live in a file of their own so that a program that never calls them, the
 // plugin, links nothing of them: its DLL stays what it was.
+#include <cstdlib>
+
 #include "torvex.h"
 
 // Counted as the volume set counts each volume (DataCount in torvex_volumes.cpp). Sharing
@@ -35,4 +37,17 @@ int CTorvex::ExtractToSink(ExtractSink* sink, const ExtractContext& context) {
     const int result = ExtractToSink(sink);
     crcFunction = own;
     return result;
+}
+
+void CTorvex::ForgetEntries() {
+    for (EntryRecord& entry : entries) {
+        std::free(entry.name);
+        std::free(entry.wholeName);
+    }
+    entries.count = 0;
+    currentEntry = nullptr;
+}
+
+void CTorvex::SetVolumeSize(std::int32_t index, std::uint64_t size) {
+    if (index >= 0 && index < volumeCount) volumes[index].size = size;
 }

@@ -56,6 +56,7 @@ expect "quill c folder/sample.alz out.zip docs/r" docs/readme.txt
 expect "quill t " set.alz SET2.ALZ folder
 # After the archive, its entries; after a NAME still its entries, never files on disk.
 expect "quill x folder/sample.alz docs/" docs/ docs/readme.txt docs/deflated.txt docs/sorted.txt
+expect "quill x - "
 expect "quill l -v folder/sample.alz docs/a.txt docs/s" docs/sorted.txt
 expect "quill t -x docs folder/sample.alz -x docs/d" docs/deflated.txt
 expect "quill p --charset raw folder/sample.alz "$'\xC7' $'\xC7\xD1\xB1\xDB.txt'

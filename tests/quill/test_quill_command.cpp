@@ -1520,4 +1520,158 @@ TEST_F(QuillCommand, PromptComesOnceBeforeTheWorkersStart) {
     }
 }
 
+// ---- archives read as a stream -------------------------------------------------------------
+
+// Writes `data` into the FIFO from a process of its own, which it returns: a thread would do,
+// but a process that forks while another of its threads waits in a system call deadlocks under
+// qemu-i386, which runs the 32-bit tests.
+pid_t WriteIntoFifo(const std::string& fifo, const mkalz::Bytes& data) {
+    const pid_t writer = fork();
+    if (writer != 0) return writer;
+    std::signal(SIGPIPE, SIG_IGN);  // quill may stop reading before the end
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (std::size_t at = 0; fd >= 0 && at < data.size();) {
+        const ssize_t n = write(fd, data.data() + at, data.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+}
+
+// quill run with standard input on a pipe, into which the test writes `data`.
+QuillRun RunQuillOnPipe(const std::vector<std::string>& args, const mkalz::Bytes& data,
+                        const std::vector<std::string>& environment = {}) {
+    ScratchFolder fifoFolder;
+    const std::string fifo = fifoFolder / "pipe";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = WriteIntoFifo(fifo, data);
+    QuillRun run = RunQuillWithInput(args, fifo, environment);
+    // A command refused before it read anything leaves the writer waiting for a reader.
+    if (waitpid(writer, nullptr, WNOHANG) == 0) {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        waitpid(writer, nullptr, 0);
+        if (fd >= 0) close(fd);
+    }
+    return run;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+        text.replace(at, from.size(), to), at += to.size();
+    return text;
+}
+
+// Every entry of every method, one of them larger than what a stream holds at once, and the
+// locked ones with their password: l, t, x and p on a pipe give what they give on the file.
+TEST_F(QuillCommand, APipedArchiveIsReadAsAStream) {
+    std::vector<mkalz::Entry> entries = SampleEntries();
+    entries.push_back(File("big.dat", Repeat("a block-sorted line of some length\n", 90000), 1));
+    mkalz::Entry locked = File("locked.txt", Repeat("locked text\n", 3000), 2);
+    locked.password = "pw";
+    entries.push_back(locked);
+    const std::string archive = Archive(entries);
+    const mkalz::Bytes data = mkalz::ReadFile(archive);
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"l"},
+                                               {"l", "-v"},
+                                               {"l", "--json"},
+                                               {"t", "-P", "pw"},
+                                               {"t", "--json", "-P", "pw"},
+                                               {"p", "-P", "pw"},
+                                               {"p", "docs/*"}}) {
+        std::vector<std::string> onFile = command;
+        std::vector<std::string> onPipe = command;
+        onFile.push_back(archive);
+        onPipe.push_back("-");
+        const QuillRun file = RunQuillCommand(onFile);
+        const QuillRun pipe = RunQuillOnPipe(onPipe, data);
+        EXPECT_EQ(pipe.exitCode, file.exitCode) << command[0] << ": " << pipe.err;
+        EXPECT_EQ(pipe.out, Replaced(file.out, archive, "standard input")) << command[0];
+        // l -v says how the charset was chosen, which for a stream is by the names so far.
+        EXPECT_EQ(pipe.err, Replaced(file.err, "their bytes", "the names as they came"))
+            << command[0];
+    }
+    const QuillRun extracted = RunQuillOnPipe({"x", "-q", "-P", "pw", "-d", Out(), "-"}, data);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    for (const mkalz::Entry& entry : entries) {
+        if (entry.attributes & 0x10) continue;
+        const std::string name = Replaced(entry.name, "\\", "/");
+        const std::string path = Out() + "/" + (name[0] == '\xC7' ? HANGUL_UTF8 + ".txt" : name);
+        EXPECT_TRUE(mkalz::ReadFile(path) == entry.content) << name;
+    }
+    // Without the password the locked entry is skipped, as from the file.
+    const QuillRun skipped = RunQuillOnPipe({"t", "-"}, data);
+    EXPECT_EQ(skipped.exitCode, 82);
+    EXPECT_NE(skipped.out.find("locked.txt  skipped: encrypted, and no password"),
+              std::string::npos)
+        << skipped.out;
+}
+
+// What a stream cannot tell apart: a cut archive and the first volume of a split set. The
+// entries before the end are worked on, and one message says what to do.
+TEST_F(QuillCommand, AStreamThatEndsEarlySaysWhatToDo) {
+    const mkalz::Bytes data = mkalz::MakeArchive(SampleEntries());
+    const auto volumes = mkalz::SplitVolumes(data, {data.size() / 2});
+    const QuillRun split = RunQuillOnPipe({"t", "-"}, volumes[0]);
+    EXPECT_EQ(split.exitCode, 2) << split.err;  // the entry cut in two fails
+    EXPECT_NE(split.err.find("standard input: the archive ends early after its first"),
+              std::string::npos)
+        << split.err;
+    EXPECT_NE(split.err.find("first volume of a split set, which can't be read as a stream; "
+                             "give quill the first volume's file name"),
+              std::string::npos)
+        << split.err;
+    const QuillRun json = RunQuillOnPipe({"l", "--json", "-"}, volumes[0]);
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_NE(json.out.find("{\"incomplete\": true, \"reason\": \"the archive ends early"),
+              std::string::npos)
+        << json.out;
+    const QuillRun none = RunQuillOnPipe({"l", "-"}, Bytes("not an archive at all"));
+    EXPECT_EQ(none.exitCode, 9);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "quill: standard input: not an ALZ archive\n");
+}
+
+// The mount and c read entries in any order, and x -s must see every name first: each says so
+// and reads nothing.
+TEST_F(QuillCommand, WhatNeedsAFileRefusesAStream) {
+    const mkalz::Bytes data = mkalz::MakeArchive(SampleEntries());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"c", "-", Out() + ".zip"}, {"mount", "-", Out()}, {"x", "-s", "-d", Out(), "-"}}) {
+        const QuillRun run = RunQuillOnPipe(args, data);
+        EXPECT_EQ(run.exitCode, 10) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find("standard input is a stream, read once from front to back; save "
+                               "it to a file"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// "-" on a terminal would wait for an archive typed in: it is refused at once.
+TEST_F(QuillCommand, StandardInputOnATerminalIsNoArchive) {
+    const QuillRun run = RunQuillOnTerminal({"l", "-"}, {});
+    EXPECT_EQ(run.exitCode, 9) << run.out;
+    // "a terminal", "a console" under Windows; a console of wine wraps at 80 columns.
+    EXPECT_NE(run.out.find("standard input: can't open archive file: it is a "), std::string::npos)
+        << run.out;
+}
+
+// Named pipes and the files that stand for a descriptor (/dev/stdin, what <(...) gives) are
+// streams as "-" is; a FIFO in the place of a later volume still counts as missing
+// (AFifoInAVolumesPlaceIsMissing).
+TEST_F(QuillCommand, FifosAndDescriptorFilesAreStreams) {
+    const mkalz::Bytes data = mkalz::MakeArchive(SampleEntries());
+    const std::string archive = Archive(SampleEntries());
+    const QuillRun file = RunQuillCommand({"l", archive});
+    const QuillRun devStdin = RunQuillOnPipe({"l", "/dev/stdin"}, data);
+    EXPECT_EQ(devStdin.exitCode, 0) << devStdin.err;
+    EXPECT_EQ(devStdin.out, file.out);
+    const std::string fifo = scratch_ / "named";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = WriteIntoFifo(fifo, data);
+    const QuillRun named = RunQuillCommand({"t", "-q", fifo});
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+}
+
 }  // namespace

@@ -262,6 +262,20 @@ TEST_F(QuillWindows, ADroppedArchiveIsExtractedBesideItself) {
     EXPECT_NE(missing.out.find("exit code 9"), std::string::npos) << missing.out;
 }
 
+// On a console of its own, as Windows opens one for a file dropped on quill.exe (wine makes one
+// of a terminal), the result stays until a key is pressed; without a console (above) nothing
+// waits. A console shared with a shell is the third case: started as "wine64 cmd /c quill.exe
+// a.alz" on a terminal, quill.exe does not wait, but this harness starts quill.exe alone.
+TEST_F(QuillWindows, ADroppedArchiveOnAConsoleOfItsOwnWaitsForAKey) {
+    const std::string loose = Archive({File("a.txt", "a")}, "loose.alz");
+    const std::string cue = "Press any key to close this window.";
+    const QuillRun run = RunQuillOnTerminal({loose}, {"k"}, nullptr, cue);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Done."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(cue), std::string::npos) << run.out;
+    EXPECT_EQ(ReadWholeFile(scratch_ / "loose/a.txt"), "a");
+}
+
 // The commands that stand on a Linux library (FUSE, libarchive) exist in quill.exe and say
 // that it was built without them, before anything is opened or written.
 TEST_F(QuillWindows, CommandsWithoutTheirLibrarySaySo) {

@@ -85,6 +85,8 @@ QM_API const char* qm_version(void);
    after the entries that were read. Those entries are listed and can be extracted;
    qm_archive_status() says what ended the walk. */
 #define QM_WARN_PARTIAL 1
+/* qm_stream_next(): the archive's records ended where they may; there is no further entry. */
+#define QM_END 2
 
 #define QM_ERR_ARGUMENT (-1)        /* a null pointer, an index out of range, a bad option */
 #define QM_ERR_MEMORY (-2)          /* memory ran out */
@@ -363,6 +365,87 @@ QM_API const char* qm_reader_error_text(const qm_reader* reader);
 
 /* Closes the reader. NULL is allowed and does nothing. */
 QM_API void qm_reader_close(qm_reader* reader);
+
+/* ---- Reading as a stream ------------------------------------------------------------------ */
+
+/* An archive read once, from front to back, out of the caller's read function: a pipe, a
+   socket, a download, standard input. Nothing is seeked and memory stays within a few MiB
+   whatever the archive's size, so this is the way for data that cannot be seeked; for a file
+   that can, qm_open() gives more (every entry at once, random access, the later volumes of a
+   set, threads). The entries come one at a time, in archive order:
+
+       qm_stream *stream;
+       qm_stream_open(&stream, read_fn, user, NULL);
+       qm_entry entry;
+       int result;
+       while ((result = qm_stream_next(stream, &entry)) == QM_OK) {
+           if (wanted) result = qm_stream_extract(stream, write_fn, user);   // or leave it
+       }
+       ... QM_END: the archive was whole; otherwise what stopped it ...
+       qm_stream_close(stream);
+
+   An entry's data is decoded by the same paths, with the same checks and results, as
+   qm_extract(); block-sorting entries on the calling thread (qm_options.threads and
+   cache_bytes are not used). A split set cannot be read this way: its first volume ends
+   inside its data, which qm_stream_next() reports as QM_WARN_PARTIAL with data_ended_early
+   (the set must be opened by name with qm_open(), or qm_open_io()).
+
+   Names. Without qm_options.charset a stream cannot see every name before the first is given,
+   as qm_open() does to choose the charset: it chooses from the names seen so far, this one
+   included, by the same rule (UTF-8 while all of them are valid UTF-8 and one goes beyond
+   ASCII, CP949 otherwise). A name is therefore read as UTF-8 when it and every earlier name
+   allow it, and an archive whose later names are CP949 may show its first ones otherwise than
+   qm_open() would; a caller that knows the charset says so. qm_stream_status() tells the
+   choice in effect, and the password is tried in it. */
+
+/* Reads up to `length` bytes into `buffer`: the count (fewer than asked is fine), 0 at the
+   end of the data, a negative value on failure (the stream then stops with QM_ERR_READ). */
+typedef int64_t (*qm_read_fn)(void* user, void* buffer, size_t length);
+
+typedef struct qm_stream qm_stream;
+
+/* Starts reading an archive from `read` (`user` is passed to it and must stay valid until
+   qm_stream_close()). Nothing is read yet. `options` as for qm_open(). QM_OK, or
+   QM_ERR_ARGUMENT, QM_ERR_CHARSET, QM_ERR_MEMORY with *out NULL. */
+QM_API int qm_stream_open(qm_stream** out, qm_read_fn read, void* user, const qm_options* options);
+
+/* Moves past what is left of the current entry's data (read and dropped) to the next entry and
+   fills *out with it; its strings live until the next qm_stream_next() or qm_stream_close().
+   QM_OK: an entry. QM_END: the archive ended where it should. Otherwise the walk has stopped,
+   *out is left alone, and every later call answers the same: QM_WARN_PARTIAL when records are
+   damaged or the data ends early after the entries already given (a cut stream, or the first
+   volume of a split set: qm_stream_status() says data_ended_early), and before any entry
+   QM_ERR_NOT_ALZ (the data does not begin like an archive), QM_ERR_DAMAGED; QM_ERR_READ when
+   the read function failed; QM_ERR_ARGUMENT, QM_ERR_MEMORY. The reason in words is
+   qm_stream_last_error_text(). */
+QM_API int qm_stream_next(qm_stream* stream, qm_entry* out);
+
+/* Decodes the current entry's data, once, and hands every byte to `write` (NULL: check only),
+   with qm_extract()'s checks and results; QM_ERR_ARGUMENT when there is no current entry or
+   its data was read already. QM_ERR_NO_PASSWORD and QM_ERR_WRONG_PASSWORD read nothing of the
+   data: the entry may be extracted again once another password is set. The password is the stream's
+   (qm_options.password or qm_stream_set_password()), tried in its forms as qm_extract() tries it.
+ */
+QM_API int qm_stream_extract(qm_stream* stream, qm_write_fn write, void* user);
+
+/* Sets the password for the entries still to come (NULL clears it). QM_OK, QM_ERR_ARGUMENT,
+   QM_ERR_MEMORY. */
+QM_API int qm_stream_set_password(qm_stream* stream, const char* password);
+
+/* What the stream has found so far, as qm_archive_status() tells it of an opened archive:
+   volume_count 1, complete once qm_stream_next() answered QM_END, data_ended_early, no
+   missing_volume (a stream cannot look for one), and the charset in effect. The strings live
+   until the next call on the stream. */
+QM_API int qm_stream_status(const qm_stream* stream, qm_archive_info* out);
+
+/* The result of the last call on the stream that failed or warned, and its reason in words;
+   QM_OK and "" when none has. The text lives until the next call on the stream. */
+QM_API int qm_stream_last_error(const qm_stream* stream);
+QM_API const char* qm_stream_last_error_text(const qm_stream* stream);
+
+/* Ends the stream and frees what it holds; the read function is not called again. NULL is
+   allowed and does nothing. */
+QM_API void qm_stream_close(qm_stream* stream);
 
 /* ---- Paths -------------------------------------------------------------------------------- */
 

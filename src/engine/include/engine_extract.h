@@ -15,8 +15,9 @@
 #include "torvex.h"
 
 // Extracts the reader's current entry into `sink`, with the result and lastError of
-// CTorvex::ExtractToSink.
-int ExtractEntry(CTorvex* reader, ExtractSink* sink);
+// CTorvex::ExtractToSink. Without `wholeDeflate` deflate entries go the reader's way only,
+// reading their data once and in order, as a stream must.
+int ExtractEntry(CTorvex* reader, ExtractSink* sink, bool wholeDeflate = true);
 
 // The stored path with the reader's contract, in pieces of a megabyte instead of the reader's
 // 8192 bytes, for an entry whose packed data lies inside the archive data: the same bytes,

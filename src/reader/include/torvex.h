@@ -174,6 +174,11 @@ class CTorvex {
     int ParseLocalHeader();
     int ParseCentralRecord();
     int ParseEndRecord();
+    // One step of the walk Open makes, from the current position: RECORD after a record (a
+    // local file header appends its entry), END when the data ended where a record may, FAILED
+    // with lastError set. `archiveHeaderRead` carries what the walk has met from step to step.
+    enum WalkOutcome { WALK_RECORD, WALK_END, WALK_FAILED };
+    WalkOutcome WalkRecord(bool* archiveHeaderRead);
 
     // Extraction of currentEntry.
     // The result speaks of the entry, whatever the buffer took; `fitted`, when given, tells
@@ -230,6 +235,12 @@ class CTorvex {
     void DecryptWith(KeyState* state, std::uint32_t count, std::uint8_t* bytes);
     // ExtractToSink with what the caller brings.
     int ExtractToSink(ExtractSink* sink, const ExtractContext& context);
+    // For a walk that goes one record at a time and keeps only the entry it stands on: every
+    // entry so far is let go (names freed, no current entry), the list's storage kept.
+    void ForgetEntries();
+    // For a volume source that learns a volume's size while it is read (a stream): the size
+    // the volume set reckons with from now on.
+    void SetVolumeSize(std::int32_t index, std::uint64_t size);
 
     // Volume set, in this order first in the object.
     VolumeRecord volumes[TORVEX_MAX_VOLUMES];

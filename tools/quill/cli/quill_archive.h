@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,10 +29,22 @@ struct ArchiveCloser {
 };
 using ArchiveHandle = std::unique_ptr<qm_archive, ArchiveCloser>;
 
+struct StreamCloser {
+    void operator()(qm_stream* stream) const { qm_stream_close(stream); }
+};
+using StreamHandle = std::unique_ptr<qm_stream, StreamCloser>;
+
+// An archive opened by name has its handle and every entry at once; one read as a stream
+// (`-`, a pipe) has only the stream, whose entries come one at a time (ForEachStreamed).
 struct OpenedArchive {
     ArchiveHandle handle;
     ArchiveItems items;
     std::string incomplete;  // why only some entries were read; empty for a whole archive
+    StreamHandle stream;
+    std::string label;  // how messages name the archive: its path, or "standard input"
+    int streamFd = -1;
+    bool sayCharset = false;
+    bool nothingRead = false;  // the stream ended before any entry, other than as an archive
 };
 
 // How the archive is opened: the charset of its names, the memory random access may keep
@@ -48,6 +61,22 @@ struct ArchiveSettings {
 // about an archive that opened only in part.
 bool OpenArchive(const std::string& path, const ArchiveSettings& settings, OpenedArchive* archive,
                  ExitStatus* status, const std::string& doing = "working on");
+
+// Starts reading the archive `path` names as a stream (NamesAStream said it is one), with the
+// settings of OpenArchive. Reports trouble and raises *status; false when there is nothing to
+// read.
+bool OpenStreamedArchive(const std::string& path, const ArchiveSettings& settings,
+                         OpenedArchive* archive, ExitStatus* status);
+
+// The entries of a stream that the patterns select and the excludes leave, each handed to
+// `each` as it comes (its index counts the entries handed over), in archive order; `each`
+// answers false to stop. At the end, as SelectItems does, a pattern that matched nothing is
+// reported, and so is a stream that ended before its archive did; the returned text says so
+// for l --json ("" for a whole archive).
+std::string ForEachStreamed(OpenedArchive* archive, const std::vector<std::string>& patterns,
+                            ExitStatus* status, const std::vector<std::string>& excludes,
+                            const NameRulesOfSelection& rules,
+                            const std::function<bool(ArchiveItem* item, std::size_t index)>& each);
 
 // The items that any of the patterns selects (every item when there are none) and none of the
 // excludes does, in archive order (see NamePattern). A pattern that matches nothing is reported

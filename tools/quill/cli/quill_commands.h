@@ -2,6 +2,8 @@
 // parsed command line from start to exit code.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "quill_archive.h"
@@ -23,7 +25,15 @@ void RunTest(CommandContext* context);
 void RunExtract(CommandContext* context);
 void RunPrint(CommandContext* context);
 
-// Bytes of the selected files, for the progress line.
+// How messages name the archive: its path, or for standard input "standard input".
+std::string ArchiveLabel(const CommandContext& context);
+
+// For an archive read as a stream: the entries the command line selects, each handed to `each`
+// as it comes (see the ForEachStreamed of quill_archive.h).
+std::string ForEachStreamed(CommandContext* context,
+                            const std::function<bool(ArchiveItem* item, std::size_t index)>& each);
+
+// Bytes of the selected files, for the progress line (unknown for a stream).
 std::uint64_t SelectedBytes(const CommandContext& context);
 
 // Whether t and x may show progress: on a terminal and not quiet.

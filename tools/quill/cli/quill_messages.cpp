@@ -45,6 +45,16 @@ std::string IncompleteArchiveText(const PartialArchive& archive, std::size_t ent
            " (" + reason + ")";
 }
 
+std::string StreamEndedEarlyText(std::size_t entriesRead) {
+    const std::string where = entriesRead == 0
+                                  ? " before its first entry"
+                                  : " after its first " + CountOf(entriesRead, "entry", "entries");
+    return "the archive ends early" + where +
+           ": the stream was cut short, or it is the first volume of a split set, which can't "
+           "be read as a stream; give quill the first volume's file name (NAME.alz), with "
+           "NAME.a00 and the other volumes beside it";
+}
+
 std::string WorkingOnPartText(const PartialArchive& archive, std::size_t entriesRead,
                               const std::string& doing) {
     const bool ended = archive.dataEndedEarly && !archive.missingVolume.empty();

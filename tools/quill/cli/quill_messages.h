@@ -26,6 +26,11 @@ std::string CheckReportText(const char* sourceName, int line);
 // entries (corrupted file)".
 std::string IncompleteArchiveText(const PartialArchive& archive, std::size_t entriesRead);
 
+// Why a stream ended before its archive did, which is all a stream can tell of a split set:
+// "the archive ends early after its first 3 entries: ..., which can't be read as a stream;
+// give quill ..." with what to do instead.
+std::string StreamEndedEarlyText(std::size_t entriesRead);
+
 // The whole message for a command that goes on with the entries that were read: the reason,
 // then ": listing the 3 entries before it", `doing` being the command's word.
 std::string WorkingOnPartText(const PartialArchive& archive, std::size_t entriesRead,

@@ -31,6 +31,10 @@ const char GENERAL_HELP[] =
     "the first volume (set.alz), and set.a00, set.a01, ... are found beside it, also when\n"
     "written in capitals (SET.A00). A missing volume is named, and the entries before it\n"
     "are still worked on. One archive per call: the words after it are NAMEs in it.\n"
+    "ARCHIVE - is standard input, read once from front to back as a stream;\n"
+    "@STREAMS@"
+    "l, t, x and p take its entries as they come. A stream holds no later volume of a split\n"
+    "set, and c, mount and x -s need a file.\n"
     "\n"
     "Commands:\n"
     "  l   list the entries\n"
@@ -741,7 +745,8 @@ std::string QuillHelp(QuillCommand command) {
     const std::pair<const char*, const char*> parts[] = {{"@CHARSET@", SYSTEM_HELP.charset},
                                                          {"@SIGNALS@", SYSTEM_HELP.signals},
                                                          {"@NAMES@", SYSTEM_HELP.names},
-                                                         {"@ATTRIBUTES@", SYSTEM_HELP.attributes}};
+                                                         {"@ATTRIBUTES@", SYSTEM_HELP.attributes},
+                                                         {"@STREAMS@", SYSTEM_HELP.streams}};
     for (const auto& [marker, text] : parts) {
         const std::size_t at = help.find(marker);
         if (at != std::string::npos) help.replace(at, std::strlen(marker), text);

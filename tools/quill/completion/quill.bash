@@ -120,10 +120,13 @@ _quill() {
                 --format)
                 ((i++))
                 ;;
+            -) [[ -z $archive ]] && archive=- ;;
             -*) ;;
             *) [[ -z $archive ]] && archive=${words[i]} ;;
         esac
     done
+    # Standard input is read once, by quill: its entries cannot be listed beforehand.
+    [[ $archive == - ]] && return
     if [[ $command != mount && -n $archive && -f $archive ]]; then
         # The short listing's names start in column 36; quill's own escapes stay as they are,
         # since quill reads them back.

@@ -215,10 +215,11 @@ class Converter {
             return false;
         }
         FdSink sink(spool_, &progress_);
-        const DecodeResult result = DecodeItem(archive, &item, &context_.passwords, true, &sink);
+        HandleSource source(archive, item.index);
+        const DecodeResult result = DecodeItem(&source, &item, &context_.passwords, true, &sink);
         if (result != DecodeResult::OK) {
-            LeftOut(item, DecodeFailureText(archive, sink, result),
-                    DecodeFailureExitCode(archive, sink, result));
+            LeftOut(item, DecodeFailureText(source, sink, result),
+                    DecodeFailureExitCode(source, sink, result));
             return false;
         }
         *size = sink.Written();

@@ -11,7 +11,7 @@ void UsePassword(qm_archive* archive, const PasswordSource& passwords) {
 
 }  // namespace
 
-DecodeResult DecodeItem(qm_archive* archive, const ArchiveItem* item, PasswordSource* passwords,
+DecodeResult DecodeItem(EntrySource* source, const ArchiveItem* item, PasswordSource* passwords,
                         bool mayPrompt, FdSink* sink) {
     const bool encrypted = item->entry.is_encrypted != 0;
     if (encrypted && !passwords->Has() &&
@@ -19,8 +19,8 @@ DecodeResult DecodeItem(qm_archive* archive, const ArchiveItem* item, PasswordSo
         return DecodeResult::NO_PASSWORD;
     }
     for (int attempt = 1;; ++attempt) {
-        if (encrypted) UsePassword(archive, *passwords);
-        const int result = qm_extract(archive, item->index, FdSink::WriteTo, sink);
+        if (encrypted) source->SetPassword(passwords->Get());
+        const int result = source->Extract(sink);
         if (result == QM_OK) return DecodeResult::OK;
         if (result == QM_ERR_SIZE) return DecodeResult::WRONG_SIZE;
         const bool retry = mayPrompt && result == QM_ERR_WRONG_PASSWORD &&
@@ -44,29 +44,29 @@ void SettlePassword(qm_archive* archive, const ArchiveItem* item, PasswordSource
     }
 }
 
-std::string DecodeFailureText(const qm_archive* archive, const FdSink& sink, DecodeResult result) {
+std::string DecodeFailureText(const EntrySource& source, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::NO_PASSWORD) {
         return "encrypted, and no password; give -P, --password-file or QUILL_PASSWORD";
     }
     if (result == DecodeResult::WRONG_SIZE) return "size differs from recorded size";
     if (sink.Failed()) return "write failed: " + sink.FailureReason();
-    if (qm_last_error(archive) == QM_ERR_WRONG_PASSWORD) return "wrong password";
-    return qm_last_error_text(archive);
+    if (source.LastError() == QM_ERR_WRONG_PASSWORD) return "wrong password";
+    return source.LastErrorText();
 }
 
-int DecodeFailureExitCode(const qm_archive* archive, const FdSink& sink, DecodeResult result) {
+int DecodeFailureExitCode(const EntrySource& source, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::NO_PASSWORD) return EXIT_BAD_PASSWORD;
     if (result == DecodeResult::WRONG_SIZE || sink.Failed()) return EXIT_DAMAGED;
-    return ExitCodeForResult(qm_last_error(archive));
+    return ExitCodeForResult(source.LastError());
 }
 
-bool DecodeSkipped(const qm_archive* archive, const FdSink& sink, DecodeResult result) {
-    const int code = DecodeFailureExitCode(archive, sink, result);
+bool DecodeSkipped(const EntrySource& source, const FdSink& sink, DecodeResult result) {
+    const int code = DecodeFailureExitCode(source, sink, result);
     return code == EXIT_BAD_PASSWORD || code == EXIT_UNSUPPORTED;
 }
 
-bool DecodedSomethingBroken(const qm_archive* archive, const FdSink& sink, DecodeResult result) {
+bool DecodedSomethingBroken(const EntrySource& source, const FdSink& sink, DecodeResult result) {
     if (result == DecodeResult::WRONG_SIZE) return true;
     if (result != DecodeResult::FAILED || sink.Failed()) return false;
-    return DecodeFailureExitCode(archive, sink, result) == EXIT_DAMAGED;
+    return DecodeFailureExitCode(source, sink, result) == EXIT_DAMAGED;
 }

@@ -128,12 +128,9 @@ class Extractor {
                    [this](const EntryJob& job) { Extract(job); });
         SetFolderTimes();
         progress_.Clear();
-        if (!options_.quiet) {
-            std::size_t files = 0;
-            for (const ArchiveItem* item : context_.selected)
-                files += item->directory ? 0 : 1;
+        if (!options_.quiet && !context_.archive.nothingRead) {
             Say(nullptr, stdout,
-                ExtractSummary(files, extracted_, kept_, options_.archive, directory));
+                ExtractSummary(files_, extracted_, kept_, ArchiveLabel(context_), directory));
         }
     }
 
@@ -167,8 +164,22 @@ class Extractor {
         if (!options_.quiet) job.report->Out(text);
     }
 
+    // A stream's entries are known only as they come, one at a time: what was worked out for
+    // the whole list beforehand is worked out for each as it comes, and since no list says
+    // which paths are met first, every path is looked at before it is written.
+    void ComeAcross(const EntryJob& job) {
+        if (job.index < mtimes_.size()) return;
+        std::time_t mtime = 0;
+        const bool known = DosTimeToUnix(job.item->entry.dos_time, &mtime);
+        mtimes_.push_back(known ? std::optional<std::time_t>(mtime) : std::nullopt);
+        firstAtPath_.push_back(false);
+        folderTimes_.emplace_back();
+    }
+
     void Extract(const EntryJob& job) {
+        ComeAcross(job);
         const ArchiveItem& item = *job.item;
+        if (!item.directory) ++files_;
         const CleanPath path = CleanEntryPath(item.name.data(), options_.junkPaths);
         if (path.components.empty()) {
             if (path.Stripped() || path.Renamed() || !item.directory) {
@@ -242,10 +253,10 @@ class Extractor {
             return;
         }
         file.KeepAttributes(job.item->entry.attributes);
-        const qm_archive* archive = job.archive;
+        const EntrySource& archive = *job.source;
         FdSink sink(file.Fd(), &progress_);
         const DecodeResult result =
-            DecodeItem(job.archive, job.item, &context_.passwords, job.mayPrompt, &sink);
+            DecodeItem(job.source, job.item, &context_.passwords, job.mayPrompt, &sink);
         if (result != DecodeResult::OK) {
             const std::string reason = (DecodeSkipped(archive, sink, result) ? "skipped: " : "") +
                                        DecodeFailureText(archive, sink, result);
@@ -349,6 +360,7 @@ class Extractor {
     std::vector<bool> firstAtPath_;                   // per selected entry
     // Per selected entry, filled by whichever worker takes it; applied in archive order.
     std::vector<std::optional<FolderTime>> folderTimes_;
+    std::atomic<std::size_t> files_{0};      // files among the entries
     std::atomic<std::size_t> extracted_{0};  // files written whole
     std::atomic<std::size_t> kept_{0};       // existing files left as they were
     // How existing files are dealt with: the command line's choice, until an answer for all.

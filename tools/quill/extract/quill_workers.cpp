@@ -38,6 +38,10 @@ class EntryRunner {
           finished_(context->selected.size(), false) {}
 
     void Run() {
+        if (context_.archive.stream) {
+            RunStreamed();
+            return;
+        }
         const std::size_t jobs = Jobs();
         qm_archive* archive = context_.archive.handle.get();
         if (jobs <= 1) {
@@ -118,9 +122,23 @@ class EntryRunner {
     void RunInOrder() {
         for (std::size_t index = 0; index < context_.selected.size(); ++index) {
             EntryReport report;
-            work_({index, context_.archive.handle.get(), context_.selected[index], true, &report});
+            ArchiveItem* item = context_.selected[index];
+            HandleSource source(context_.archive.handle.get(), item->index);
+            work_({index, context_.archive.handle.get(), item, true, &report, &source});
             Release(&report);
         }
+    }
+
+    // A stream's entries, one at a time as they come: each must be decoded before the stream
+    // moves on, and one block-sorting entry decodes on the calling thread.
+    void RunStreamed() {
+        StreamSource source(context_.archive.stream.get());
+        ForEachStreamed(&context_, [&](ArchiveItem* item, std::size_t index) {
+            EntryReport report;
+            work_({index, nullptr, item, true, &report, &source});
+            Release(&report);
+            return true;
+        });
     }
 
     // Where the run that begins at `first` ends.
@@ -160,7 +178,8 @@ class EntryRunner {
                     seenPrefix = finishedPrefix_;
                 }
                 ArchiveItem item = *context_.selected[index];
-                work_({index, archive, &item, false, &reports_[index]});
+                HandleSource source(archive, item.index);
+                work_({index, archive, &item, false, &reports_[index], &source});
             }
             {
                 const std::lock_guard<std::mutex> hold(lock_);

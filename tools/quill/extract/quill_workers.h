@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quill_commands.h"
+#include "quill_decode.h"
 
 // One entry's messages, held until every earlier entry's are out.
 class EntryReport {
@@ -35,11 +36,12 @@ class EntryReport {
 };
 
 struct EntryJob {
-    std::size_t index;    // in CommandContext::selected
-    qm_archive* archive;  // the worker's own handle
+    std::size_t index;    // in CommandContext::selected, or among the entries a stream chose
+    qm_archive* archive;  // the worker's own handle; null for a stream
     ArchiveItem* item;    // the selected item
     bool mayPrompt;       // false while several workers run; see SettlePassword
     EntryReport* report;
+    EntrySource* source;  // the item's bytes, through `archive` or the stream
 };
 
 using EntryWork = std::function<void(const EntryJob& job)>;

@@ -90,6 +90,8 @@ std::string JsonTime(std::uint32_t dosDateTime) {
     return text.empty() ? "null" : "\"" + text + "\"";
 }
 
+}  // namespace
+
 // The short listing's lines, put together by hand and handed on some tens of kilobytes at a
 // time: a printf per line was a third of listing a large archive.
 class ShortLines {
@@ -128,83 +130,101 @@ class ShortLines {
     std::string text_;
 };
 
-void PrintShort(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* out) {
-    std::uint64_t total = 0;
-    if (!quiet) {
-        PrintText(out, "      Length  Date       Time      Name\n");
-        PrintText(out, "------------  ---------- --------  ----\n");
-    }
-    {
-        ShortLines lines(out);
-        for (const ArchiveItem* item : items) {
-            const qm_entry& record = item->entry;
-            total = AddSizes(total, record.size);
-            lines.Add(record.size, record.dos_time, item->name);
-        }
-    }
-    if (!quiet) {
-        PrintText(out, "------------                       ----\n");
-        PrintText(out, "%12" PRIu64 "                       %s\n", total,
-                  CountOf(items.size(), "entry", "entries").c_str());
+// The listing as it goes: heading first, a line per entry as it comes, totals at the end, so
+// that a stream is listed while it is read.
+Listing::Listing(ListingFormat format, bool quiet, std::FILE* out)
+    : format_(format), quiet_(quiet), out_(out), lines_(std::make_unique<ShortLines>(out)) {}
+
+Listing::~Listing() = default;
+
+// The heading waits for the first entry or the end, so that a stream found to be no archive
+// before its first entry shows none.
+void Listing::Begin() {
+    if (begun_) return;
+    begun_ = true;
+    switch (format_) {
+        case ListingFormat::SHORT:
+            if (quiet_) break;
+            PrintText(out_, "      Length  Date       Time      Name\n");
+            PrintText(out_, "------------  ---------- --------  ----\n");
+            break;
+        case ListingFormat::VERBOSE:
+            if (quiet_) break;
+            PrintText(out_,
+                      "      Length  Method    Compressed  Ratio  Date       Time      CRC-32"
+                      "    Enc  Attr   Name\n");
+            PrintText(out_,
+                      "------------  -------  ------------  -----  ---------- --------  --------"
+                      "  ---  -----  ----\n");
+            break;
+        case ListingFormat::JSON:
+            PrintText(out_, "[");
+            break;
     }
 }
 
-void PrintVerbose(const std::vector<ArchiveItem*>& items, bool quiet, std::FILE* out) {
-    std::uint64_t total = 0;
-    std::uint64_t totalCompressed = 0;
-    if (!quiet) {
-        PrintText(out,
-                  "      Length  Method    Compressed  Ratio  Date       Time      CRC-32"
-                  "    Enc  Attr   Name\n");
-        PrintText(out,
-                  "------------  -------  ------------  -----  ---------- --------  --------"
-                  "  ---  -----  ----\n");
-    }
-    for (const ArchiveItem* item : items) {
-        const qm_entry& record = item->entry;
-        total = AddSizes(total, record.size);
-        totalCompressed = AddSizes(totalCompressed, record.compressed_size);
-        PrintText(out,
-                  "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s  %s\n",
-                  record.size, MethodName(record.method).c_str(), record.compressed_size,
-                  Ratio(record.size, record.compressed_size), DateColumn(record.dos_time).c_str(),
-                  record.crc32, IsEncrypted(*item) ? "*" : "",
-                  AttributeColumn(record.attributes).c_str(), record.name);
-    }
-    if (!quiet) {
-        // The total's name column lines up with the rows' (87 columns in).
-        PrintText(out, "------------           ------------  -----%45s----\n", "");
-        PrintText(out, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%45s%s\n", total,
-                  totalCompressed, Ratio(total, totalCompressed), "",
-                  CountOf(items.size(), "entry", "entries").c_str());
+void Listing::Add(const ArchiveItem& item) {
+    Begin();
+    const qm_entry& record = item.entry;
+    total_ = AddSizes(total_, record.size);
+    totalCompressed_ = AddSizes(totalCompressed_, record.compressed_size);
+    ++count_;
+    switch (format_) {
+        case ListingFormat::SHORT:
+            lines_->Add(record.size, record.dos_time, item.name);
+            break;
+        case ListingFormat::VERBOSE:
+            PrintText(
+                out_,
+                "%12" PRIu64 "  %-7s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %-3s  %s  %s\n",
+                record.size, MethodName(record.method).c_str(), record.compressed_size,
+                Ratio(record.size, record.compressed_size), DateColumn(record.dos_time).c_str(),
+                record.crc32, IsEncrypted(item) ? "*" : "",
+                AttributeColumn(record.attributes).c_str(), record.name);
+            break;
+        case ListingFormat::JSON:
+            PrintText(out_,
+                      "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
+                      ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
+                      "\", \"encrypted\": %s, \"directory\": %s, \"attributes\": %s, \"mtime\": "
+                      "%s}",
+                      separator_, JsonEscape(std::string(item.name)).c_str(), record.size,
+                      record.compressed_size, MethodName(record.method).c_str(), record.crc32,
+                      IsEncrypted(item) ? "true" : "false", item.directory ? "true" : "false",
+                      JsonAttributes(record.attributes).c_str(), JsonTime(record.dos_time).c_str());
+            separator_ = ",\n";
+            break;
     }
 }
 
-void PrintJson(const std::vector<ArchiveItem*>& items, std::FILE* out,
-               const std::string& incomplete) {
-    PrintText(out, "[");
-    const char* separator = "\n";
-    for (const ArchiveItem* item : items) {
-        const qm_entry& record = item->entry;
-        PrintText(out,
-                  "%s  {\"name\": \"%s\", \"size\": %" PRIu64 ", \"compressed_size\": %" PRIu64
-                  ", \"method\": \"%s\", \"crc32\": \"%08" PRIx32
-                  "\", \"encrypted\": %s, \"directory\": %s, \"attributes\": %s, \"mtime\": %s}",
-                  separator, JsonEscape(std::string(item->name)).c_str(), record.size,
-                  record.compressed_size, MethodName(record.method).c_str(), record.crc32,
-                  IsEncrypted(*item) ? "true" : "false", item->directory ? "true" : "false",
-                  JsonAttributes(record.attributes).c_str(), JsonTime(record.dos_time).c_str());
-        separator = ",\n";
+void Listing::End(const std::string& incomplete) {
+    Begin();
+    lines_->Flush();
+    switch (format_) {
+        case ListingFormat::SHORT:
+            if (quiet_) break;
+            PrintText(out_, "------------                       ----\n");
+            PrintText(out_, "%12" PRIu64 "                       %s\n", total_,
+                      CountOf(count_, "entry", "entries").c_str());
+            break;
+        case ListingFormat::VERBOSE:
+            if (quiet_) break;
+            // The total's name column lines up with the rows' (87 columns in).
+            PrintText(out_, "------------           ------------  -----%45s----\n", "");
+            PrintText(out_, "%12" PRIu64 "           %12" PRIu64 "  %4d%%%45s%s\n", total_,
+                      totalCompressed_, Ratio(total_, totalCompressed_), "",
+                      CountOf(count_, "entry", "entries").c_str());
+            break;
+        case ListingFormat::JSON:
+            if (!incomplete.empty()) {
+                PrintText(out_, "%s  {\"incomplete\": true, \"reason\": \"%s\"}", separator_,
+                          JsonEscape(incomplete).c_str());
+                separator_ = ",\n";
+            }
+            PrintText(out_, separator_[0] == '\n' ? "]\n" : "\n]\n");
+            break;
     }
-    if (!incomplete.empty()) {
-        PrintText(out, "%s  {\"incomplete\": true, \"reason\": \"%s\"}", separator,
-                  JsonEscape(incomplete).c_str());
-        separator = ",\n";
-    }
-    PrintText(out, separator[0] == '\n' ? "]\n" : "\n]\n");
 }
-
-}  // namespace
 
 std::string CountOf(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -251,15 +271,8 @@ std::string JsonEscape(const std::string& text) {
 
 void PrintListing(const std::vector<ArchiveItem*>& items, ListingFormat format, bool quiet,
                   std::FILE* out, const std::string& incomplete) {
-    switch (format) {
-        case ListingFormat::SHORT:
-            PrintShort(items, quiet, out);
-            break;
-        case ListingFormat::VERBOSE:
-            PrintVerbose(items, quiet, out);
-            break;
-        case ListingFormat::JSON:
-            PrintJson(items, out, incomplete);
-            break;
-    }
+    Listing listing(format, quiet, out);
+    for (const ArchiveItem* item : items)
+        listing.Add(*item);
+    listing.End(incomplete);
 }

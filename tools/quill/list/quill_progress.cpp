@@ -68,9 +68,9 @@ void Progress::Add(std::uint64_t bytes) {
 void Progress::Draw(double now) {
     const std::uint64_t done = done_;
     const double rate = done / (now - start_);
-    std::string line =
-        FormatBytes(static_cast<double>(done)) + " of " + FormatBytes(static_cast<double>(total_));
-    if (total_ > 0) {
+    std::string line = FormatBytes(static_cast<double>(done));
+    if (total_ != UNKNOWN_TOTAL) line += " of " + FormatBytes(static_cast<double>(total_));
+    if (total_ > 0 && total_ != UNKNOWN_TOTAL) {
         line += " (" + std::to_string(done * 100 / total_) + "%)";
     }
     line += ", " + FormatBytes(rate) + "/s";

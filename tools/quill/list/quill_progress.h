@@ -19,6 +19,9 @@ class Progress {
   public:
     using Clock = std::function<double()>;  // seconds, monotonic
 
+    // What a stream's entries will come to is not known before they have come.
+    static constexpr std::uint64_t UNKNOWN_TOTAL = UINT64_MAX;
+
     // A disabled progress does nothing at all.
     Progress(bool enabled, std::uint64_t totalBytes, Clock clock = SteadySeconds,
              std::FILE* out = stderr);

@@ -15,6 +15,8 @@ const SystemHelp SYSTEM_HELP = {
     "",
     // attributes
     "once written: its write permissions are taken away.\n",
+    // streams
+    "so is a pipe or FIFO named as a file (/dev/stdin, <(...), a FIFO made by mkfifo);\n",
 };
 
 const bool SYSTEM_OPENS_A_LONE_ARCHIVE = false;

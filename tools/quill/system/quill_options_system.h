@@ -7,6 +7,8 @@ struct SystemHelp {
     const char* names;    // x: the parts of names the system reads as something else
     // x: the end of the sentence on what a read-only entry becomes, and the other attributes
     const char* attributes;
+    // which other names of the archive are read as a stream, as "-" is
+    const char* streams;
 };
 
 extern const SystemHelp SYSTEM_HELP;

@@ -19,6 +19,8 @@ const SystemHelp SYSTEM_HELP = {
     "trailing dots and spaces become '_'. Names that differ only in case are one file.\n",
     // attributes
     "once written, and hidden and system entries get those attributes.\n",
+    // streams: other names are files
+    "",
 };
 
 const bool SYSTEM_OPENS_A_LONE_ARCHIVE = true;
