@@ -86,20 +86,13 @@ class QuillInflate : public ::testing::Test {
         return {result, reader_->lastError, std::move(sink.bytes)};
     }
 
-    bool TakenWhole(EntryRecord* entry) {
+    // Whether `path` (InflateWhole or InflateStreaming) decides the entry itself.
+    bool Taken(EntryRecord* entry, bool (*path)(CTorvex*, ExtractSink*, int*) = InflateWhole) {
         reader_->SetPassword("pw");
         reader_->SelectEntry(entry);
         Recorder sink;
         int result = 0;
-        return InflateWhole(reader_.get(), &sink, &result);
-    }
-
-    bool TakenStreaming(EntryRecord* entry) {
-        reader_->SetPassword("pw");
-        reader_->SelectEntry(entry);
-        Recorder sink;
-        int result = 0;
-        return InflateStreaming(reader_.get(), &sink, &result);
+        return path(reader_.get(), &sink, &result);
     }
 
     std::string folder_;
@@ -227,8 +220,8 @@ TEST_F(QuillInflate, SameOutcomeAsTheReaderOnSoundAndDamagedEntries) {
         EXPECT_EQ(quill.lastError, streamed.lastError);
         EXPECT_EQ(quill.bytes, streamed.bytes);
         EXPECT_EQ(quill.lastError, c.lastError);
-        EXPECT_EQ(TakenWhole(entry), c.whole && haveWhole_);
-        EXPECT_EQ(TakenStreaming(entry), c.streams && haveStreaming_);
+        EXPECT_EQ(Taken(entry), c.whole && haveWhole_);
+        EXPECT_EQ(Taken(entry, InflateStreaming), c.streams && haveStreaming_);
     }
 }
 
@@ -253,9 +246,9 @@ TEST_F(QuillInflate, EntriesAboveTheBudgetStreamThroughTheReader) {
     EntryRecord* entry = &reader.entries.items[0];
     const std::uint64_t cost = WholeEntryCost(*entry);
     SetWholeEntryBudgetForTest(cost);
-    EXPECT_EQ(TakenWhole(entry), haveWhole_);
+    EXPECT_EQ(Taken(entry), haveWhole_);
     SetWholeEntryBudgetForTest(cost - 1);
-    EXPECT_FALSE(TakenWhole(entry));
+    EXPECT_FALSE(Taken(entry));
     const Outcome quill = Run(entry, true);
     EXPECT_EQ(quill.result, 1);
     EXPECT_EQ(quill.bytes, content);
@@ -274,20 +267,20 @@ TEST_F(QuillInflate, ThreadsShareOneBudgetForWholeEntries) {
     std::promise<bool> firstTook;
     std::promise<void> firstMayEnd;
     std::thread first([&] {
-        firstTook.set_value(TakenWhole(entry));
+        firstTook.set_value(Taken(entry));
         firstMayEnd.get_future().wait();
     });
     EXPECT_EQ(firstTook.get_future().get(), haveWhole_);
     EXPECT_LE(WholeEntryHeld(), budget);
     std::thread([&] {
-        EXPECT_FALSE(TakenWhole(entry));
+        EXPECT_FALSE(Taken(entry));
         const Outcome streamed = Run(entry, true);
         EXPECT_EQ(streamed.result, 1);
         EXPECT_EQ(streamed.bytes, content);
     }).join();
     firstMayEnd.set_value();
     first.join();
-    std::thread([&] { EXPECT_EQ(TakenWhole(entry), haveWhole_); }).join();
+    std::thread([&] { EXPECT_EQ(Taken(entry), haveWhole_); }).join();
     EXPECT_LE(WholeEntryHeld(), budget);
 }
 
