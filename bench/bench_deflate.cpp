@@ -9,7 +9,8 @@
 //    peers. Goal: 1.6x.
 // 3. A stored entry of 256 MB of the same two kinds of data, against `7zz t` on a stored zip.
 //    Goal: 2.0x; quill is then bound by reading.
-// Peers that are not installed are left out.
+// Peers that are not installed are left out. QUILL_BENCH_BEFORE may name another build of quill
+// (an earlier version, say), which then races as one more peer.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,9 @@ void Report(const char* title, const std::vector<Contender>& contenders, std::si
                     bytes / time / 1e6);
         if (i > 0) {
             std::printf("   quill %.2fx", time / ours);
-            if (fastestPeer == 0 || time < fastestPeer) fastestPeer = time;
+            // An earlier quill is measured beside the others, not counted among them.
+            const bool otherQuill = contenders[i].label.rfind("quill", 0) == 0;
+            if (!otherQuill && (fastestPeer == 0 || time < fastestPeer)) fastestPeer = time;
         }
         std::printf("\n");
     }
@@ -73,6 +76,9 @@ void Deflated(const std::string& folder, const char* title, const std::string& n
     TimeCommand({"gzip", "-6", "-k", "-f", base + ".dat"});
 
     std::vector<Contender> contenders = {{"quill t", {QUILL_BINARY, "t", "-q", base + ".alz"}}};
+    if (const char* before = std::getenv("QUILL_BENCH_BEFORE")) {
+        contenders.push_back({"quill before", {before, "t", "-q", base + ".alz"}});
+    }
     if (HaveCommand("7zz") && fs::exists(base + ".zip")) {
         contenders.push_back({"7zz t", {"7zz", "t", base + ".zip"}});
     }

@@ -42,8 +42,8 @@ endfunction()
 
 # ---- What a static link needs ---------------------------------------------------------------
 # The shared library names its dependencies itself; a static link needs them on its command
-# line: zlib, libdeflate and the thread library, which the static target names already, and
-# the C++ runtime: the library is C++ inside, and a program in C alone is linked by the C
+# line: zlib, libdeflate, ISA-L and the thread library, which the static target names already,
+# and the C++ runtime: the library is C++ inside, and a program in C alone is linked by the C
 # compiler, which does not add it.
 set(cxx_runtime "")
 foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
@@ -54,10 +54,13 @@ foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
 endforeach()
 
 # ---- pkg-config -----------------------------------------------------------------------------
-# zlib and libdeflate through their own .pc files.
+# zlib, libdeflate and ISA-L through their own .pc files.
 set(QM_PC_REQUIRES_PRIVATE zlib)
 if(TARGET PkgConfig::LIBDEFLATE)
     string(APPEND QM_PC_REQUIRES_PRIVATE " libdeflate")
+endif()
+if(TARGET PkgConfig::LIBISAL)
+    string(APPEND QM_PC_REQUIRES_PRIVATE " libisal")
 endif()
 list(TRANSFORM cxx_runtime PREPEND -l OUTPUT_VARIABLE libs_private)
 find_package(Threads REQUIRED)
@@ -88,22 +91,26 @@ install(CODE "set(QM_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")" COMPONENT development)
 
 # ---- CMake package --------------------------------------------------------------------------
-# libdeflate has no CMake package of its own, only a .pc file: the static target names the
-# target that pkg-config's module makes of it, so the package makes it again.
-if(TARGET PkgConfig::LIBDEFLATE)
-    set(QM_CONFIG_LIBDEFLATE [[
-if(NOT TARGET PkgConfig::LIBDEFLATE)
+# libdeflate and ISA-L have no CMake package of their own, only .pc files: the static target
+# names the targets that pkg-config's module makes of them, so the package makes them again.
+set(QM_CONFIG_PKG_DEPENDENCIES "")
+foreach(dependency LIBDEFLATE:libdeflate LIBISAL:libisal)
+    string(REPLACE ":" ";" dependency ${dependency})
+    list(GET dependency 0 prefix)
+    list(GET dependency 1 module)
+    if(TARGET PkgConfig::${prefix})
+        string(APPEND QM_CONFIG_PKG_DEPENDENCIES "
+if(NOT TARGET PkgConfig::${prefix})
     find_dependency(PkgConfig)
-    pkg_check_modules(LIBDEFLATE QUIET IMPORTED_TARGET libdeflate)
-    if(NOT TARGET PkgConfig::LIBDEFLATE)
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
+    if(NOT TARGET PkgConfig::${prefix})
         set(Quillmark_FOUND FALSE)
-        set(Quillmark_NOT_FOUND_MESSAGE "libdeflate was not found through pkg-config")
+        set(Quillmark_NOT_FOUND_MESSAGE \"${module} was not found through pkg-config\")
         return()
     endif()
-endif()]])
-else()
-    set(QM_CONFIG_LIBDEFLATE "")
-endif()
+endif()")
+    endif()
+endforeach()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuillmarkConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/QuillmarkConfig.cmake
                               INSTALL_DESTINATION ${quillmark_cmake_dir})

@@ -1,23 +1,30 @@
-// quill's deflate path (a whole-buffer decode, the reader's streaming path behind it) against
-// the reader's streaming path alone, on arbitrary deflate streams and on arbitrary archives:
-// both must hand the same bytes to the sink and end with the same result and lastError.
+// quill's deflate path (igzip's streaming inflate where the build has ISA-L, else a
+// whole-buffer decode with libdeflate; the reader's streaming path behind either) against the
+// reader's streaming path alone, on arbitrary deflate streams and on arbitrary archives: both
+// must hand the same bytes to the sink and end with the same result and lastError.
 //
 // Input: one control byte, then the data.
 //   bit 7 clear: the data is a deflate stream, written as one deflate entry;
 //     bit 0        the entry is encrypted
-//     bits 1..2    its CRC: of the reader's output, of the whole-buffer decoder's output, or
-//                  taken from the stream's first bytes
+//     bits 1..2    its CRC: of the reader's output, of quill's decoder's output, or taken from
+//                  the stream's first bytes
 //     bit 3        its recorded size is the output's length plus one, else the length
 //     bit 4        its packed size reaches 64 bytes past the archive data
 //   bit 7 set: the data is an archive, and every entry in it is compared.
 //
-// One difference is allowed, and checked for what it is: the whole-buffer decoder reads the
-// few codes the format reserves (length codes 286 and 287, distance codes 30 and 31, and block
-// headers that count them), where zlib refuses them. Such a stream comes from no compressor;
-// when its CRC and size match what the whole-buffer decoder made of it, quill takes that, and
-// the reader's bytes must then be the start of quill's.
-#include <libdeflate.h>
+// One difference is allowed for each decoder, and checked for what it is, since each reads a
+// little more than zlib does; such streams come from no compressor:
+// - libdeflate reads the few codes the format reserves (length codes 286 and 287, distance
+//   codes 30 and 31, and block headers that count them), where zlib refuses them. When its CRC
+//   and size match what it made of such a stream, quill takes that, and the reader's bytes must
+//   then be the start of quill's.
+// - igzip reads a block whose Huffman code is incomplete (code words left unused), which zlib
+//   refuses at the block's header as an invalid code set. The reader then settles the entry,
+//   but the sink may already hold bytes of that block: quill's result and lastError must be
+//   the reader's and the reader's bytes the start of quill's, or, where igzip's output matched
+//   the CRC, quill succeeds as above.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -30,6 +37,12 @@
 #include "engine_extract.h"
 #include "mkalz.h"
 #include "torvex.h"
+
+#ifdef QUILL_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#else
+#include <libdeflate.h>
+#endif
 
 namespace {
 
@@ -75,6 +88,50 @@ bool IsPrefix(const Bytes& head, const Bytes& whole) {
     return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
 }
 
+#ifdef QUILL_HAVE_ISAL
+// The entry's packed data as the decoders see it (deciphered), or nothing when it is not all
+// there or the password does not fit.
+Bytes PackedStream(CTorvex* reader, EntryRecord* entry) {
+    reader->SetPassword(PASSWORD);
+    reader->SelectEntry(entry);
+    const std::uint64_t total = reader->DataSize();
+    if (entry->dataPosition > total || entry->compressedSize > total - entry->dataPosition) {
+        return {};
+    }
+    const bool encrypted = reader->IsCurrentEntryEncrypted();
+    if (encrypted && !reader->PrepareKeys(*entry)) return {};
+    Bytes packed(entry->compressedSize);
+    reader->Seek(entry->dataPosition);
+    const auto size = static_cast<std::uint32_t>(packed.size());
+    if (!reader->Read(packed.data(), size, nullptr)) return {};
+    if (encrypted) reader->DecryptBuffer(size, packed.data());
+    return packed;
+}
+
+// Whether zlib stops on this stream at a block header whose code set it refuses (incomplete or
+// over-subscribed; igzip refuses the latter itself).
+bool ZlibRefusesACodeSet(const Bytes& stream) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) std::abort();
+    Bytes out(64 * 1024);
+    z.next_in = const_cast<std::uint8_t*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_BUF_ERROR && z.avail_out != 0) break;
+        if (status == Z_BUF_ERROR) status = Z_OK;
+    }
+    const std::string message = z.msg != nullptr ? z.msg : "";
+    inflateEnd(&z);
+    return status == Z_DATA_ERROR &&
+           (message == "invalid code lengths set" || message == "invalid literal/lengths set" ||
+            message == "invalid distances set");
+}
+#endif
+
 void Compare(const std::string& path) {
     CTorvex reader;
     reader.Open(path.c_str());
@@ -85,10 +142,19 @@ void Compare(const std::string& path) {
             quill.bytes == streamed.bytes) {
             continue;
         }
+        const bool readsMore = streamed.result == 0 && streamed.lastError == ERR_INFLATE_FAILED &&
+                               IsPrefix(streamed.bytes, quill.bytes);
+#ifdef QUILL_HAVE_ISAL
+        const bool sameVerdict =
+            quill.result == streamed.result && quill.lastError == streamed.lastError;
+        const bool incompleteCode = readsMore && (quill.result == 1 || sameVerdict) &&
+                                    ZlibRefusesACodeSet(PackedStream(&reader, &entry));
+        if (incompleteCode) continue;
+#else
         const bool reservedCodes =
-            quill.result == 1 && streamed.result == 0 && streamed.lastError == ERR_INFLATE_FAILED &&
-            quill.bytes.size() == entry.uncompressedSize && IsPrefix(streamed.bytes, quill.bytes);
+            readsMore && quill.result == 1 && quill.bytes.size() == entry.uncompressedSize;
         if (reservedCodes) continue;
+#endif
         std::fprintf(stderr,
                      "quill's deflate path differs: result %d/%d, lastError %d/%d, %zu/%zu bytes\n",
                      quill.result, streamed.result, quill.lastError, streamed.lastError,
@@ -97,15 +163,27 @@ void Compare(const std::string& path) {
     }
 }
 
-// What the whole-buffer decoder makes of a stream, up to OUTPUT_CAP bytes.
-Bytes WholeDecode(const Bytes& stream) {
-    static libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+// What quill's decoder makes of a stream that it decodes to its end, up to OUTPUT_CAP bytes.
+Bytes FastDecode(const Bytes& stream) {
     Bytes out(OUTPUT_CAP);
     std::size_t produced = 0;
+#ifdef QUILL_HAVE_ISAL
+    static inflate_state state;
+    isal_inflate_init(&state);
+    state.next_in = const_cast<std::uint8_t*>(stream.data());
+    state.avail_in = static_cast<std::uint32_t>(stream.size());
+    state.next_out = out.data();
+    state.avail_out = static_cast<std::uint32_t>(out.size());
+    if (isal_inflate(&state) == ISAL_DECOMP_OK && state.block_state == ISAL_BLOCK_FINISH) {
+        produced = static_cast<std::size_t>(state.next_out - out.data());
+    }
+#else
+    static libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     if (libdeflate_deflate_decompress(decompressor, stream.data(), stream.size(), out.data(),
                                       out.size(), &produced) != LIBDEFLATE_SUCCESS) {
         produced = 0;
     }
+#endif
     out.resize(produced);
     return out;
 }
@@ -142,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Bytes output;
     if (((control >> 1) & 3) == 1) {
-        output = WholeDecode(rest);
+        output = FastDecode(rest);
     } else {
         // The reader's own output, from a first archive whose CRC does not matter.
         mkalz::WriteFile(path, mkalz::MakeArchive({StreamEntry(control & ~8u, rest, {})}));

@@ -5,9 +5,16 @@
 #include <memory>
 
 #include "engine_crc.h"
+#include "engine_inflate_stream.h"
 #include "platform_per_thread.h"
 
-#ifdef QUILL_HAVE_LIBDEFLATE
+// The whole-buffer path serves builds that have libdeflate but not ISA-L (WebAssembly); with
+// ISA-L, entries stream through it instead (engine_inflate_stream.cpp).
+#if defined(QUILL_HAVE_LIBDEFLATE) && !defined(QUILL_HAVE_ISAL)
+#define QUILL_INFLATE_WHOLE
+#endif
+
+#ifdef QUILL_INFLATE_WHOLE
 #include <libdeflate.h>
 
 #include "platform_memory.h"
@@ -22,15 +29,7 @@ constexpr std::uint32_t STORED_PIECE = 1u << 20;
 
 std::atomic<std::uint64_t> budgetForTest{0};
 
-// Whether the entry's packed data lies wholly inside the archive data. Only then do quill's
-// paths read it: where it does not, the reader's own path fails the way it does, with the
-// check reports it prints (which quill counts for the user), and no other path may add any.
-bool PackedDataPresent(const CTorvex& reader, const EntryRecord& entry) {
-    const std::uint64_t total = reader.DataSize();
-    return entry.dataPosition <= total && entry.compressedSize <= total - entry.dataPosition;
-}
-
-#ifdef QUILL_HAVE_LIBDEFLATE
+#ifdef QUILL_INFLATE_WHOLE
 
 constexpr std::uint64_t WHOLE_ENTRY_CEILING = std::uint64_t{1} << 30;
 // Decoded bytes reach the sink in pieces this large, so that progress moves on a large entry.
@@ -136,14 +135,22 @@ const std::uint8_t* ReadPacked(CTorvex* reader, const EntryRecord& entry, std::u
     return into;
 }
 
-#endif  // QUILL_HAVE_LIBDEFLATE
+#endif  // QUILL_INFLATE_WHOLE
 
 }  // namespace
+
+// Only where it holds do quill's paths read the packed data: where it does not, the reader's
+// own path fails the way it does, with the check reports it prints (which quill counts for the
+// user), and no other path may add any.
+bool PackedDataPresent(const CTorvex& reader, const EntryRecord& entry) {
+    const std::uint64_t total = reader.DataSize();
+    return entry.dataPosition <= total && entry.compressedSize <= total - entry.dataPosition;
+}
 
 std::uint64_t WholeEntryBudget() {
     const std::uint64_t forTest = budgetForTest.load(std::memory_order_relaxed);
     if (forTest != 0) return forTest;
-#ifdef QUILL_HAVE_LIBDEFLATE
+#ifdef QUILL_INFLATE_WHOLE
     static const std::uint64_t budget = DefaultBudget();
     return budget;
 #else
@@ -156,7 +163,7 @@ void SetWholeEntryBudgetForTest(std::uint64_t bytes) {
 }
 
 std::uint64_t WholeEntryCost(const EntryRecord& entry) {
-#ifdef QUILL_HAVE_LIBDEFLATE
+#ifdef QUILL_INFLATE_WHOLE
     return SaturatingSum(Rounded(entry.compressedSize), Rounded(entry.uncompressedSize));
 #else
     (void)entry;
@@ -165,7 +172,7 @@ std::uint64_t WholeEntryCost(const EntryRecord& entry) {
 }
 
 std::uint64_t WholeEntryHeld() {
-#ifdef QUILL_HAVE_LIBDEFLATE
+#ifdef QUILL_INFLATE_WHOLE
     return held.load(std::memory_order_relaxed);
 #else
     return 0;
@@ -173,7 +180,7 @@ std::uint64_t WholeEntryHeld() {
 }
 
 bool InflateWhole(CTorvex* reader, ExtractSink* sink, int* result) {
-#ifdef QUILL_HAVE_LIBDEFLATE
+#ifdef QUILL_INFLATE_WHOLE
     const EntryRecord& entry = *reader->CurrentEntry();
     if (entry.method != METHOD_DEFLATE || WholeEntryCost(entry) > WholeEntryBudget() ||
         !PackedDataPresent(*reader, entry)) {
@@ -295,7 +302,7 @@ bool PackedDataReadable(const CTorvex& owner, const EntryRecord& entry, std::uin
     return true;
 }
 
-int ExtractEntry(CTorvex* reader, ExtractSink* sink, bool wholeDeflate) {
+int ExtractEntry(CTorvex* reader, ExtractSink* sink, bool mayReread) {
     ExtractContext context;
     context.crc = QuillCrc32;
     const EntryRecord* entry = reader->CurrentEntry();
@@ -304,6 +311,9 @@ int ExtractEntry(CTorvex* reader, ExtractSink* sink, bool wholeDeflate) {
         return CopyStored(reader, sink);
     }
     int result = 0;
-    if (wholeDeflate && InflateWhole(reader, sink, &result)) return result;
+    if (mayReread) {
+        if (InflateStreaming(reader, sink, &result)) return result;
+        if (InflateWhole(reader, sink, &result)) return result;
+    }
     return reader->ExtractToSink(sink, context);
 }

@@ -25,16 +25,8 @@
 
 #include "mkalz.h"
 #include "quill_runner.h"
+#include "quill_sanitizers.h"
 
-// The sanitizers' own memory would count against the mount's in the memory checks: gcc says it
-// builds with one through __SANITIZE_*, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MOUNT_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MOUNT_UNDER_SANITIZER 1
-#endif
-#endif
 namespace {
 
 namespace fs = std::filesystem;
@@ -619,7 +611,7 @@ TEST_F(QuillMount, EntriesReadLeaveNoMemoryBehind) {
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), 0);
-#ifdef MOUNT_UNDER_SANITIZER
+#ifdef QUILL_UNDER_SANITIZER
     (void)grown;
     (void)mappingsGrown;
 #else
@@ -660,7 +652,7 @@ TEST_F(QuillMount, BlocksOfRunsKeepTheMemoryOfOrdinaryOnes) {
     const long grown = PeakKb(pid) - before;
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), 0);
-#ifdef MOUNT_UNDER_SANITIZER
+#ifdef QUILL_UNDER_SANITIZER
     (void)grown;
 #else
     // The decoders' scratch (up to 8 of 4.6 MB), a piece of at most 1 MiB per task of each

@@ -20,6 +20,7 @@
 #include "mkalz.h"
 #include "quill_entries.h"
 #include "quill_runner.h"
+#include "quill_sanitizers.h"
 
 namespace {
 
@@ -1160,6 +1161,27 @@ TEST_F(QuillCommand, DeepPathsCostMemoryByTheirLength) {
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
     EXPECT_LT(children.ru_maxrss, 256L * 1024) << "KiB at the peak of a child";
+}
+
+// A deflate entry costs quill its decoder's window, not the entry's size: a buffer of the whole
+// entry is fresh memory for every byte of it, which costs more than decoding into it.
+TEST_F(QuillCommand, ADeflateEntryCostsAWindowNotItsSize) {
+#ifdef QUILL_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizer's memory would count against quill's";
+#endif
+    // Made in a scope of its own: what this process holds when it starts quill counts in the
+    // child's peak until the child's program replaces it.
+    const std::string archive = [this] {
+        std::string content;
+        for (int i = 0; content.size() < (128u << 20); ++i)
+            content += "line " + std::to_string(i % 4096) + " of a large text\n";
+        return Archive({File("large.txt", content, 2)});
+    }();
+    const QuillRun run = RunQuillCommand({"t", "-q", archive});
+    struct rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_LT(children.ru_maxrss, 64L * 1024) << "KiB at the peak of a child";
 }
 
 TEST_F(QuillCommand, LongNamesStayWhole) {

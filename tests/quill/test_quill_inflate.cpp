@@ -1,6 +1,6 @@
 // quill's deflate path against the reader's streaming path: the same bytes, result and
-// lastError on sound and damaged entries, and the whole-buffer decode really taken where it
-// should be.
+// lastError on sound and damaged entries, and quill's own decoder (igzip's streaming inflate,
+// or libdeflate on whole entries where there is no ISA-L) really taken where it should be.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +15,7 @@
 
 #include "engine_crc.h"
 #include "engine_extract.h"
+#include "engine_inflate_stream.h"
 #include "mkalz.h"
 #include "torvex.h"
 
@@ -85,17 +86,20 @@ class QuillInflate : public ::testing::Test {
         return {result, reader_->lastError, std::move(sink.bytes)};
     }
 
-    bool TakenWhole(EntryRecord* entry) {
+    // Whether `path` (InflateWhole or InflateStreaming) decides the entry itself.
+    bool Taken(EntryRecord* entry, bool (*path)(CTorvex*, ExtractSink*, int*) = InflateWhole) {
         reader_->SetPassword("pw");
         reader_->SelectEntry(entry);
         Recorder sink;
         int result = 0;
-        return InflateWhole(reader_.get(), &sink, &result);
+        return path(reader_.get(), &sink, &result);
     }
 
     std::string folder_;
     std::unique_ptr<CTorvex> reader_;
-    // Builds without the whole-buffer decoder (Windows, 32-bit) always stream.
+    // Builds with ISA-L stream through it; the others decode whole entries with libdeflate
+    // where they have it (WebAssembly), else go through the reader (32-bit).
+    const bool haveStreaming_ = InflateStreamingBuilt();
     const bool haveWhole_ = WholeEntryBudget() > 0;
 };
 
@@ -113,14 +117,17 @@ TEST_F(QuillInflate, SameOutcomeAsTheReaderOnSoundAndDamagedEntries) {
     struct Case {
         const char* name;
         mkalz::Entry entry;
-        bool whole;  // whether the whole-buffer decode takes it
+        bool whole;    // whether the whole-buffer decode takes it
+        bool streams;  // whether the streaming path decides it (the reader settling a fault)
         std::int32_t lastError;
     };
     std::vector<Case> cases;
+    // Every deflate entry whose packed data is there and whose password fits streams.
     const auto add = [&](const char* name, bool whole, std::int32_t error, auto change) {
         mkalz::Entry entry = Deflated(content);
         change(entry);
-        cases.push_back({name, entry, whole, error});
+        const bool streams = error != ERR_INVALID_PASSWORD && !entry.compressedSize.has_value();
+        cases.push_back({name, entry, whole, streams, error});
     };
     add("sound", true, ERR_NONE, [](mkalz::Entry&) {});
     add("encrypted", true, ERR_NONE, [](mkalz::Entry& e) { e.password = "pw"; });
@@ -159,6 +166,28 @@ TEST_F(QuillInflate, SameOutcomeAsTheReaderOnSoundAndDamagedEntries) {
         });
     add("wrong password", false, ERR_INVALID_PASSWORD,
         [](mkalz::Entry& e) { e.password = "other"; });
+    // Longer than the streaming window several times over, so that a fault or a CRC that does
+    // not match comes after the sink has had some of the entry, which the reader must then
+    // carry on from, not start again.
+    const Bytes long_ = Sample(900000);
+    const Bytes longStream = mkalz::Compress(2, long_);
+    const auto addLong = [&](const char* name, std::int32_t error, auto change) {
+        mkalz::Entry entry = Deflated(long_);
+        change(entry);
+        cases.push_back({name, entry, error == ERR_NONE, true, error});
+    };
+    addLong("long", ERR_NONE, [](mkalz::Entry&) {});
+    addLong("long, encrypted", ERR_NONE, [](mkalz::Entry& e) { e.password = "pw"; });
+    addLong("long, wrong crc", ERR_INVALID_CRC, [](mkalz::Entry& e) { e.crc = 1; });
+    addLong("long, damaged near the end", ERR_INVALID_CRC, [&](mkalz::Entry& e) {
+        Bytes damaged = longStream;
+        for (std::size_t i = damaged.size() * 7 / 8; i < damaged.size() * 7 / 8 + 40; ++i)
+            damaged[i] ^= 0x5A;
+        e.rawData = damaged;
+    });
+    addLong("long, cut short", ERR_INFLATE_FAILED, [&](mkalz::Entry& e) {
+        e.rawData = Bytes(longStream.begin(), longStream.end() - 100);
+    });
 
     // Stored entries go through quill's own large pieces; the whole-buffer decode never takes
     // them.
@@ -167,7 +196,7 @@ TEST_F(QuillInflate, SameOutcomeAsTheReaderOnSoundAndDamagedEntries) {
         mkalz::Entry entry = Deflated(data);
         entry.method = 0;
         change(entry);
-        cases.push_back({name, entry, false, error});
+        cases.push_back({name, entry, false, false, error});
     };
     const Bytes large = Sample((1u << 20) * 2 + 5000);  // three pieces
     addStored("stored", ERR_NONE, content, [](mkalz::Entry&) {});
@@ -191,7 +220,8 @@ TEST_F(QuillInflate, SameOutcomeAsTheReaderOnSoundAndDamagedEntries) {
         EXPECT_EQ(quill.lastError, streamed.lastError);
         EXPECT_EQ(quill.bytes, streamed.bytes);
         EXPECT_EQ(quill.lastError, c.lastError);
-        EXPECT_EQ(TakenWhole(entry), c.whole && haveWhole_);
+        EXPECT_EQ(Taken(entry), c.whole && haveWhole_);
+        EXPECT_EQ(Taken(entry, InflateStreaming), c.streams && haveStreaming_);
     }
 }
 
@@ -216,9 +246,9 @@ TEST_F(QuillInflate, EntriesAboveTheBudgetStreamThroughTheReader) {
     EntryRecord* entry = &reader.entries.items[0];
     const std::uint64_t cost = WholeEntryCost(*entry);
     SetWholeEntryBudgetForTest(cost);
-    EXPECT_EQ(TakenWhole(entry), haveWhole_);
+    EXPECT_EQ(Taken(entry), haveWhole_);
     SetWholeEntryBudgetForTest(cost - 1);
-    EXPECT_FALSE(TakenWhole(entry));
+    EXPECT_FALSE(Taken(entry));
     const Outcome quill = Run(entry, true);
     EXPECT_EQ(quill.result, 1);
     EXPECT_EQ(quill.bytes, content);
@@ -237,20 +267,20 @@ TEST_F(QuillInflate, ThreadsShareOneBudgetForWholeEntries) {
     std::promise<bool> firstTook;
     std::promise<void> firstMayEnd;
     std::thread first([&] {
-        firstTook.set_value(TakenWhole(entry));
+        firstTook.set_value(Taken(entry));
         firstMayEnd.get_future().wait();
     });
     EXPECT_EQ(firstTook.get_future().get(), haveWhole_);
     EXPECT_LE(WholeEntryHeld(), budget);
     std::thread([&] {
-        EXPECT_FALSE(TakenWhole(entry));
+        EXPECT_FALSE(Taken(entry));
         const Outcome streamed = Run(entry, true);
         EXPECT_EQ(streamed.result, 1);
         EXPECT_EQ(streamed.bytes, content);
     }).join();
     firstMayEnd.set_value();
     first.join();
-    std::thread([&] { EXPECT_EQ(TakenWhole(entry), haveWhole_); }).join();
+    std::thread([&] { EXPECT_EQ(Taken(entry), haveWhole_); }).join();
     EXPECT_LE(WholeEntryHeld(), budget);
 }
 

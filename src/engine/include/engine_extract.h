@@ -1,13 +1,14 @@
 // quill's own way through stored and deflate entries. The reader inflates through zlib in
-// 4096-byte pieces, which is what the host's zlib allows; quill has a whole-buffer decoder at
-// hand that runs about three times as fast, so it reads an entry's packed data whole, decodes
-// it in one call and checks it before a byte reaches the sink. Whatever does not come out right
-// that way (damaged data, sizes that lie, a read that fails, an entry beyond the budget) is
-// decoded again from the start by the reader, so messages, exit codes and the bytes kept with
-// --keep-broken are the reader's own. Stored entries go in large pieces with the reader's
-// contract, so that testing one is bound by reading.
+// 4096-byte pieces, which is what the host's zlib allows; quill has faster decoders at hand.
+// Where the build has ISA-L, a deflate entry streams through igzip's inflate in a small window
+// (engine_inflate_stream.h); where it has only libdeflate (WebAssembly), quill reads an entry's
+// packed data whole, decodes it in one call and checks it before a byte reaches the sink.
+// Whatever does not come out right either way (damaged data, a read that fails, an entry
+// beyond the budget) is decoded again from the start by the reader, so messages, exit codes
+// and the bytes kept with --keep-broken are the reader's own. Stored entries go in large
+// pieces with the reader's contract, so that testing one is bound by reading.
 //
-// Builds without the whole-buffer decoder (the Windows one) always inflate through the reader.
+// Builds with neither (32-bit x86, the 32-bit Windows build) inflate through the reader.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,10 @@
 #include "torvex.h"
 
 // Extracts the reader's current entry into `sink`, with the result and lastError of
-// CTorvex::ExtractToSink. Without `wholeDeflate` deflate entries go the reader's way only,
-// reading their data once and in order, as a stream must.
-int ExtractEntry(CTorvex* reader, ExtractSink* sink, bool wholeDeflate = true);
+// CTorvex::ExtractToSink. Without `mayReread` deflate entries go the reader's way only,
+// reading their data once and in order, as a stream must: the faster paths decode an entry
+// whole, or read it again from its start to settle a fault the way the reader words it.
+int ExtractEntry(CTorvex* reader, ExtractSink* sink, bool mayReread = true);
 
 // The stored path with the reader's contract, in pieces of a megabyte instead of the reader's
 // 8192 bytes, for an entry whose packed data lies inside the archive data: the same bytes,
