@@ -39,5 +39,14 @@ std::int32_t DlzBlockStart(DlzStream* stream, const std::uint8_t* data, std::uin
 // stream would have returned it. A borrowed link array is free again on return.
 std::int32_t DlzBlockDecode(DlzStream* stream, std::uint64_t* bitsUsed);
 
+// DlzBlockDecode for a caller that hands the block its input as it arrives: where the input
+// runs out before the block's end it returns UNEXPECTED_EOF with the block half-decoded (a lent
+// link array still in use), and a later call, after more input was given through
+// inputNext/inputLeft, goes on from there; the input need not lie after the earlier pieces in
+// memory. *bitsUsed counts from the start bit over all the calls; the caller keeps it between
+// them. Any other result is DlzBlockDecode's, and gives a lent array back. A half-decoded block
+// may be dropped: DlzBlockStart and DlzDecompressEnd never free a lent array.
+std::int32_t DlzBlockDecodeSome(DlzStream* stream, std::uint64_t* bitsUsed);
+
 // Writes the walked block into the stream's output room. True once all of it is written.
 bool DlzBlockWrite(DlzStream* stream);
