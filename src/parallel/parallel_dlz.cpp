@@ -130,16 +130,15 @@ class Run {
     }
 
   private:
-    // A window from stream byte `base`, with the bytes read from there on and room for as many
-    // again as the read-ahead, in whole large blocks (the platform gives no less). The window
-    // replaced before is used again once no block reads it and it is large enough: two windows
-    // take turns, and their pages are touched once, not once per window.
+    // A window from stream byte `base`, with the bytes read from there on and room for a
+    // quarter of the read-ahead more. The window replaced before is used again once no block
+    // reads it and it is large enough: two windows take turns, and their pages are touched
+    // once, not once per window.
     std::shared_ptr<Window> NewWindow(std::uint64_t base) {
-        constexpr std::uint64_t LARGE_BLOCK = 2u << 20;
         const std::uint64_t held = filledEnd_ > base ? filledEnd_ - base : 0;
-        const std::uint64_t room = std::max(held, readTarget_) + readTarget_ / 4 + DLZ_READ_REFILL;
-        const std::uint64_t capacity = (room + LARGE_BLOCK - 1) / LARGE_BLOCK * LARGE_BLOCK;
-        if (capacity > UINT32_MAX) throw std::bad_alloc();
+        const std::uint64_t capacity =
+            std::max(held, readTarget_) + readTarget_ / 4 + DLZ_READ_REFILL;
+        if (capacity > UINT32_MAX / 2) throw std::bad_alloc();
         std::shared_ptr<Window> window;
         {
             // Every copy of a window is made and dropped under the lock, so the count is exact.
@@ -153,8 +152,10 @@ class Run {
             MoveSpeculativeWindow(window.get(), base, window_.get(), filledEnd_);
             return window;
         }
-        window = NewSpeculativeWindow(static_cast<std::uint32_t>(capacity), base, window_.get(),
-                                      filledEnd_);
+        // An eighth more, so that a read-ahead that grows a little as blocks are learnt does
+        // not take a fresh window every time.
+        window = NewSpeculativeWindow(static_cast<std::uint32_t>(capacity + capacity / 8), base,
+                                      window_.get(), filledEnd_);
         if (window == nullptr) throw std::bad_alloc();
         return window;
     }
