@@ -38,6 +38,10 @@ bool Initialised(const DlzStream* stream) {
 
 }  // namespace
 
+std::size_t DlzDecoderBytes() {
+    return sizeof(DlzDecoder);
+}
+
 std::int64_t DlzFindBlockMark(const std::uint8_t* data, std::uint64_t bitCount,
                               std::uint64_t fromBit) {
     if (bitCount < MARK_BITS) return -1;

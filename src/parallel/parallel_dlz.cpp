@@ -29,8 +29,9 @@
 // replaced one is used again once nobody reads it. Fresh memory is what the threads cost beyond the
 // work itself: every 4 KB page costs a page fault when first touched, which is dear on a virtual
 // machine, and the threads touch several megabytes that one decoder would not. The link arrays and
-// the window are therefore large blocks from the platform (2 MB pages on Linux, a fault each), and
-// the exact path reuses a slot's stream instead of a fresh record.
+// the slots' decoder records therefore share one large block from the platform (2 MB pages on
+// Linux, a fault each), the windows are large blocks too, and the exact path reuses a slot's
+// stream instead of a fresh record.
 #include "parallel_dlz.h"
 
 #include <algorithm>
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "dlz_reader.h"
+#include "platform_memory.h"
 #include "speculative_blocks.h"
 
 namespace {
@@ -78,19 +80,31 @@ class Run {
     Run(CTorvex* reader, ExtractTarget* target, int threads, const ParallelDlzTuning& tuning)
         : reader_(reader), target_(target), tuning_(tuning), threads_(threads) {}
 
-    ~Run() {
-        StopWorkers();
-        for (std::uint32_t* links : links_)
-            SpeculativeFreeLinks(links);
-    }
+    ~Run() { StopWorkers(); }
 
     // False when the memory or threads are not to be had; nothing has been read then.
     bool Prepare() {
         try {
             const std::size_t count = static_cast<std::size_t>(threads_) *
                                       static_cast<std::size_t>(tuning_.blocksPerThread);
+            // The link arrays and the slots' decoder records in one large block: apart, each
+            // 3.6 MB array ended in a part page and each record took 230 fresh 4 KB pages, a
+            // fault each (13,000 at -T 15); together they are nearly all 2 MB pages.
+            constexpr std::size_t ALIGN = 64;
+            const std::size_t linkBytes = DLZ_LINK_WORDS * sizeof(std::uint32_t);
+            const std::size_t recordBytes = (DlzDecoderBytes() + ALIGN - 1) / ALIGN * ALIGN;
+            const std::size_t threads = static_cast<std::size_t>(threads_);
+            perThread_.reset(static_cast<std::uint8_t*>(
+                PlatformAllocLarge(threads * linkBytes + count * recordBytes)));
+            if (perThread_ == nullptr) return false;
+            places_.resize(count);
             for (std::size_t i = 0; i < count; ++i) {
+                places_[i].record = perThread_.get() + threads * linkBytes + i * recordBytes;
                 slots_.push_back(std::make_unique<Slot>());
+                DlzStream& stream = slots_.back()->stream;
+                stream.allocHook = PlacedAlloc;
+                stream.freeHook = PlacedFree;
+                stream.hookContext = &places_[i];
                 if (!slots_.back()->Ready(false)) return false;
             }
             // Until a block shows how long blocks are, a read step per block in flight.
@@ -98,10 +112,9 @@ class Run {
                 std::min<std::uint64_t>(tuning_.dispatchAhead, 4ull * tuning_.readAhead));
             readTarget_ = ahead_ + static_cast<std::uint64_t>(tuning_.readAhead) * count;
             window_ = NewWindow(0);
-            for (int i = 0; i < threads_; ++i) {
-                std::uint32_t* links = SpeculativeLinks();
-                if (links == nullptr) return false;
-                links_.push_back(links);
+            for (std::size_t i = 0; i < threads; ++i) {
+                links_.push_back(
+                    reinterpret_cast<std::uint32_t*>(perThread_.get() + i * linkBytes));
             }
             // The reading thread decodes too, so -j N runs N threads: with a thread more than
             // the cores it is held to, the one that hands the blocks over waits for a core
@@ -130,6 +143,30 @@ class Run {
     }
 
   private:
+    // A slot's stream takes its decoder record from its place in the block, once; anything
+    // else it asks for (the exact path's own link array) comes from the heap.
+    struct Place {
+        std::uint8_t* record = nullptr;
+        bool taken = false;
+    };
+    static void* PlacedAlloc(void* context, std::int32_t count, std::int32_t size) {
+        auto* const place = static_cast<Place*>(context);
+        if (!place->taken && count >= 0 && size >= 0 &&
+            static_cast<std::size_t>(count) * static_cast<std::size_t>(size) == DlzDecoderBytes()) {
+            place->taken = true;
+            return place->record;
+        }
+        return DlzDefaultAlloc(nullptr, count, size);
+    }
+    static void PlacedFree(void* context, void* pointer) {
+        auto* const place = static_cast<Place*>(context);
+        if (pointer != nullptr && pointer == place->record) {
+            place->taken = false;
+        } else {
+            DlzDefaultFree(nullptr, pointer);
+        }
+    }
+
     // A window from stream byte `base`, with the bytes read from there on and room for a
     // quarter of the read-ahead more. The window replaced before is used again once no block
     // reads it and it is large enough: two windows take turns, and their pages are touched
@@ -596,6 +633,10 @@ class Run {
     std::uint64_t heldEnd_ = 0;   // just past the refill the sequential reader holds there
     bool heldAtEnd_ = false;      // the reader stood at the end of its data after that refill
 
+    // The link arrays, then the slots' decoder records; it outlives the slots, whose ends
+    // give the records back.
+    std::unique_ptr<std::uint8_t, SpeculativeFreeLarge> perThread_;
+    std::vector<Place> places_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::uint32_t*> links_;
     std::uint32_t* chainLinks_ = nullptr;  // the reading thread's, when it decodes a block

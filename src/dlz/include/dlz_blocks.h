@@ -10,6 +10,7 @@
 // Nothing here starts threads or takes locks; each stream is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dlz.h"
@@ -17,6 +18,10 @@
 // Words of a link array, the scratch a block is linked in: DlzBlockDecode may borrow one
 // array per thread instead of each stream holding its own.
 constexpr std::uint32_t DLZ_LINK_WORDS = 900000;
+
+// Bytes of a stream's decoder record, the first block DlzDecompressInit asks its allocation hook
+// for: a caller that places many streams' records in one block of its own sizes it by this.
+std::size_t DlzDecoderBytes();
 
 // The bit offset (most significant bit of data[0] is 0) of the first block mark that starts at
 // or after fromBit and lies wholly within the first bitCount bits; -1 if there is none.
