@@ -105,8 +105,12 @@ class Run {
                 stream.allocHook = PlacedAlloc;
                 stream.freeHook = PlacedFree;
                 stream.hookContext = &places_[i];
-                if (!slots_.back()->Ready(false)) return false;
             }
+            // The other slots are made ready by the first thread to decode in them: the first
+            // touch of a 2 MB page zeroes all of it, and on this thread, which hands every
+            // block over, that came to a sixth of its time at -T 15. The exact path takes the
+            // first.
+            if (!slots_.front()->Ready(false)) return false;
             // Until a block shows how long blocks are, a read step per block in flight.
             ahead_ = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(tuning_.dispatchAhead, 4ull * tuning_.readAhead));
@@ -243,9 +247,10 @@ class Run {
         hold->unlock();
 
         DlzStream* const stream = &slot->stream;
-        std::int32_t result = dlz::DATA_ERROR;
+        std::int32_t result = dlz::MEM_ERROR;
         std::uint64_t used = 0;
-        if (task->start >= window->base * 8 &&
+        if (slot->Ready(false)) result = dlz::DATA_ERROR;
+        if (result == dlz::DATA_ERROR && task->start >= window->base * 8 &&
             DlzBlockStart(stream, window->bytes.get(),
                           static_cast<std::uint32_t>(end - window->base),
                           task->start - window->base * 8, links) == dlz::OK) {
