@@ -464,7 +464,9 @@ class Run {
                 tuning_.dispatchAhead, bytes + bytes / 4 + DLZ_READ_REFILL));
         }
         step_ = ahead_;
-        readTarget_ = ahead_ + keptBytes_ / keptBlocks_ * slots_.size();
+        // The block being handed over holds a slot too: the last slot's block begins a mean
+        // block short of a block per slot.
+        readTarget_ = ahead_ + keptBytes_ / keptBlocks_ * (slots_.size() - 1);
     }
 
     // Candidates the chain has passed can never be taken; their slots go back.
