@@ -89,7 +89,7 @@ class Run {
                                       static_cast<std::size_t>(tuning_.blocksPerThread);
             // The link arrays and the slots' decoder records in one large block: apart, each
             // 3.6 MB array ended in a part page and each record took 230 fresh 4 KB pages, a
-            // fault each (13,000 at -T 15); together they are nearly all 2 MB pages.
+            // fault each (12,000 at -T 15); together they are nearly all 2 MB pages.
             constexpr std::size_t ALIGN = 64;
             const std::size_t linkBytes = DLZ_LINK_WORDS * sizeof(std::uint32_t);
             const std::size_t recordBytes = (DlzDecoderBytes() + ALIGN - 1) / ALIGN * ALIGN;
@@ -172,9 +172,10 @@ class Run {
     }
 
     // A window from stream byte `base`, with the bytes read from there on and room for a
-    // quarter of the read-ahead more. The window replaced before is used again once no block
-    // reads it and it is large enough: two windows take turns, and their pages are touched
-    // once, not once per window.
+    // quarter of the read-ahead more. A window replaced before is used again once no block
+    // reads it, if it is large enough: a few windows take turns, and their pages are touched
+    // once, not once per window. Taking a fresh one whenever the last replaced was still read
+    // (two times in three at -T 4) left the heap 5 to 15 MB larger on a long entry.
     std::shared_ptr<Window> NewWindow(std::uint64_t base) {
         const std::uint64_t held = filledEnd_ > base ? filledEnd_ - base : 0;
         const std::uint64_t capacity =
@@ -184,10 +185,20 @@ class Run {
         {
             // Every copy of a window is made and dropped under the lock, so the count is exact.
             const std::lock_guard<std::mutex> hold(lock_);
-            if (spare_ != nullptr && spare_.use_count() == 1 && spare_->capacity >= capacity) {
-                window = std::move(spare_);
+            for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+                if (it->use_count() == 1 && (*it)->capacity >= capacity) {
+                    window = std::move(*it);
+                    spares_.erase(it);
+                    break;
+                }
             }
-            spare_.reset();
+            // Free windows too short for the read-ahead now are of no more use.
+            spares_.erase(std::remove_if(spares_.begin(), spares_.end(),
+                                         [&](const std::shared_ptr<Window>& spare) {
+                                             return spare.use_count() == 1 &&
+                                                    spare->capacity < capacity;
+                                         }),
+                          spares_.end());
         }
         if (window != nullptr) {
             MoveSpeculativeWindow(window.get(), base, window_.get(), filledEnd_);
@@ -359,7 +370,7 @@ class Run {
         if (filledEnd_ - window_->base + DLZ_READ_REFILL > window_->capacity) {
             std::shared_ptr<Window> fresh = NewWindow(nextTrue_ / 8);
             const std::lock_guard<std::mutex> hold(lock_);
-            spare_ = std::move(window_);
+            spares_.push_back(std::move(window_));
             window_ = std::move(fresh);
         }
         std::uint8_t* to = window_->bytes.get() + (filledEnd_ - window_->base);
@@ -654,10 +665,10 @@ class Run {
     std::condition_variable workReady_;
     std::condition_variable chainReady_;
     std::shared_ptr<Window> window_;
-    std::shared_ptr<Window> spare_;  // the window replaced last, to be used again
-    std::uint64_t filledEnd_ = 0;    // stream byte just past the input read so far
-    bool inputEnded_ = false;        // the reader reached the end, or a refill brought nothing
-    bool readFailed_ = false;        // a refill brought nothing
+    std::vector<std::shared_ptr<Window>> spares_;  // windows replaced, to be used again
+    std::uint64_t filledEnd_ = 0;                  // stream byte just past the input read so far
+    bool inputEnded_ = false;  // the reader reached the end, or a refill brought nothing
+    bool readFailed_ = false;  // a refill brought nothing
     SpeculativeChain<Task> tasks_;
     std::uint32_t ahead_ = 0;  // input a candidate needs after its mark to be dispatched
     int starved_ = 0;          // workers waiting for input a block of theirs has not had yet
