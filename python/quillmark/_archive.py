@@ -104,7 +104,7 @@ class Archive:
     nearly every ALZ archive uses), ``"raw"``, or a name the system knows such as
     ``"UTF-8"``. ``threads`` bounds the threads the library starts for the archive (block-
     sorting entries decode on that many, random access reads ahead on one); ``None`` is one
-    per core, ``0`` none at all. ``cache_size`` is the memory in bytes that random access keeps
+    per core the process may run on, ``0`` none at all. ``cache_size`` is the memory in bytes that random access keeps
     decoded pieces in (``None``: 64 MiB).
 
     An archive whose records end early (damage, or a later volume missing, after some

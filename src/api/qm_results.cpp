@@ -1,8 +1,8 @@
 // Version, result values and their texts, the options' defaults, and what the last call on a
 // handle met. The texts are fixed English: they name a value, and qm_last_error_text() adds
 // the reader's own words.
-#include <thread>
 
+#include "platform_system.h"
 #include "qm_internal.h"
 #include "quill_version.h"
 #include "reader_error.h"
@@ -77,10 +77,12 @@ QM_API const char* qm_last_error_text(const qm_archive* archive) {
 
 }  // extern "C"
 
+QM_API unsigned qm_processor_count(void) {
+    return PlatformUsableCores();
+}
+
 unsigned QmThreadCount(unsigned threads) {
-    if (threads != QM_THREADS_AUTO) return threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    return threads == QM_THREADS_AUTO ? PlatformUsableCores() : threads;
 }
 
 int QmResultOf(std::int32_t readerError) {

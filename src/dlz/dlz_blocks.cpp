@@ -38,6 +38,10 @@ bool Initialised(const DlzStream* stream) {
 
 }  // namespace
 
+std::size_t DlzDecoderBytes() {
+    return sizeof(DlzDecoder);
+}
+
 std::int64_t DlzFindBlockMark(const std::uint8_t* data, std::uint64_t bitCount,
                               std::uint64_t fromBit) {
     if (bitCount < MARK_BITS) return -1;
@@ -100,8 +104,11 @@ std::int32_t DlzBlockStart(DlzStream* stream, const std::uint8_t* data, std::uin
                            std::uint64_t bit, std::uint32_t* links) {
     if (!Initialised(stream) || bit > static_cast<std::uint64_t>(size) * 8) return PARAM_ERROR;
     DlzDecoder* const d = stream->decoder;
-    if (d->links != nullptr && d->links != links) stream->freeHook(stream->hookContext, d->links);
+    if (d->links != nullptr && d->links != links && d->linksLent == 0) {
+        stream->freeHook(stream->hookContext, d->links);
+    }
     d->links = links;
+    d->linksLent = links != nullptr ? 1 : 0;
     d->state = START;
     const std::uint32_t byte = static_cast<std::uint32_t>(bit / 8);
     const std::int32_t skip = static_cast<std::int32_t>(bit % 8);
@@ -122,20 +129,37 @@ std::int32_t DlzBlockStart(DlzStream* stream, const std::uint8_t* data, std::uin
     return OK;
 }
 
+std::int32_t DlzBlockDecodeSome(DlzStream* stream, std::uint64_t* bitsUsed) {
+    if (!Initialised(stream)) return SEQUENCE_ERROR;
+    DlzDecoder* const d = stream->decoder;
+    if (d->state != START && d->state < MARK_1) return SEQUENCE_ERROR;
+    if (d->state == START) *bitsUsed = 0;
+    const std::uint64_t bitsBefore = d->bitCount;
+    const std::uint32_t leftBefore = stream->inputLeft;
+    std::int32_t result = DlzDecodeBlock(d);
+    const std::uint64_t taken = leftBefore - stream->inputLeft;
+    *bitsUsed += bitsBefore + taken * 8 - static_cast<std::uint64_t>(d->bitCount);
+    if (result == OK && d->state != OUTPUT) return UNEXPECTED_EOF;
+    // A lent array goes back to its owner once the block is walked or given up: the walked
+    // block is in blockBytes now.
+    if (d->linksLent != 0) {
+        d->links = nullptr;
+        d->linksLent = 0;
+    }
+    return result;
+}
+
 std::int32_t DlzBlockDecode(DlzStream* stream, std::uint64_t* bitsUsed) {
     if (!Initialised(stream) || stream->decoder->state != START) return SEQUENCE_ERROR;
     DlzDecoder* const d = stream->decoder;
-    std::uint32_t* const borrowed = d->links;
-    const std::uint64_t bitsBefore = d->bitCount;
-    const std::uint32_t leftBefore = stream->inputLeft;
-    const std::int32_t result = DlzDecodeBlock(d);
-    // A borrowed array goes back to its owner: the walked block is in blockBytes now.
-    if (borrowed != nullptr) d->links = nullptr;
-    if (result != OK) return result;
-    if (d->state != OUTPUT) return UNEXPECTED_EOF;
-    const std::uint64_t taken = leftBefore - stream->inputLeft;
-    *bitsUsed = bitsBefore + taken * 8 - static_cast<std::uint64_t>(d->bitCount);
-    return OK;
+    std::uint64_t used = 0;
+    const std::int32_t result = DlzBlockDecodeSome(stream, &used);
+    if (d->linksLent != 0) {
+        d->links = nullptr;
+        d->linksLent = 0;
+    }
+    if (result == OK) *bitsUsed = used;
+    return result;
 }
 
 bool DlzBlockWrite(DlzStream* stream) {

@@ -131,6 +131,9 @@ struct DlzDecoder {
     const std::int32_t* selectedBase;   // its codeBase row
     const std::int32_t* selectedSymbols;  // its codeSymbols row
 
+    // The caller of DlzBlockStart lent `links`: it is given back, never freed.
+    std::uint8_t linksLent;
+
     // The block in output order: byte k is the one the walk's step k + 1 yields, the step after
     // the block's last byte included. Filled when the block is walked; DlzOutputBlock reads it.
     // The walk also writes its lane chunks here first, hence the slack.

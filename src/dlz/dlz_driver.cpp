@@ -55,6 +55,7 @@ std::int32_t DlzDecompressInit(DlzStream* stream, std::int32_t verbosity, std::i
     stream->outputTotalLow = 0;
     stream->outputTotalHigh = 0;
     decoder->links = nullptr;
+    decoder->linksLent = 0;
     // Stored for callers that ask; the one link-array layout serves both modes.
     decoder->smallMode = static_cast<std::uint8_t>(smallMode);
     decoder->verbosity = verbosity;
@@ -82,7 +83,9 @@ std::int32_t DlzDecompress(DlzStream* stream) {
 std::int32_t DlzDecompressEnd(DlzStream* stream) {
     if (!OwnsDecoder(stream)) return PARAM_ERROR;
     DlzDecoder* const decoder = stream->decoder;
-    if (decoder->links != nullptr) stream->freeHook(stream->hookContext, decoder->links);
+    if (decoder->links != nullptr && decoder->linksLent == 0) {
+        stream->freeHook(stream->hookContext, decoder->links);
+    }
     stream->freeHook(stream->hookContext, decoder);
     stream->decoder = nullptr;
     return OK;

@@ -20,13 +20,18 @@
 // lastError are those of DecodeDlz for any input.
 //
 // Memory is fixed per thread, whatever the entry's size: one link array per decoding thread,
-// two decoded blocks per job waiting for output, and a window of compressed input a few
-// megabytes long. The window is replaced rather than grown, so a worker can keep reading the
-// one it started on. Fresh memory is what the threads cost beyond the work itself: every 4 KB
-// page costs a page fault when first touched, which is dear on a virtual machine, and the
-// threads touch several megabytes that one decoder would not. The link arrays and the window
-// are therefore large blocks from the platform (2 MB pages on Linux, a fault each), and the
-// exact path reuses a slot's stream instead of a fresh record.
+// two decoded blocks per job waiting for output, and a window of compressed input as long as
+// the blocks in flight take. How long that is, the frame does not say: a block may take up to
+// 2.5 MB, real ones take a tenth of that. So a candidate starts once the input holds a quarter
+// more than the longest block kept so far, and one that runs out goes on as more is read
+// (DlzBlockDecodeSome); the read-ahead is a mean block per slot beyond that. The window is
+// replaced rather than grown, so a worker can keep reading the one it started on, and the
+// replaced one is used again once nobody reads it. Fresh memory is what the threads cost beyond the
+// work itself: every 4 KB page costs a page fault when first touched, which is dear on a virtual
+// machine, and the threads touch several megabytes that one decoder would not. The link arrays and
+// the slots' decoder records therefore share one large block from the platform (2 MB pages on
+// Linux, a fault each), the windows are large blocks too, and the exact path reuses a slot's
+// stream instead of a fresh record.
 #include "parallel_dlz.h"
 
 #include <algorithm>
@@ -40,9 +45,14 @@
 #include <vector>
 
 #include "dlz_reader.h"
+#include "platform_memory.h"
 #include "speculative_blocks.h"
 
 namespace {
+
+// Input the reading thread decodes at a time when it decodes a block, so that it reads on for
+// the workers in between.
+constexpr std::uint32_t DECODE_STEP = 64u << 10;
 
 // One refill as the sequential reader takes it: where it starts, its length, and whether the
 // reader stood at the end of the data after it.
@@ -70,28 +80,45 @@ class Run {
     Run(CTorvex* reader, ExtractTarget* target, int threads, const ParallelDlzTuning& tuning)
         : reader_(reader), target_(target), tuning_(tuning), threads_(threads) {}
 
-    ~Run() {
-        StopWorkers();
-        for (std::uint32_t* links : links_)
-            SpeculativeFreeLinks(links);
-    }
+    ~Run() { StopWorkers(); }
 
     // False when the memory or threads are not to be had; nothing has been read then.
     bool Prepare() {
         try {
             const std::size_t count = static_cast<std::size_t>(threads_) *
                                       static_cast<std::size_t>(tuning_.blocksPerThread);
+            // The link arrays and the slots' decoder records in one large block: apart, each
+            // 3.6 MB array ended in a part page and each record took 230 fresh 4 KB pages, a
+            // fault each (12,000 at -T 15); together they are nearly all 2 MB pages.
+            constexpr std::size_t ALIGN = 64;
+            const std::size_t linkBytes = DLZ_LINK_WORDS * sizeof(std::uint32_t);
+            const std::size_t recordBytes = (DlzDecoderBytes() + ALIGN - 1) / ALIGN * ALIGN;
+            const std::size_t threads = static_cast<std::size_t>(threads_);
+            perThread_.reset(static_cast<std::uint8_t*>(
+                PlatformAllocLarge(threads * linkBytes + count * recordBytes)));
+            if (perThread_ == nullptr) return false;
+            places_.resize(count);
             for (std::size_t i = 0; i < count; ++i) {
+                places_[i].record = perThread_.get() + threads * linkBytes + i * recordBytes;
                 slots_.push_back(std::make_unique<Slot>());
-                if (!slots_.back()->Ready(false)) return false;
+                DlzStream& stream = slots_.back()->stream;
+                stream.allocHook = PlacedAlloc;
+                stream.freeHook = PlacedFree;
+                stream.hookContext = &places_[i];
             }
-            readTarget_ = static_cast<std::uint64_t>(tuning_.dispatchAhead) +
-                          static_cast<std::uint64_t>(tuning_.readAhead) * count;
+            // The other slots are made ready by the first thread to decode in them: the first
+            // touch of a 2 MB page zeroes all of it, and on this thread, which hands every
+            // block over, that came to a sixth of its time at -T 15. The exact path takes the
+            // first.
+            if (!slots_.front()->Ready(false)) return false;
+            // Until a block shows how long blocks are, a read step per block in flight.
+            ahead_ = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(tuning_.dispatchAhead, 4ull * tuning_.readAhead));
+            readTarget_ = ahead_ + static_cast<std::uint64_t>(tuning_.readAhead) * count;
             window_ = NewWindow(0);
-            for (int i = 0; i < threads_; ++i) {
-                std::uint32_t* links = SpeculativeLinks();
-                if (links == nullptr) return false;
-                links_.push_back(links);
+            for (std::size_t i = 0; i < threads; ++i) {
+                links_.push_back(
+                    reinterpret_cast<std::uint32_t*>(perThread_.get() + i * linkBytes));
             }
             // The reading thread decodes too, so -j N runs N threads: with a thread more than
             // the cores it is held to, the one that hands the blocks over waits for a core
@@ -120,11 +147,67 @@ class Run {
     }
 
   private:
-    // A window from stream byte `base`, with the bytes read from there on.
+    // A slot's stream takes its decoder record from its place in the block, once; anything
+    // else it asks for (the exact path's own link array) comes from the heap.
+    struct Place {
+        std::uint8_t* record = nullptr;
+        bool taken = false;
+    };
+    static void* PlacedAlloc(void* context, std::int32_t count, std::int32_t size) {
+        auto* const place = static_cast<Place*>(context);
+        if (!place->taken && count >= 0 && size >= 0 &&
+            static_cast<std::size_t>(count) * static_cast<std::size_t>(size) == DlzDecoderBytes()) {
+            place->taken = true;
+            return place->record;
+        }
+        return DlzDefaultAlloc(nullptr, count, size);
+    }
+    static void PlacedFree(void* context, void* pointer) {
+        auto* const place = static_cast<Place*>(context);
+        if (pointer != nullptr && pointer == place->record) {
+            place->taken = false;
+        } else {
+            DlzDefaultFree(nullptr, pointer);
+        }
+    }
+
+    // A window from stream byte `base`, with the bytes read from there on and room for a
+    // quarter of the read-ahead more. A window replaced before is used again once no block
+    // reads it, if it is large enough: a few windows take turns, and their pages are touched
+    // once, not once per window. Taking a fresh one whenever the last replaced was still read
+    // (two times in three at -T 4) left the heap 5 to 15 MB larger on a long entry.
     std::shared_ptr<Window> NewWindow(std::uint64_t base) {
-        std::shared_ptr<Window> window =
-            NewSpeculativeWindow(static_cast<std::uint32_t>(2 * readTarget_ + DLZ_READ_REFILL),
-                                 base, window_.get(), filledEnd_);
+        const std::uint64_t held = filledEnd_ > base ? filledEnd_ - base : 0;
+        const std::uint64_t capacity =
+            std::max(held, readTarget_) + readTarget_ / 4 + DLZ_READ_REFILL;
+        if (capacity > UINT32_MAX / 2) throw std::bad_alloc();
+        std::shared_ptr<Window> window;
+        {
+            // Every copy of a window is made and dropped under the lock, so the count is exact.
+            const std::lock_guard<std::mutex> hold(lock_);
+            for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+                if (it->use_count() == 1 && (*it)->capacity >= capacity) {
+                    window = std::move(*it);
+                    spares_.erase(it);
+                    break;
+                }
+            }
+            // Free windows too short for the read-ahead now are of no more use.
+            spares_.erase(std::remove_if(spares_.begin(), spares_.end(),
+                                         [&](const std::shared_ptr<Window>& spare) {
+                                             return spare.use_count() == 1 &&
+                                                    spare->capacity < capacity;
+                                         }),
+                          spares_.end());
+        }
+        if (window != nullptr) {
+            MoveSpeculativeWindow(window.get(), base, window_.get(), filledEnd_);
+            return window;
+        }
+        // An eighth more, so that a read-ahead that grows a little as blocks are learnt does
+        // not take a fresh window every time.
+        window = NewSpeculativeWindow(static_cast<std::uint32_t>(capacity + capacity / 8), base,
+                                      window_.get(), filledEnd_);
         if (window == nullptr) throw std::bad_alloc();
         return window;
     }
@@ -137,8 +220,7 @@ class Run {
         if (FreeSlot() == nullptr) return nullptr;
         std::shared_ptr<Task> task = tasks_.Earliest();
         const bool enough =
-            task != nullptr &&
-            SpeculativeHasInput(task->start, filledEnd_, inputEnded_, tuning_.dispatchAhead);
+            task != nullptr && SpeculativeHasInput(task->start, filledEnd_, inputEnded_, ahead_);
         return enough ? task : nullptr;
     }
 
@@ -155,27 +237,45 @@ class Run {
             std::shared_ptr<Task> task;
             workReady_.wait(hold, [&] { return stop_ || (task = Dispatchable()) != nullptr; });
             if (stop_) return;
-            DecodeTask(task, links, &hold);
+            DecodeTask(task, links, &hold, false);
         }
     }
 
-    // Decodes a dispatchable task in a free slot, the lock let go meanwhile.
+    // Decodes a dispatchable task in a free slot, the lock let go meanwhile. A block is started
+    // with the input read so far, which is usually all it takes: the dispatch rule wants a
+    // quarter more than the longest block yet. A longer one goes on as more is read, so the
+    // read-ahead, and with it the window, follows the blocks' real lengths instead of the
+    // longest a block could be. The reading thread decodes too (`reads`); it reads that input
+    // itself, in steps, so that the workers' reading is not held up by its block either.
     void DecodeTask(const std::shared_ptr<Task>& task, std::uint32_t* links,
-                    std::unique_lock<std::mutex>* hold) {
+                    std::unique_lock<std::mutex>* hold, bool reads) {
         Slot* slot = FreeSlot();
         slot->busy = true;
         task->slot = slot;
         task->state = TaskState::RUNNING;
-        const std::shared_ptr<Window> window = window_;
-        const std::uint64_t size = filledEnd_ - window->base;
+        std::shared_ptr<Window> window = window_;
+        std::uint64_t end = filledEnd_;
         hold->unlock();
 
-        std::int32_t result = dlz::DATA_ERROR;
+        DlzStream* const stream = &slot->stream;
+        std::int32_t result = dlz::MEM_ERROR;
         std::uint64_t used = 0;
-        if (task->start >= window->base * 8 &&
-            DlzBlockStart(&slot->stream, window->bytes.get(), static_cast<std::uint32_t>(size),
+        if (slot->Ready(false)) result = dlz::DATA_ERROR;
+        if (result == dlz::DATA_ERROR && task->start >= window->base * 8 &&
+            DlzBlockStart(stream, window->bytes.get(),
+                          static_cast<std::uint32_t>(end - window->base),
                           task->start - window->base * 8, links) == dlz::OK) {
-            result = DlzBlockDecode(&slot->stream, &used);
+            for (;;) {
+                if (reads) stream->inputLeft = std::min(stream->inputLeft, DECODE_STEP);
+                result = DlzBlockDecodeSome(stream, &used);
+                if (result != dlz::UNEXPECTED_EOF) break;
+                const std::uint64_t at =
+                    window->base +
+                    static_cast<std::uint64_t>(stream->inputNext - window->bytes.get());
+                if (!MoreInput(*task, at, reads, &window, &end, hold)) break;
+                stream->inputNext = window->bytes.get() + (at - window->base);
+                stream->inputLeft = static_cast<std::uint32_t>(end - at);
+            }
         }
 
         hold->lock();
@@ -184,6 +284,44 @@ class Run {
         task->state = TaskState::DONE;
         if (result != dlz::OK || task->abandoned) ReleaseSlot(task.get());
         chainReady_.notify_all();
+    }
+
+    // Waits, or with `reads` reads, until there is input at stream byte `at` for a block that
+    // has used up what it had, and gives the window holding it and where that input ends.
+    // False when the block is to be given up: the input has ended (the chain then decodes from
+    // there by the exact path, which ends as the sequential decoder would), the chain has
+    // passed the block, or the workers stop.
+    bool MoreInput(const Task& task, std::uint64_t at, bool reads, std::shared_ptr<Window>* window,
+                   std::uint64_t* end, std::unique_lock<std::mutex>* hold) {
+        hold->lock();
+        if (reads) {
+            while (filledEnd_ <= at && !inputEnded_ && !task.abandoned) {
+                hold->unlock();
+                ReadRefill();
+                hold->lock();
+            }
+            // Reading ahead for the workers is this thread's first duty.
+            hold->unlock();
+            if (!inputEnded_ && filledEnd_ < nextTrue_ / 8 + readTarget_) {
+                ReadAhead();
+                Scan();
+            }
+            workReady_.notify_all();
+            hold->lock();
+        } else {
+            ++starved_;
+            chainReady_.notify_all();
+            workReady_.wait(
+                *hold, [&] { return stop_ || task.abandoned || inputEnded_ || filledEnd_ > at; });
+            --starved_;
+        }
+        const bool more = !stop_ && !task.abandoned && filledEnd_ > at && at >= window_->base;
+        if (more) {
+            *window = window_;
+            *end = filledEnd_;
+        }
+        hold->unlock();
+        return more;
     }
 
     void ReleaseSlot(Task* task) {
@@ -212,8 +350,15 @@ class Run {
     // as their own input is in, not after the whole read-ahead of several megabytes, during
     // which every worker would sit idle.
     bool ReadAhead() {
-        const std::uint64_t target = nextTrue_ / 8 + readTarget_;
-        const std::uint64_t want = std::min(target, filledEnd_ + tuning_.readAhead);
+        std::uint64_t target = nextTrue_ / 8 + readTarget_;
+        {
+            // A block longer than the rule foresaw waits for input beyond the target.
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (starved_ > 0) target = std::max(target, filledEnd_ + DECODE_STEP);
+        }
+        // A step is at least a block: the target moves on by one each time the chain keeps one.
+        const std::uint64_t want =
+            std::min(target, filledEnd_ + std::max(tuning_.readAhead, step_));
         while (!inputEnded_ && filledEnd_ < want)
             ReadRefill();
         workReady_.notify_all();
@@ -225,6 +370,7 @@ class Run {
         if (filledEnd_ - window_->base + DLZ_READ_REFILL > window_->capacity) {
             std::shared_ptr<Window> fresh = NewWindow(nextTrue_ / 8);
             const std::lock_guard<std::mutex> hold(lock_);
+            spares_.push_back(std::move(window_));
             window_ = std::move(fresh);
         }
         std::uint8_t* to = window_->bytes.get() + (filledEnd_ - window_->base);
@@ -284,7 +430,9 @@ class Run {
                 // slot per job more than the decoders keeps the workers going meanwhile.
                 if (moreToRead) continue;
                 if (const std::shared_ptr<Task> next = Dispatchable()) {
-                    DecodeTask(next, chainLinks_, &hold);
+                    DecodeTask(next, chainLinks_, &hold, true);
+                } else if (starved_ > 0 && !inputEnded_) {
+                    continue;  // a worker's block wants more input: read it
                 } else {
                     chainReady_.wait(hold);
                 }
@@ -307,11 +455,29 @@ class Run {
 
             hold.lock();
             ReleaseSlot(task.get());
+            Learn(task->bitsUsed);
             nextTrue_ = task->start + task->bitsUsed;
             DropBefore(nextTrue_);
             if (!written) return;
             TrimRefills();
         }
+    }
+
+    // The dispatch rule follows the longest block kept so far, the read-ahead their mean: room
+    // for a block per slot and the rule's margin. Called with the lock held.
+    void Learn(std::uint64_t bits) {
+        const std::uint64_t bytes = (bits + 7) / 8;
+        keptBytes_ += bytes;
+        ++keptBlocks_;
+        if (bytes > longest_) {
+            longest_ = bytes;
+            ahead_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                tuning_.dispatchAhead, bytes + bytes / 4 + DLZ_READ_REFILL));
+        }
+        step_ = ahead_;
+        // The block being handed over holds a slot too: the last slot's block begins a mean
+        // block short of a block per slot.
+        readTarget_ = ahead_ + keptBytes_ / keptBlocks_ * (slots_.size() - 1);
     }
 
     // Candidates the chain has passed can never be taken; their slots go back.
@@ -466,7 +632,13 @@ class Run {
     const ParallelDlzTuning tuning_;
     const int threads_;
     bool encrypted_ = false;
+    // Input the reading thread keeps ahead of the chain: room for a block per slot and the
+    // dispatch rule's margin. Reading thread only.
     std::uint64_t readTarget_ = 0;
+    std::uint32_t step_ = 0;        // the read step once a block is kept: the dispatch margin
+    std::uint64_t longest_ = 0;     // compressed bytes of the longest block kept
+    std::uint64_t keptBytes_ = 0;   // compressed bytes of the blocks kept
+    std::uint64_t keptBlocks_ = 0;  // and their number
 
     // Output: the chunk being filled, and the CRC of what was handed over.
     DlzChunk chunk_;
@@ -479,6 +651,10 @@ class Run {
     std::uint64_t heldEnd_ = 0;   // just past the refill the sequential reader holds there
     bool heldAtEnd_ = false;      // the reader stood at the end of its data after that refill
 
+    // The link arrays, then the slots' decoder records; it outlives the slots, whose ends
+    // give the records back.
+    std::unique_ptr<std::uint8_t, SpeculativeFreeLarge> perThread_;
+    std::vector<Place> places_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::uint32_t*> links_;
     std::uint32_t* chainLinks_ = nullptr;  // the reading thread's, when it decodes a block
@@ -489,10 +665,13 @@ class Run {
     std::condition_variable workReady_;
     std::condition_variable chainReady_;
     std::shared_ptr<Window> window_;
-    std::uint64_t filledEnd_ = 0;  // stream byte just past the input read so far
-    bool inputEnded_ = false;      // the reader reached the end, or a refill brought nothing
-    bool readFailed_ = false;      // a refill brought nothing
+    std::vector<std::shared_ptr<Window>> spares_;  // windows replaced, to be used again
+    std::uint64_t filledEnd_ = 0;                  // stream byte just past the input read so far
+    bool inputEnded_ = false;  // the reader reached the end, or a refill brought nothing
+    bool readFailed_ = false;  // a refill brought nothing
     SpeculativeChain<Task> tasks_;
+    std::uint32_t ahead_ = 0;  // input a candidate needs after its mark to be dispatched
+    int starved_ = 0;          // workers waiting for input a block of theirs has not had yet
     bool stop_ = false;
 };
 

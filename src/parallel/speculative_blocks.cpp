@@ -16,12 +16,17 @@ std::shared_ptr<SpeculativeWindow> NewSpeculativeWindow(std::uint32_t capacity, 
     auto window = std::make_shared<SpeculativeWindow>();
     window->bytes.reset(static_cast<std::uint8_t*>(PlatformAllocLarge(capacity)));
     if (window->bytes == nullptr) return nullptr;
-    window->base = base;
     window->capacity = capacity;
+    MoveSpeculativeWindow(window.get(), base, old, end);
+    return window;
+}
+
+void MoveSpeculativeWindow(SpeculativeWindow* window, std::uint64_t base,
+                           const SpeculativeWindow* old, std::uint64_t end) {
+    window->base = base;
     if (old != nullptr && end > base) {
         std::memcpy(window->bytes.get(), old->bytes.get() + (base - old->base), end - base);
     }
-    return window;
 }
 
 std::uint32_t* SpeculativeLinks() {

@@ -3,6 +3,7 @@
 // every bit offset and nowhere they are not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,9 +33,37 @@ struct Chain {
     std::vector<std::uint64_t> starts;  // the first bit of every block and of the end mark
 };
 
+// One block's input in pieces of random size, each in a buffer of its own, as a reader that
+// decodes while it reads hands it over (DlzBlockDecodeSome).
+std::int32_t DecodeInPieces(DlzStream* stream, const Bytes& data, std::uint64_t bit,
+                            std::uint32_t* links, std::mt19937& random, std::uint64_t* used) {
+    std::size_t at = bit / 8;
+    const auto next = [&] {
+        const std::size_t size =
+            std::min<std::size_t>(data.size() - at, 1 + random() % (random() % 4 == 0 ? 8 : 6000));
+        Bytes piece(data.begin() + static_cast<std::ptrdiff_t>(at),
+                    data.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+        return piece;
+    };
+    Bytes piece = next();
+    EXPECT_EQ(DlzBlockStart(stream, piece.data(), static_cast<std::uint32_t>(piece.size()), bit % 8,
+                            links),
+              dlz::OK);
+    for (;;) {
+        const std::int32_t result = DlzBlockDecodeSome(stream, used);
+        if (result != dlz::UNEXPECTED_EOF || at == data.size()) return result;
+        EXPECT_EQ(stream->inputLeft, 0u);
+        piece = next();
+        stream->inputNext = piece.data();
+        stream->inputLeft = static_cast<std::uint32_t>(piece.size());
+    }
+}
+
 // Decodes block after block, each by a stream started where the last one ended, writing each
 // block out in rooms of random size. Even blocks borrow one link array, odd ones use their own.
-Chain DecodeByBlocks(const Bytes& data, std::uint32_t seed) {
+// With `pieces`, each block's input comes in pieces (DecodeInPieces).
+Chain DecodeByBlocks(const Bytes& data, std::uint32_t seed, bool pieces = false) {
     Chain chain;
     std::mt19937 random(seed);
     std::vector<std::uint32_t> links(DLZ_LINK_WORDS);
@@ -43,11 +72,16 @@ Chain DecodeByBlocks(const Bytes& data, std::uint32_t seed) {
     std::uint64_t bit = 0;
     for (int block = 0;; ++block) {
         chain.starts.push_back(bit);
-        EXPECT_EQ(DlzBlockStart(&stream, data.data(), static_cast<std::uint32_t>(data.size()), bit,
-                                block % 2 == 0 ? links.data() : nullptr),
-                  dlz::OK);
+        std::uint32_t* const lent = block % 2 == 0 ? links.data() : nullptr;
         std::uint64_t used = 0;
-        chain.result = DlzBlockDecode(&stream, &used);
+        if (pieces) {
+            chain.result = DecodeInPieces(&stream, data, bit, lent, random, &used);
+        } else {
+            EXPECT_EQ(DlzBlockStart(&stream, data.data(), static_cast<std::uint32_t>(data.size()),
+                                    bit, lent),
+                      dlz::OK);
+            chain.result = DlzBlockDecode(&stream, &used);
+        }
         if (chain.result != dlz::OK) break;
         for (bool done = false; !done;) {
             Bytes room(1 + random() % 70000);
@@ -87,7 +121,42 @@ TEST(DlzBlocks, ChainOfBlocksIsTheWholeStream) {
             EXPECT_EQ(DlzFindBlockMark(data.data(), data.size() * 8, chain.starts[i]),
                       static_cast<std::int64_t>(chain.starts[i]));
         }
+        // Input handed over in pieces: the same blocks, at the same bits.
+        const Chain pieces = DecodeByBlocks(data, 8, true);
+        EXPECT_EQ(pieces.result, dlz::END_OF_STREAM);
+        EXPECT_EQ(pieces.output, c.content);
+        EXPECT_EQ(pieces.starts, chain.starts);
     }
+}
+
+// A block given up half-decoded leaves a lent link array to its owner: the next start and the
+// end free only what the stream allocated itself.
+TEST(DlzBlocks, HalfDecodedBlockGivesItsLentArrayBack) {
+    const Bytes content = Text(1200000, 5);
+    const Bytes data = testsupport::CompressDlz(content);
+    // Inside a larger block, so that freeing it is a fault even without a sanitizer.
+    std::vector<std::uint32_t> owner(DLZ_LINK_WORDS + 16);
+    std::uint32_t* const lent = owner.data() + 16;
+    DlzStream stream{};
+    ASSERT_EQ(DlzDecompressInit(&stream, 0, 0), dlz::OK);
+    std::uint64_t used = 0;
+    ASSERT_EQ(DlzBlockStart(&stream, data.data(), 20000, 0, lent), dlz::OK);
+    ASSERT_EQ(DlzBlockDecodeSome(&stream, &used), dlz::UNEXPECTED_EOF);
+    ASSERT_EQ(
+        DlzBlockStart(&stream, data.data(), static_cast<std::uint32_t>(data.size()), 0, nullptr),
+        dlz::OK);
+    ASSERT_EQ(DlzBlockDecode(&stream, &used), dlz::OK);
+    Bytes first(900000);
+    stream.outputNext = first.data();
+    stream.outputLeft = static_cast<std::uint32_t>(first.size());
+    EXPECT_TRUE(DlzBlockWrite(&stream));
+    first.resize(first.size() - stream.outputLeft);
+    EXPECT_GT(first.size(), 800000u);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), content.begin()));
+    // Given up again with the array still lent: the end leaves it alone too.
+    ASSERT_EQ(DlzBlockStart(&stream, data.data(), 20000, 0, lent), dlz::OK);
+    ASSERT_EQ(DlzBlockDecodeSome(&stream, &used), dlz::UNEXPECTED_EOF);
+    EXPECT_EQ(DlzDecompressEnd(&stream), dlz::OK);
 }
 
 // Damage anywhere: the chain stops with the code the whole stream stops with, after the same
@@ -105,10 +174,12 @@ TEST(DlzBlocks, DamagedStreamsFailAsTheWholeStream) {
         }
         SCOPED_TRACE(round);
         const dlztest::Outcome whole = dlztest::Decode(data);
-        const Chain chain = DecodeByBlocks(data, static_cast<std::uint32_t>(round));
-        EXPECT_EQ(chain.result, WholeResult(whole));
-        EXPECT_EQ(chain.output.size(), whole.output.size());
-        EXPECT_TRUE(chain.output == whole.output);
+        for (const bool pieces : {false, true}) {
+            const Chain chain = DecodeByBlocks(data, static_cast<std::uint32_t>(round), pieces);
+            EXPECT_EQ(chain.result, WholeResult(whole)) << pieces;
+            EXPECT_EQ(chain.output.size(), whole.output.size()) << pieces;
+            EXPECT_TRUE(chain.output == whole.output) << pieces;
+        }
     }
 }
 

@@ -78,6 +78,11 @@ extern "C" {
    the header a program was compiled with. */
 QM_API const char* qm_version(void);
 
+/* The processors this program may run on, at least 1: those its affinity allows (taskset, a
+   container's CPU set, a job object), which may be fewer than the machine has. Threads beyond
+   them would only take turns on the same cores. */
+QM_API unsigned qm_processor_count(void);
+
 /* ---- Results ------------------------------------------------------------------------------ */
 
 #define QM_OK 0
@@ -110,7 +115,8 @@ QM_API const char* qm_error_text(int result);
 
 /* ---- Options ------------------------------------------------------------------------------ */
 
-/* The threads value that qm_options_init() sets: one thread per processor core. */
+/* The threads value that qm_options_init() sets: one thread per processor the program may run
+   on (qm_processor_count()). */
 #define QM_THREADS_AUTO ((unsigned)-1)
 
 typedef struct qm_options {

@@ -10,6 +10,7 @@
 // Nothing here starts threads or takes locks; each stream is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dlz.h"
@@ -17,6 +18,10 @@
 // Words of a link array, the scratch a block is linked in: DlzBlockDecode may borrow one
 // array per thread instead of each stream holding its own.
 constexpr std::uint32_t DLZ_LINK_WORDS = 900000;
+
+// Bytes of a stream's decoder record, the first block DlzDecompressInit asks its allocation hook
+// for: a caller that places many streams' records in one block of its own sizes it by this.
+std::size_t DlzDecoderBytes();
 
 // The bit offset (most significant bit of data[0] is 0) of the first block mark that starts at
 // or after fromBit and lies wholly within the first bitCount bits; -1 if there is none.
@@ -38,6 +43,15 @@ std::int32_t DlzBlockStart(DlzStream* stream, const std::uint8_t* data, std::uin
 // end mark. UNEXPECTED_EOF: the input ran out first. Any other code is the decoder's, as the
 // stream would have returned it. A borrowed link array is free again on return.
 std::int32_t DlzBlockDecode(DlzStream* stream, std::uint64_t* bitsUsed);
+
+// DlzBlockDecode for a caller that hands the block its input as it arrives: where the input
+// runs out before the block's end it returns UNEXPECTED_EOF with the block half-decoded (a lent
+// link array still in use), and a later call, after more input was given through
+// inputNext/inputLeft, goes on from there; the input need not lie after the earlier pieces in
+// memory. *bitsUsed counts from the start bit over all the calls; the caller keeps it between
+// them. Any other result is DlzBlockDecode's, and gives a lent array back. A half-decoded block
+// may be dropped: DlzBlockStart and DlzDecompressEnd never free a lent array.
+std::int32_t DlzBlockDecodeSome(DlzStream* stream, std::uint64_t* bitsUsed);
 
 // Writes the walked block into the stream's output room. True once all of it is written.
 bool DlzBlockWrite(DlzStream* stream);

@@ -11,11 +11,13 @@
 // the fuzzer make them small to reach every path with small inputs.
 struct ParallelDlzTuning {
     std::uint64_t minCompressed = 1u << 20;  // smaller entries take DecodeDlz
-    // Input a speculative block must have in hand before it is decoded: more than the largest
-    // block can take, so a block that runs out of input runs out of the entry's.
+    // Input a candidate block must have in hand after its mark before it is decoded, at most.
+    // The rule follows the blocks: a quarter more than the longest kept so far, four read steps
+    // before the first. A block that takes more goes on as more is read.
     std::uint32_t dispatchAhead = SPECULATIVE_BLOCK_INPUT;
-    std::uint32_t readAhead = SPECULATIVE_READ_STEP;  // more input per block in flight
-    int blocksPerThread = 2;                          // decoded blocks a thread may hold, waiting
+    // The read step, and the input read per block in flight until a block has been kept.
+    std::uint32_t readAhead = 128u << 10;
+    int blocksPerThread = 2;  // decoded blocks a thread may hold, waiting
 };
 
 class ParallelDlzDecoder : public DlzEntryDecoder {

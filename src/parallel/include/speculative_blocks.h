@@ -63,6 +63,11 @@ std::shared_ptr<SpeculativeWindow> NewSpeculativeWindow(std::uint32_t capacity, 
                                                         const SpeculativeWindow* old,
                                                         std::uint64_t end);
 
+// Makes `window`, which nobody else reads, begin at stream byte `base` with what `old` has of the
+// bytes from `base` to `end`: a replaced window used again, whose pages are already there.
+void MoveSpeculativeWindow(SpeculativeWindow* window, std::uint64_t base,
+                           const SpeculativeWindow* old, std::uint64_t end);
+
 // ---- tasks and the chain ------------------------------------------------------------------------
 
 enum class SpeculativeState { PENDING, RUNNING, DONE };

@@ -241,6 +241,5 @@ void RunEntries(CommandContext* context, Progress* progress, const EntryOrder& o
 }
 
 int DefaultJobs() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp<unsigned>(cores, 1, MAX_JOBS));
+    return static_cast<int>(std::clamp<unsigned>(qm_processor_count(), 1, MAX_JOBS));
 }

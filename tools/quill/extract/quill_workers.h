@@ -63,5 +63,5 @@ struct EntryOrder {
 void RunEntries(CommandContext* context, Progress* progress, const EntryOrder& order,
                 const EntryWork& work);
 
-// One job per processor core.
+// One job per processor core quill may run on (its affinity), at most MAX_JOBS.
 int DefaultJobs();
