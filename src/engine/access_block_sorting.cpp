@@ -31,6 +31,12 @@ const char* DlzFailureText(std::int32_t code) {
     }
 }
 
+// Archive data from the entry's first byte to the end of the set.
+std::uint64_t DataLeft(const AccessShared& shared, const EntryRecord& entry) {
+    const std::uint64_t data = shared.volumes->DataSize();
+    return data > entry.dataPosition ? data - entry.dataPosition : 0;
+}
+
 // The pass over a block-sorting entry. Blocks are tasks in the order of their marks in the
 // input, from the frontier's block on; the pass thread and decoderCount - 1 helpers take the
 // earliest task not yet taken, so no decoder waits for another while there is a block to
@@ -52,9 +58,7 @@ class DlzAccessReader : public PassReader {
                     bool encrypted, const KeyState& keys, unsigned threads)
         : PassReader(entry, id, shared, threads),
           source_(entry, encrypted, keys),
-          dataLeft_(shared->volumes->DataSize() > entry.dataPosition
-                        ? shared->volumes->DataSize() - entry.dataPosition
-                        : 0) {}
+          dataLeft_(DataLeft(*shared, entry)) {}
 
     ~DlzAccessReader() override {
         StopAhead();
@@ -63,7 +67,12 @@ class DlzAccessReader : public PassReader {
 
   protected:
     bool Step(CTorvex* io) override {
-        if (!Refill(io)) return Broke(AccessFault::READ, READ_FAILED);
+        if (!Refill(io)) {
+            // Nothing at the frontier although the volumes gave all that was asked: the
+            // record's bytes ran out before the stream did, and extraction would read on.
+            if (!inputCut_ && source_.ReachTo(dataLeft_)) return true;
+            return Broke(AccessFault::READ, READ_FAILED);
+        }
         std::unique_lock<std::mutex> hold(passLock_);
         StartHelpers();
         Scan();

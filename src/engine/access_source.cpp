@@ -18,11 +18,19 @@ bool AccessSource::ReadChunk(CTorvex* io, std::uint64_t chunk, AccessBytes* out)
     const auto n =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(ACCESS_KEY_STEP, Size() - begin));
     out->resize(n);
-    if (io->Seek(position_ + begin) == 0 || io->Read(out->data(), n, nullptr) == 0) return false;
+    std::uint32_t delivered = 0;
+    if (io->Seek(position_ + begin) == 0) {
+        out->resize(0);
+        return false;
+    }
+    const bool whole = io->Read(out->data(), n, &delivered) != 0;
+    if (!whole) delivered = std::min(delivered, n);
+    // What did come deciphers all the same: the cipher runs in order from the chunk's keys.
+    out->resize(whole ? n : delivered);
     KeyState keys = keys_[chunk];
-    io->DecryptWith(&keys, n, out->data());
-    if (keys_.size() == chunk + 1 && n == ACCESS_KEY_STEP) keys_.push_back(keys);
-    return true;
+    io->DecryptWith(&keys, static_cast<std::uint32_t>(out->size()), out->data());
+    if (whole && keys_.size() == chunk + 1 && n == ACCESS_KEY_STEP) keys_.push_back(keys);
+    return whole;
 }
 
 bool AccessSource::ReachTo(std::uint64_t size) {
@@ -56,15 +64,15 @@ std::int64_t AccessSource::Read(CTorvex* io, std::uint64_t from, std::uint32_t l
         if (!ReadChunk(io, keys_.size() - 1, &bytes)) return -1;
     }
     for (std::uint64_t chunk = first; chunk <= last; ++chunk) {
-        if (!ReadChunk(io, chunk, &bytes)) {
-            const std::uint64_t came =
-                chunk * ACCESS_KEY_STEP > from ? chunk * ACCESS_KEY_STEP - from : 0;
-            return some && came > 0 ? static_cast<std::int64_t>(came) : -1;
-        }
+        const bool whole = ReadChunk(io, chunk, &bytes);
         const std::uint64_t begin = chunk * ACCESS_KEY_STEP;
         const std::uint64_t lo = std::max(begin, from);
         const std::uint64_t hi = std::min(begin + bytes.size(), from + n);
-        std::memcpy(out + (lo - from), bytes.data() + (lo - begin), hi - lo);
+        if (hi > lo) std::memcpy(out + (lo - from), bytes.data() + (lo - begin), hi - lo);
+        if (!whole) {
+            const std::uint64_t came = std::max(lo, hi) - from;
+            return some && came > 0 ? static_cast<std::int64_t>(came) : -1;
+        }
     }
     return n;
 }

@@ -164,8 +164,8 @@ class AccessSource {
     AccessSource(const EntryRecord& entry, bool encrypted, const KeyState& start);
     // Up to `length` bytes from `from` (clipped at the compressed size) into out. Returns the
     // count; -1 when the volumes could not deliver them. With `some`, a read that the volumes
-    // fail part of the way (a volume missing) gives the bytes before the failure (in whole
-    // 64 KiB steps when encrypted), and -1 only when there are none.
+    // fail part of the way (a volume missing) gives the bytes before the failure, and -1 only
+    // when there are none.
     std::int64_t Read(CTorvex* io, std::uint64_t from, std::uint32_t length, std::uint8_t* out,
                       bool some = false);
     std::uint64_t Size() const { return size_.load(std::memory_order_relaxed); }
