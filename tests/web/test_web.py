@@ -252,8 +252,12 @@ class PageTest(unittest.TestCase):
         self.download_all()
         self.downloaded("methods.zip")
         origin = self.site.url
+        # The browser's own pages (its new-tab page may still load after ours has opened, as on
+        # a fresh profile) fetch nothing from the network; any other address must be the site's.
+        internal = ("blob:", "data:", "about:", "chrome:", "chrome-untrusted:",
+                    "chrome-extension:", "devtools:")
         outside = [u for u in self.requested_urls()
-                   if not (u.startswith(origin) or u.startswith(("blob:", "data:")))]
+                   if not (u.startswith(origin) or u.startswith(internal))]
         self.assertEqual(outside, [])
         served = {p.split("?")[0] for p in self.site.requests}
         own = {"/"} | {f"/{p.name}" for p in SITE.iterdir()}
