@@ -115,19 +115,20 @@ def test_closed_member_and_closed_archive(maker):
     second.close()
 
 
+class Counting(io.BytesIO):
+    """An archive in memory that counts the bytes read from it since `count` was last set."""
+    count = 0
+
+    def readinto(self, buffer):
+        got = super().readinto(buffer)
+        Counting.count += got
+        return got
+
+
 def test_random_access_reads_no_more_than_it_must(maker, big_sorted):
     """A read in the middle of a block-sorting entry, once its blocks are known, reads a block's
     worth of the archive, not everything before it."""
     path, content = big_sorted
-
-    class Counting(io.BytesIO):
-        count = 0
-
-        def readinto(self, buffer):
-            got = super().readinto(buffer)
-            Counting.count += got
-            return got
-
     source = Counting(path.read_bytes())
     with quillmark.open(source, threads=0, cache_size=1 << 16) as archive:
         packed = archive.getinfo("big.txt").compress_size
@@ -138,3 +139,16 @@ def test_random_access_reads_no_more_than_it_must(maker, big_sorted):
                 member.seek(at)
                 assert member.read(4096) == content[at:at + 4096]
                 assert Counting.count < packed // 3, (at, Counting.count, packed)
+
+
+def test_a_whole_read_larger_than_the_cache_decodes_each_block_once(big_sorted):
+    """Reading a whole entry several times the cache's size: what the pass publishes is copied
+    out while it is still cached, not pushed out by the rest of the entry and made again."""
+    path, content = big_sorted
+    source = Counting(path.read_bytes())
+    with quillmark.open(source, threads=0, cache_size=2 << 20) as archive:
+        packed = archive.getinfo("big.txt").compress_size
+        Counting.count = 0
+        with archive.open("big.txt") as member:
+            assert member.read() == content
+        assert Counting.count < packed * 3 // 2, (Counting.count, packed)

@@ -1,6 +1,6 @@
 // What every entry's reader shares: the CRC-32 and the recorded size checked when a read
-// reaches the entry's end, before its last bytes are handed out; the faults a read fails with;
-// and the choice of reader by method.
+// reaches the entry's end, before that read succeeds; the faults a read fails with; and the
+// choice of reader by method.
 //
 // Which faults stick: a reader's refusal (no password, wrong password, unknown method), and
 // a CRC or size check that failed once the whole entry decoded; no read of the entry succeeds
@@ -85,15 +85,25 @@ std::int64_t AccessReader::Read(CTorvex* io, std::uint64_t offset, std::uint32_t
     const std::uint64_t size = entry_.uncompressedSize;
     if (offset >= size || length == 0) return 0;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));
-    // The end of the entry is where its CRC and size are checked, before anything of the
-    // last bytes is handed out.
-    if (offset + n == size && !Verify(io)) return -1;
-    const std::int64_t got = ReadDecoded(io, offset, n, out);
+    // The end of the entry is where its CRC and size are checked, before the read that
+    // reaches it succeeds. All but its last byte go to the caller's buffer first, while the
+    // pass is still decoding the rest: checking first would leave the copy until the whole
+    // entry decoded, and a read longer than the cache would find its first pieces pushed out
+    // and make them again. A failure met there is the check's to report, as it would have
+    // been without the early copy, and a copy cut short is made again once the check holds.
+    std::uint32_t done = 0;
+    if (offset + n == size && !verified_) {
+        if (n > 1 && ReadDecoded(io, offset, n - 1, out) == static_cast<std::int64_t>(n - 1)) {
+            done = n - 1;
+        }
+        if (!Verify(io)) return -1;
+    }
+    const std::int64_t got = ReadDecoded(io, offset + done, n - done, out + done);
     if (got < 0) return -1;
-    if (static_cast<std::uint32_t>(got) < n) {
+    if (static_cast<std::uint32_t>(got) < n - done) {
         return Fail(AccessFault::SIZE, CheckFailureText(AccessFault::SIZE));
     }
-    return got;
+    return n;
 }
 
 namespace {

@@ -96,9 +96,14 @@ class PassReader : public AccessReader {
         std::uint32_t copied = 0;
         while (copied < length) {
             const std::uint64_t at = offset + copied;
+            // The pass runs its lead past the byte being copied, not past the read's end: a
+            // read longer than the cache would otherwise push out pieces before they are
+            // copied, and make them again one by one.
+            const std::uint64_t need =
+                std::min<std::uint64_t>(offset + length, SaturatingAdd(at, ACCESS_BLOCK_PIECE));
             std::unique_lock<std::mutex> hold(lock_);
             for (;;) {
-                Want(offset + length, io, &hold);
+                Want(need, io, &hold);
                 if (frontier_ > at || ended_ || broken_) break;
                 if (running_) moved_.wait(hold);
             }

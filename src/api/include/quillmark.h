@@ -362,7 +362,7 @@ QM_API int qm_reader_open(qm_reader** out, qm_archive* archive, size_t index);
    it still succeed; a read past where the data ends short of the recorded size fails with
    QM_ERR_SIZE without deciding the entry's check; QM_ERR_MEMORY, and QM_ERR_READ from a
    volume that failed once, may pass when the read is tried again. Safe to call from several
-   threads at once. */
+   threads at once. A failed read may have written decoded bytes into the buffer. */
 QM_API int64_t qm_reader_pread(qm_reader* reader, void* buffer, size_t length, uint64_t offset);
 
 /* Why the reader's last failing read failed, in words ("inflate failed (the data ends early)",

@@ -19,9 +19,10 @@
 // that did not decode.
 //
 // The first pass of a block-sorting or deflate entry runs on a thread of its own, up to
-// ACCESS_AHEAD bytes past the furthest byte asked for, so a file read through in order finds
-// its next bytes decoded while the kernel still copies the last ones. Reads wait for it; it
-// stops when it is far enough ahead and starts again when a read comes near.
+// ACCESS_AHEAD bytes past the furthest byte asked for (within one long read, past the byte
+// being copied), so a file read through in order finds its next bytes decoded while the kernel
+// still copies the last ones. Reads wait for it; it stops when it is far enough ahead and starts
+// again when a read comes near.
 //
 // One job per file: access_units.cpp (the memory of pieces), access_cache.cpp,
 // access_ended_threads.cpp, access_source.cpp (stored bytes and the cipher's checkpoints),
