@@ -14,7 +14,8 @@ std::uint64_t PlatformPhysicalMemory() {
 }
 
 unsigned PlatformUsableCores() {
-#if defined(CPU_COUNT)
+// musl under emscripten declares the affinity calls but has no body for them.
+#if defined(CPU_COUNT) && !defined(__EMSCRIPTEN__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int count = CPU_COUNT(&set);
