@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr std::size_t TASKS_PER_DECODER = 2;
+
 AccessFault DlzFault(std::int32_t code) {
     return code == dlz::MEM_ERROR ? AccessFault::MEMORY : AccessFault::DAMAGED;
 }
@@ -52,13 +54,20 @@ std::uint64_t DataLeft(const AccessShared& shared, const EntryRecord& entry) {
 // A task keeps only its block's first piece: the frontier's block, where it goes on, is decoded
 // again there and the rest published piece by piece as it is written, so what tasks hold stays
 // one piece each whatever their blocks decode to.
+//
+// Up to TASKS_PER_DECODER tasks per decoder wait beside the frontier's: the pass thread decodes a
+// block of its own while it waits for that one, and scans for no new tasks meanwhile, so the
+// helpers need a block more each to go on with until it is back. With one each they ran out in
+// that time, and six decoders were busy for less than two thirds of a pass.
 class DlzAccessReader : public PassReader {
   public:
     DlzAccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared,
                     bool encrypted, const KeyState& keys, unsigned threads)
         : PassReader(entry, id, shared, threads),
           source_(entry, encrypted, keys),
-          dataLeft_(DataLeft(*shared, entry)) {}
+          dataLeft_(DataLeft(*shared, entry)),
+          taskLimit_(TASKS_PER_DECODER *
+                     static_cast<std::size_t>(startsThreads_ ? helperCount_ + 1 : 1)) {}
 
     ~DlzAccessReader() override {
         StopAhead();
@@ -284,13 +293,13 @@ class DlzAccessReader : public PassReader {
     }
 
     // passLock_ held: tasks for the marks after the last one found, while each has its input
-    // and no more than one per decoder waits.
+    // and no more than TASKS_PER_DECODER per decoder wait.
     void Scan() {
         const std::uint64_t windowEnd = window_->base + windowSize_;
         const bool whole = windowEnd >= source_.Size();
         scanFrom_ = ScanBlockMarks(
             *window_, windowEnd, std::max(scanFrom_, nextBit_ + 1),
-            [this] { return tasks_.Size() < static_cast<std::size_t>(shared_->decoderCount) + 1; },
+            [this] { return tasks_.Size() < taskLimit_ + 1; },
             [&](std::uint64_t bit) {
                 if (!SpeculativeHasInput(bit, windowEnd, whole)) return false;
                 tasks_.Add(std::make_shared<Task>(bit, window_, windowSize_));
@@ -335,6 +344,7 @@ class DlzAccessReader : public PassReader {
 
     AccessSource source_;
     const std::uint64_t dataLeft_;  // archive data from the entry's first byte to the set's end
+    const std::size_t taskLimit_;   // tasks made ahead of the frontier's, at most
     std::vector<Block> blocks_;     // one per published piece; under lock_
     // The pass's own.
     std::uint64_t nextBit_ = 0;
