@@ -61,7 +61,7 @@ std::uint64_t DataLeft(const AccessShared& shared, const EntryRecord& entry) {
 // Up to TASKS_PER_DECODER tasks per decoder wait beside the frontier's: the pass thread decodes a
 // block of its own while it waits for that one, and scans for no new tasks meanwhile, so the
 // helpers need a block more each to go on with until it is back. With one each they ran out in
-// that time, and six decoders were busy for less than two thirds of a pass.
+// that time and stood idle in turns.
 class DlzAccessReader : public PassReader {
   public:
     DlzAccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared,
