@@ -7,6 +7,7 @@
 // A block is one piece, or several of ACCESS_BLOCK_PIECE bytes where its output is longer; a
 // piece pushed out of the cache is made again from the block's recorded start and end bits,
 // which give its input exactly, by walking the block's output up to the piece.
+#include <atomic>
 #include <cstring>
 
 #include "access_decoder_pool.h"
@@ -15,6 +16,8 @@
 #include "speculative_blocks.h"
 
 namespace {
+
+constexpr std::size_t TASKS_PER_DECODER = 2;
 
 AccessFault DlzFault(std::int32_t code) {
     return code == dlz::MEM_ERROR ? AccessFault::MEMORY : AccessFault::DAMAGED;
@@ -49,16 +52,25 @@ std::uint64_t DataLeft(const AccessShared& shared, const EntryRecord& entry) {
 // after its mark (or the rest of the entry), so one that runs out of input ran out of the
 // entry's, and one that fails at the frontier failed as the sequential decoder would.
 //
-// A task keeps only its block's first piece: the frontier's block, where it goes on, is decoded
-// again there and the rest published piece by piece as it is written, so what tasks hold stays
-// one piece each whatever their blocks decode to.
+// A task keeps its block's first piece, and the pieces after it while what all tasks hold beyond
+// their first stays within the pass's lead: text blocks that decode to a little more than a
+// piece are then decoded once, and a block of runs, which may decode to 45 MB, is decoded again
+// at the frontier from where its task stopped and published piece by piece as it is written.
+// So what waiting tasks hold is a piece each and the lead, whatever their blocks decode to.
+//
+// Up to TASKS_PER_DECODER tasks per decoder wait beside the frontier's: the pass thread decodes a
+// block of its own while it waits for that one, and scans for no new tasks meanwhile, so the
+// helpers need a block more each to go on with until it is back. With one each they ran out in
+// that time and stood idle in turns.
 class DlzAccessReader : public PassReader {
   public:
     DlzAccessReader(const EntryRecord& entry, std::uint64_t id, AccessShared* shared,
                     bool encrypted, const KeyState& keys, unsigned threads)
         : PassReader(entry, id, shared, threads),
           source_(entry, encrypted, keys),
-          dataLeft_(DataLeft(*shared, entry)) {}
+          dataLeft_(DataLeft(*shared, entry)),
+          taskLimit_(TASKS_PER_DECODER *
+                     static_cast<std::size_t>(startsThreads_ ? helperCount_ + 1 : 1)) {}
 
     ~DlzAccessReader() override {
         StopAhead();
@@ -79,7 +91,7 @@ class DlzAccessReader : public PassReader {
         // The frontier's block begins at a mark, unless it is the end mark or damage: then it
         // is decoded from there all the same.
         if (tasks_.At(nextBit_) == nullptr) {
-            tasks_.AddFront(std::make_shared<Task>(nextBit_, window_, windowSize_));
+            tasks_.AddFront(std::make_shared<Task>(nextBit_, window_, windowSize_, &extraHeld_));
             work_.notify_all();
         }
         const std::shared_ptr<Task> head = tasks_.Front();
@@ -112,10 +124,16 @@ class DlzAccessReader : public PassReader {
             return Broke(DlzFault(head->result), DlzFailureText(head->result));
         }
         const Block block{nextBit_, nextBit_ + head->bitsUsed, 0};
-        AddCrc(head->crc, head->piece->Size());
-        const std::uint64_t first = head->piece->Size();
-        Publish(std::move(head->piece), [this, block] { blocks_.push_back(block); });
-        if (head->more && !PublishRest(*head, block, first)) return false;
+        std::uint64_t kept = 0;
+        for (std::shared_ptr<AccessPiece>& piece : head->pieces) {
+            // A block's output may end with an empty piece; only a block's first is published.
+            if (kept > 0 && piece->Size() == 0) break;
+            const Block part{block.bit, block.endBit, kept};
+            kept += piece->Size();
+            Publish(std::move(piece), [this, part] { blocks_.push_back(part); });
+        }
+        AddCrc(head->crc, kept);
+        if (head->more && !PublishRest(*head, block, kept)) return false;
         nextBit_ = block.endBit;
         hold.lock();
         tasks_.DropBefore(nextBit_, [](Task*) {});
@@ -188,14 +206,32 @@ class DlzAccessReader : public PassReader {
     using TaskState = SpeculativeState;
 
     struct Task : SpeculativeTask {
-        Task(std::uint64_t at, std::shared_ptr<Window> in, std::uint32_t inSize)
-            : SpeculativeTask(at), window(std::move(in)), size(inSize) {}
+        Task(std::uint64_t at, std::shared_ptr<Window> in, std::uint32_t inSize,
+             std::atomic<std::uint64_t>* lent)
+            : SpeculativeTask(at), window(std::move(in)), size(inSize), extra(lent) {}
+        ~Task() { extra->fetch_sub(reserved, std::memory_order_relaxed); }
+        Task(const Task&) = delete;
+        Task& operator=(const Task&) = delete;
         const std::shared_ptr<const Window> window;
-        const std::uint32_t size;            // bytes of the window it may read
-        std::uint32_t crc = 0;               // of the piece
-        std::shared_ptr<AccessPiece> piece;  // the first ACCESS_BLOCK_PIECE bytes of the block's
-        bool more = false;                   // output, and whether it goes on past them
+        const std::uint32_t size;  // bytes of the window it may read
+        std::uint32_t crc = 0;     // of the pieces
+        // The block's output from its start, in pieces, and whether it goes on past them.
+        std::vector<std::shared_ptr<AccessPiece>> pieces;
+        bool more = false;
+        // The pass's count of what tasks may hold beyond their first piece, and this one's share.
+        std::atomic<std::uint64_t>* const extra;
+        std::uint64_t reserved = 0;
     };
+
+    // Room for one more piece of a task's block within the lead; false when there is none.
+    static bool ReserveExtra(Task* task) {
+        if (task->extra->fetch_add(ACCESS_BLOCK_PIECE) + ACCESS_BLOCK_PIECE > ACCESS_AHEAD) {
+            task->extra->fetch_sub(ACCESS_BLOCK_PIECE);
+            return false;
+        }
+        task->reserved += ACCESS_BLOCK_PIECE;
+        return true;
+    }
 
     // Room for the input a task needs and two steps more, so that a window is replaced only
     // every few blocks; in whole 2 MB pages.
@@ -206,8 +242,8 @@ class DlzAccessReader : public PassReader {
         return (bytes + UNIT_BLOCK - 1) / UNIT_BLOCK * UNIT_BLOCK;
     }
 
-    // The frontier's block past its first piece, `from` bytes long: decoded again from the
-    // task's input and published as it is written. False on a fault, after Fail.
+    // The frontier's block past the pieces its task kept, `from` bytes long: decoded again from
+    // the task's input and published as it is written. False on a fault, after Fail.
     bool PublishRest(const Task& head, const Block& block, std::uint64_t from) {
         std::uint64_t at = from;
         std::uint64_t used = 0;
@@ -236,7 +272,7 @@ class DlzAccessReader : public PassReader {
     void Run(Task* task, std::unique_lock<std::mutex>* hold) {
         task->state = TaskState::RUNNING;
         hold->unlock();
-        std::shared_ptr<AccessPiece> piece;
+        std::vector<std::shared_ptr<AccessPiece>> pieces;
         bool more = false;
         std::uint64_t used = 0;
         const std::uint64_t skip = task->start / 8 - task->window->base;
@@ -244,18 +280,25 @@ class DlzAccessReader : public PassReader {
             shared_->decoders.get(), task->window->bytes.get() + skip,
             static_cast<std::uint32_t>(task->size - skip), task->start % 8, 0, &shared_->units,
             [&](std::shared_ptr<AccessPiece> made, bool last) {
-                piece = std::move(made);
+                pieces.push_back(std::move(made));
                 more = !last;
-                return false;
+                return more && ReserveExtra(task);
             },
             &used);
         // Here, so that the decoders share the CRC's work.
-        const std::uint32_t crc = result == dlz::OK ? PieceCrc(*piece) : 0;
+        std::uint32_t crc = 0;
+        if (result == dlz::OK) {
+            for (const std::shared_ptr<AccessPiece>& piece : pieces) {
+                piece->Each([&crc](const std::uint8_t* bytes, std::uint32_t count) {
+                    crc = Crc32(crc, bytes, count);
+                });
+            }
+        }
         hold->lock();
         task->crc = crc;
         task->result = result;
         task->bitsUsed = used;
-        task->piece = std::move(piece);
+        task->pieces = std::move(pieces);
         task->more = more;
         task->state = TaskState::DONE;
         done_.notify_all();
@@ -284,16 +327,16 @@ class DlzAccessReader : public PassReader {
     }
 
     // passLock_ held: tasks for the marks after the last one found, while each has its input
-    // and no more than one per decoder waits.
+    // and no more than TASKS_PER_DECODER per decoder wait.
     void Scan() {
         const std::uint64_t windowEnd = window_->base + windowSize_;
         const bool whole = windowEnd >= source_.Size();
         scanFrom_ = ScanBlockMarks(
             *window_, windowEnd, std::max(scanFrom_, nextBit_ + 1),
-            [this] { return tasks_.Size() < static_cast<std::size_t>(shared_->decoderCount) + 1; },
+            [this] { return tasks_.Size() < taskLimit_ + 1; },
             [&](std::uint64_t bit) {
                 if (!SpeculativeHasInput(bit, windowEnd, whole)) return false;
-                tasks_.Add(std::make_shared<Task>(bit, window_, windowSize_));
+                tasks_.Add(std::make_shared<Task>(bit, window_, windowSize_, &extraHeld_));
                 return true;
             });
         work_.notify_all();
@@ -335,7 +378,9 @@ class DlzAccessReader : public PassReader {
 
     AccessSource source_;
     const std::uint64_t dataLeft_;  // archive data from the entry's first byte to the set's end
-    std::vector<Block> blocks_;     // one per published piece; under lock_
+    const std::size_t taskLimit_;   // tasks made ahead of the frontier's, at most
+    std::atomic<std::uint64_t> extraHeld_{0};  // see Task::extra
+    std::vector<Block> blocks_;                // one per published piece; under lock_
     // The pass's own.
     std::uint64_t nextBit_ = 0;
     std::uint64_t scanFrom_ = 0;  // bits before it were looked at for marks

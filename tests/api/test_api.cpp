@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -483,6 +484,45 @@ TEST_F(Api, ClonesShareTheArchiveAndCloseInAnyOrder) {
     EXPECT_EQ(memory.closed, 0);  // the reader still holds the volumes
     qm_reader_close(reader);
     EXPECT_EQ(memory.closed, 2);
+}
+
+// Runs are stored in a fifth of their length or less, so these blocks decode to several pieces
+// each: the first pass keeps what its tasks decoded of a block up to a bound and decodes the
+// rest again at the frontier. A whole read must come back right (CRC and all), and each piece
+// again from its block's record once the cache has let it go.
+TEST_F(Api, BlocksOfManyPiecesReadBackInPlace) {
+    std::mt19937 random(5);
+    Bytes content;
+    while (content.size() < (24u << 20)) {
+        const auto byte =
+            static_cast<std::uint8_t>(content.empty() ? 1 : content.back() + 1 + random() % 255);
+        content.insert(content.end(), 20 + random() % 41, byte);
+    }
+    std::vector<mkalz::Entry> entries(1);
+    entries[0].name = "runs.bin";
+    entries[0].content = content;
+    entries[0].method = 1;
+    const std::string path = Write(mkalz::MakeArchive(entries));
+    for (const unsigned threads : {0u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const qm_options options = Options(nullptr, threads);
+        qm_archive* archive = nullptr;
+        ASSERT_EQ(qm_open(&archive, path.c_str(), &options), QM_OK);
+        qm_reader* reader = nullptr;
+        ASSERT_EQ(qm_reader_open(&reader, archive, 0), QM_OK);
+        Bytes whole(content.size());
+        ASSERT_EQ(qm_reader_pread(reader, whole.data(), whole.size(), 0),
+                  static_cast<int64_t>(content.size()))
+            << qm_reader_error_text(reader);
+        EXPECT_TRUE(whole == content);
+        Bytes piece(5000);
+        for (std::uint64_t at = 12345; at + piece.size() < content.size(); at += 1234567) {
+            ASSERT_EQ(qm_reader_pread(reader, piece.data(), piece.size(), at), 5000) << at;
+            EXPECT_EQ(0, std::memcmp(piece.data(), content.data() + at, piece.size())) << at;
+        }
+        qm_reader_close(reader);
+        qm_close(archive);
+    }
 }
 
 // threads = 0: no thread, ever, on any path that would otherwise start one (the parallel

@@ -656,7 +656,7 @@ TEST_F(QuillMount, BlocksOfRunsKeepTheMemoryOfOrdinaryOnes) {
     (void)grown;
 #else
     // The decoders' scratch (up to 8 of 4.6 MB), a piece of at most 1 MiB per task of each
-    // pass and per read, the windows of input.
+    // pass (its blocks' further pieces within 4 MiB a pass) and per read, the windows of input.
     EXPECT_LT(grown, 80 * 1024) << "kB";
 #endif
 }

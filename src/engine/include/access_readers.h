@@ -75,7 +75,8 @@ class AccessDecoderPool;
 // touched, which on a virtual machine costs about as much as inflating the page; so units come
 // from 2 MB blocks that can be single huge pages, and a unit given back is used again rather
 // than returned to the system. What it holds is bounded by the cache plus the pieces being
-// decoded and read at the moment.
+// decoded and read at the moment, and those a block-sorting pass's tasks hold until the
+// frontier reaches them (a piece each and 4 MiB a pass, access_block_sorting.cpp).
 class AccessUnits {
   public:
     AccessUnits() = default;
