@@ -17,8 +17,8 @@
 // benchmark holds itself and every command it starts to cores 0 to N - 1 (as taskset -c
 // 0-(N-1) would) and races `quill t -T N` against `lbzip2 -t -n N`, `7zz t -mmtN` and
 // `pbzip2 -t -pN` on the 40 MB text, the 30 MB binary and a 200 MB text entry, in turns,
-// medians of 3. One table: the best peer's time over quill's, quill's speed-up over its own
-// -T 1, -T N over -T N/2, and quill's largest resident size over lbzip2's.
+// medians of 3 (--runs N for more). One table: the best peer's time over quill's, quill's speed-up
+// over its own -T 1, -T N over -T N/2, and quill's largest resident size over lbzip2's.
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -181,8 +181,7 @@ SweepCorpus PrepareCorpus(const std::string& folder, const char* what, const Byt
     return {what, base + ".alz", base + ".dat.bz2", content.size()};
 }
 
-void Sweep(const std::string& folder, const std::vector<int>& counts) {
-    constexpr int SWEEP_RUNS = 3;
+void Sweep(const std::string& folder, const std::vector<int>& counts, int runs) {
     std::string library;
     const SweepCorpus corpora[] = {
         PrepareCorpus(folder, "text", HeadersText(40u << 20)),
@@ -191,7 +190,7 @@ void Sweep(const std::string& folder, const std::vector<int>& counts) {
     };
     std::printf("sweep: text %.1f MB, binary %.1f MB (%s), text200 %.1f MB; medians of %d\n",
                 corpora[0].bytes / 1e6, corpora[1].bytes / 1e6, library.c_str(),
-                corpora[2].bytes / 1e6, SWEEP_RUNS);
+                corpora[2].bytes / 1e6, runs);
     // quill's median time per corpus and core count, for -T N against -T N/2 and -T 1.
     std::vector<std::vector<double>> quill(std::size(corpora));
     std::vector<std::string> rows;
@@ -217,7 +216,7 @@ void Sweep(const std::string& folder, const std::vector<int>& counts) {
                 c.push_back({"pbzip2", {"pbzip2", "-t", "-p" + jobs, corpus.bz2}});
             for (Contender& contender : c)
                 contender.firstCores = n;
-            Race(&c, SWEEP_RUNS);
+            Race(&c, runs);
             const double ours = MedianOf(c[0].times);
             quill[k].push_back(ours);
             std::size_t best = 0;
@@ -272,11 +271,13 @@ void Sweep(const std::string& folder, const std::vector<int>& counts) {
 }
 }  // namespace
 
-// bench_parallel [--cores LIST] [FOLDER]: with FOLDER, the inputs are kept there and reused by
-// later runs.
+// bench_parallel [--cores LIST [--runs N]] [FOLDER]: with FOLDER, the inputs are kept there and
+// reused by later runs. --runs sets the sweep's runs per median (3): on a shared machine three
+// cannot outvote a burst of other work.
 int main(int argc, char** argv) {
     std::string folder;
     std::vector<int> sweep;
+    int sweepRuns = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--cores" && i + 1 < argc) {
             for (const char* at = argv[++i]; *at != '\0';) {
@@ -289,6 +290,14 @@ int main(int argc, char** argv) {
                 sweep.push_back(static_cast<int>(n));
                 at = *end == ',' ? end + 1 : end;
             }
+        } else if (std::string(argv[i]) == "--runs" && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 99) {
+                std::fprintf(stderr, "bench_parallel: --runs takes a count from 1 to 99\n");
+                return 2;
+            }
+            sweepRuns = static_cast<int>(n);
         } else {
             folder = argv[i];
         }
@@ -310,7 +319,7 @@ int main(int argc, char** argv) {
     }
 
     if (!sweep.empty()) {
-        Sweep(folder, sweep);
+        Sweep(folder, sweep, sweepRuns);
         if (!keep) fs::remove_all(folder);
         return 0;
     }
