@@ -17,9 +17,8 @@
 // benchmark holds itself and every command it starts to cores 0 to N - 1 (as taskset -c
 // 0-(N-1) would) and races `quill t -T N` against `lbzip2 -t -n N`, `7zz t -mmtN` and
 // `pbzip2 -t -pN` on the 40 MB text, the 30 MB binary and a 200 MB text entry, in turns,
-// medians of 3 (--runs R for more: a host that varies from run to run needs them). One table: the
-// best peer's time over quill's, quill's speed-up over its own -T 1, -T N over -T N/2, and quill's
-// largest resident size over lbzip2's.
+// medians of 3 (--runs N for more). One table: the best peer's time over quill's, quill's speed-up
+// over its own -T 1, -T N over -T N/2, and quill's largest resident size over lbzip2's.
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -272,20 +271,15 @@ void Sweep(const std::string& folder, const std::vector<int>& counts, int runs) 
 }
 }  // namespace
 
-// bench_parallel [--cores LIST [--runs R]] [FOLDER]: with FOLDER, the inputs are kept there and
-// reused by later runs.
+// bench_parallel [--cores LIST [--runs N]] [FOLDER]: with FOLDER, the inputs are kept there and
+// reused by later runs. --runs sets the sweep's runs per median (3): on a shared machine three
+// cannot outvote a burst of other work.
 int main(int argc, char** argv) {
     std::string folder;
     std::vector<int> sweep;
     int sweepRuns = 3;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--runs" && i + 1 < argc) {
-            sweepRuns = std::atoi(argv[++i]);
-            if (sweepRuns < 1) {
-                std::fprintf(stderr, "bench_parallel: --runs takes a count of 1 or more\n");
-                return 2;
-            }
-        } else if (std::string(argv[i]) == "--cores" && i + 1 < argc) {
+        if (std::string(argv[i]) == "--cores" && i + 1 < argc) {
             for (const char* at = argv[++i]; *at != '\0';) {
                 char* end = nullptr;
                 const long n = std::strtol(at, &end, 10);
@@ -296,6 +290,14 @@ int main(int argc, char** argv) {
                 sweep.push_back(static_cast<int>(n));
                 at = *end == ',' ? end + 1 : end;
             }
+        } else if (std::string(argv[i]) == "--runs" && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 99) {
+                std::fprintf(stderr, "bench_parallel: --runs takes a count from 1 to 99\n");
+                return 2;
+            }
+            sweepRuns = static_cast<int>(n);
         } else {
             folder = argv[i];
         }

@@ -8,7 +8,9 @@
 // at bit 0, then the candidate that starts exactly where the kept block ended, and so on. A
 // mark pattern inside compressed data gives a candidate the chain never reaches; it is dropped.
 // With N jobs there are N - 1 workers: the reading thread decodes blocks too when it has
-// nothing to read, so N jobs held to N cores run N threads, not one more.
+// nothing to read, so N jobs held to N cores run N threads, not one more. It takes a block the
+// chain is not yet waiting for only while the workers have candidates and slots enough to go on
+// without it, since it hands nothing over and reads nothing while it decodes.
 //
 // Whatever the chain cannot take as it is, a block that failed or ran out of input, a missing
 // mark, the end mark, is decoded from the chain's position to the stream's end by the exact
@@ -426,10 +428,11 @@ class Run {
             if (task->state != TaskState::DONE) {
                 // Reading ahead comes first: it is what gives the workers their blocks. With
                 // nothing to read, this thread decodes like a worker (the earliest block no one
-                // has taken, often not the one the chain waits for) rather than sit idle; a
-                // slot per job more than the decoders keeps the workers going meanwhile.
+                // has taken) rather than sit idle: always the block the chain waits for, a later
+                // one only while the workers have enough to go on with meanwhile.
                 if (moreToRead) continue;
-                if (const std::shared_ptr<Task> next = Dispatchable()) {
+                const std::shared_ptr<Task> next = Dispatchable();
+                if (next != nullptr && (next == task || MayLeaveChain())) {
                     DecodeTask(next, chainLinks_, &hold, true);
                 } else if (starved_ > 0 && !inputEnded_) {
                     continue;  // a worker's block wants more input: read it
@@ -461,6 +464,24 @@ class Run {
             if (!written) return;
             TrimRefills();
         }
+    }
+
+    // Whether this thread may decode a block that the chain is not waiting for. While it walks
+    // one, nothing is handed over and nothing more is read, for as long as a block takes (20 ms
+    // at -T 8): every worker that finishes meanwhile wants another candidate with its input in
+    // hand and a free slot to decode it in, or it sits idle. So it may when there are about as
+    // many of each as workers. With one worker that always holds; at -T 8 it seldom does, and
+    // when this thread took 2 to 4 of the 35 blocks of the binary entry anyway, four to six of
+    // the seven workers sat idle for up to a block's time each time. Called with the lock held.
+    bool MayLeaveChain() const {
+        const std::size_t workers = static_cast<std::size_t>(threads_ - 1);
+        const std::size_t free = static_cast<std::size_t>(
+            std::count_if(slots_.begin(), slots_.end(),
+                          [](const std::unique_ptr<Slot>& slot) { return !slot->busy; }));
+        const std::size_t ready = tasks_.CountPending([&](const Task& candidate) {
+            return SpeculativeHasInput(candidate.start, filledEnd_, inputEnded_, ahead_);
+        });
+        return free >= workers && ready >= workers;
     }
 
     // The dispatch rule follows the longest block kept so far, the read-ahead their mean: room

@@ -100,6 +100,16 @@ class SpeculativeChain {
         return !tasks_.empty() && tasks_.front()->start == bit ? tasks_.front() : nullptr;
     }
 
+    // How many tasks nobody has taken are ready(task) to be taken.
+    template <typename Ready>
+    std::size_t CountPending(Ready ready) const {
+        std::size_t count = 0;
+        for (const Ref& task : tasks_) {
+            if (task->state == SpeculativeState::PENDING && ready(*task)) ++count;
+        }
+        return count;
+    }
+
     // The earliest task nobody has taken. Later ones never go first: the chain needs the early
     // ones first.
     Ref Earliest() const {
