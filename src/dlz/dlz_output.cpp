@@ -175,17 +175,29 @@ inline bool Step(Walk& walk, Lane& lane) {
     return true;
 }
 
-// Once every segment is taken, each lane still walking finishes its own, alone.
-template <std::int32_t L>
-void Finish(Walk& walk, Lane lane) {
-    if (L == walk.drainedLane) return;
-    for (;;) {
-        const std::uint32_t word = walk.links[lane.position];
-        if (word & SEGMENT_START) break;
-        lane.out = Put(walk, lane.out, word);
-        lane.position = PositionBefore(walk.cumulative, word);
+// Once every segment is taken, the lanes still walking finish their own side by side, each
+// dropping out at its end, so that their misses still overlap. By lane number, in an array of
+// its own: indexed at run time, the lanes of the main loop could not be locals.
+void Finish(Walk& walk, Lane* lanes) {
+    std::int32_t active[LANES];
+    std::int32_t activeCount = 0;
+    for (std::int32_t lane = 0; lane < LANES; ++lane) {
+        if (lane != walk.drainedLane) active[activeCount++] = lane;
     }
-    EndSegment(walk, L, lane);
+    while (activeCount > 0) {
+        for (std::int32_t i = 0; i < activeCount;) {
+            Lane& lane = lanes[active[i]];
+            const std::uint32_t word = walk.links[lane.position];
+            if (word & SEGMENT_START) {
+                EndSegment(walk, active[i], lane);
+                active[i] = active[--activeCount];
+                continue;
+            }
+            lane.out = Put(walk, lane.out, word);
+            lane.position = PositionBefore(walk.cumulative, word);
+            ++i;
+        }
+    }
 }
 
 // Walks every segment once, LANES at a time, each lane taking the next segment when its own
@@ -198,7 +210,8 @@ void WalkSegments(Walk& walk, std::integer_sequence<std::int32_t, L...>) {
     Lane lanes[] = {BeginSegment(walk, L, NO_CHUNK)...};
     while ((Step<L>(walk, lanes[L]) && ...)) {
     }
-    (Finish<L>(walk, lanes[L]), ...);
+    Lane rest[] = {lanes[L]...};
+    Finish(walk, rest);
 }
 
 // Copies one segment out of the lane chunks into the bytes that end at destinationEnd: its first
