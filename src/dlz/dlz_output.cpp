@@ -18,6 +18,7 @@
 // indexes the next byte.
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "dlz_decoder.h"
 
@@ -71,11 +72,15 @@ void WalkPlainly(const std::uint32_t* links, const std::int32_t* cumulative, std
 struct Segments {
     std::int32_t count;
     std::uint32_t start[SEGMENTS + 1];
-    std::int32_t length[SEGMENTS + 1];   // steps from the start to the next marked word
-    std::uint32_t endsAt[SEGMENTS + 1];  // that marked word's position
-    std::int32_t stored[SEGMENTS + 1];   // where its first step's byte lies in the chunks
-    std::uint16_t chunkNext[CHUNKS];     // the chunk a lane took after this one
+    std::int32_t length[SEGMENTS + 1];    // steps from the start to the next marked word
+    std::uint32_t endsAt[SEGMENTS + 1];   // that marked word's position
+    std::int32_t stored[SEGMENTS + 1];    // where its first step's byte lies in the chunks
+    std::uint16_t chunkNext[CHUNKS + 1];  // the chunk a lane took after this one, or first
 };
+
+// A lane's `out` before it has a chunk: its chunk-full test holds, and the first chunk it takes
+// is recorded in chunkNext's last entry, which no gather reads.
+constexpr std::int32_t NO_CHUNK = CHUNKS * CHUNK_BYTES;
 
 std::int32_t SegmentAt(const Segments& segments, std::uint32_t position) {
     std::int32_t low = 0;
@@ -91,103 +96,122 @@ std::int32_t SegmentAt(const Segments& segments, std::uint32_t position) {
     return low;
 }
 
-// Walks every segment once, LANES at a time, each lane taking the next segment when its own
-// one meets a marked word. A lane writes its bytes downwards in its chunk and takes a fresh
-// chunk when that is full, so a segment is its first step in the chunks and its length, and
-// each chunk holds its steps in output order.
-void WalkSegments(const std::uint32_t* links, const std::int32_t* cumulative, Segments& segments,
-                  std::uint8_t* bytes) {
-    std::uint32_t position[LANES];
-    std::int32_t segment[LANES];
-    std::int32_t steps[LANES];
-    std::uint8_t* out[LANES];
-    std::uint8_t* outBegin[LANES];
-    std::int32_t chunk[LANES];
-    std::int32_t nextSegment = 0;
-    std::int32_t nextChunk = 0;
+// One lane of the walk: the position whose word it reads next, and the offset in the chunks of
+// the last byte it wrote. Nothing else changes at every step (a chunk's end is the offset's low
+// bits, a segment's length is counted when it ends), because a WebAssembly engine moves what
+// does not fit its registers to the stack and back at every branch, which bound its walk.
+struct Lane {
+    std::uint32_t position;
+    std::int32_t out;
+};
 
-    auto put = [&](std::int32_t lane, std::uint32_t word) {
-        if (out[lane] == outBegin[lane]) {
-            const std::int32_t taken = nextChunk++;
-            segments.chunkNext[chunk[lane]] = static_cast<std::uint16_t>(taken);
-            chunk[lane] = taken;
-            outBegin[lane] = bytes + static_cast<std::ptrdiff_t>(taken) * CHUNK_BYTES;
-            out[lane] = outBegin[lane] + CHUNK_BYTES;
-        }
-        *--out[lane] = static_cast<std::uint8_t>(word);
-    };
-    // A segment's first step reads its own marked word; the lane takes it on the way in.
-    auto begin = [&](std::int32_t lane) {
-        const std::int32_t taken = nextSegment++;
-        const std::uint32_t word = links[segments.start[taken]];
-        segment[lane] = taken;
-        position[lane] = PositionBefore(cumulative, word);
-        put(lane, word);
-        segments.stored[taken] = static_cast<std::int32_t>(out[lane] - bytes);
-        steps[lane] = 1;
-    };
-    auto end = [&](std::int32_t lane) {
-        segments.length[segment[lane]] = steps[lane];
-        segments.endsAt[segment[lane]] = position[lane];
-    };
-    auto step = [&](std::int32_t lane, std::uint32_t word) {
-        put(lane, word);
-        ++steps[lane];
-        position[lane] = PositionBefore(cumulative, word);
-    };
+// What the lanes share, touched only when a lane changes chunk or segment.
+struct Walk {
+    const std::uint32_t* links;
+    const std::int32_t* cumulative;
+    Segments& segments;
+    std::uint8_t* bytes;
+    std::int32_t nextSegment;
+    std::int32_t nextChunk;
+    std::int32_t drainedLane;  // the lane that ended the last segment to be taken
+    std::int32_t segmentOf[LANES];
+};
 
-    std::int32_t lanes = segments.count < LANES ? segments.count : LANES;
-    for (std::int32_t lane = 0; lane < lanes; ++lane) {
-        chunk[lane] = nextChunk++;
-        outBegin[lane] = bytes + static_cast<std::ptrdiff_t>(chunk[lane]) * CHUNK_BYTES;
-        out[lane] = outBegin[lane] + CHUNK_BYTES;
-        begin(lane);
+// Writes one byte below `out`, taking a fresh chunk when the lane's own is full (its last byte
+// written at the chunk's start), and returns the new `out`.
+inline std::int32_t Put(Walk& walk, std::int32_t out, std::uint32_t word) {
+    if ((out & (CHUNK_BYTES - 1)) == 0) {
+        const std::int32_t taken = walk.nextChunk++;
+        walk.segments.chunkNext[out / CHUNK_BYTES] = static_cast<std::uint16_t>(taken);
+        out = (taken + 1) * CHUNK_BYTES;
     }
-    // All lanes busy: the bulk of the block.
-    if (lanes == LANES) {
-        for (;;) {
-            bool drained = false;
-            for (std::int32_t lane = 0; lane < LANES; ++lane) {
-                const std::uint32_t word = links[position[lane]];
-                if (word & SEGMENT_START) {
-                    end(lane);
-                    if (nextSegment == segments.count) {
-                        // Park the lane on its last segment's end; the tail loop below ends
-                        // it again harmlessly, since `end` only records what it already knows.
-                        drained = true;
-                        continue;
-                    }
-                    begin(lane);
-                    continue;
-                }
-                step(lane, word);
-            }
-            if (drained) break;
+    walk.bytes[--out] = static_cast<std::uint8_t>(word);
+    return out;
+}
+
+// Steps from `first` down the chunks a lane took to `last`, both ends counted: a segment's
+// length, from where its first and last bytes lie.
+std::int32_t StepsBetween(const Segments& segments, std::int32_t first, std::int32_t last) {
+    std::int32_t steps = 0;
+    while (first / CHUNK_BYTES != last / CHUNK_BYTES) {
+        steps += first % CHUNK_BYTES + 1;
+        first = segments.chunkNext[first / CHUNK_BYTES] * CHUNK_BYTES + CHUNK_BYTES - 1;
+    }
+    return steps + first - last + 1;
+}
+
+// A segment's first step reads its own marked word; the lane takes it on the way in.
+__attribute__((noinline)) Lane BeginSegment(Walk& walk, std::int32_t lane, std::int32_t out) {
+    const std::int32_t taken = walk.nextSegment++;
+    const std::uint32_t word = walk.links[walk.segments.start[taken]];
+    walk.segmentOf[lane] = taken;
+    out = Put(walk, out, word);
+    walk.segments.stored[taken] = out;
+    return {PositionBefore(walk.cumulative, word), out};
+}
+
+__attribute__((noinline)) void EndSegment(Walk& walk, std::int32_t lane, Lane at) {
+    const std::int32_t segment = walk.segmentOf[lane];
+    walk.segments.endsAt[segment] = at.position;
+    walk.segments.length[segment] =
+        StepsBetween(walk.segments, walk.segments.stored[segment], at.out);
+}
+
+// One step of lane L; false once the lane has ended its segment and none is left to take.
+template <std::int32_t L>
+inline bool Step(Walk& walk, Lane& lane) {
+    const std::uint32_t word = walk.links[lane.position];
+    if (word & SEGMENT_START) {
+        EndSegment(walk, L, lane);
+        if (walk.nextSegment == walk.segments.count) {
+            walk.drainedLane = L;
+            return false;
         }
+        lane = BeginSegment(walk, L, lane.out);
+        return true;
     }
-    // The last segments, with lanes dropping out as they finish.
+    lane.out = Put(walk, lane.out, word);
+    lane.position = PositionBefore(walk.cumulative, word);
+    return true;
+}
+
+// Once every segment is taken, the lanes still walking finish their own side by side, each
+// dropping out at its end, so that their misses still overlap. By lane number, in an array of
+// its own: indexed at run time, the lanes of the main loop could not be locals.
+void Finish(Walk& walk, Lane* lanes) {
     std::int32_t active[LANES];
     std::int32_t activeCount = 0;
-    for (std::int32_t lane = 0; lane < lanes; ++lane)
-        active[activeCount++] = lane;
+    for (std::int32_t lane = 0; lane < LANES; ++lane) {
+        if (lane != walk.drainedLane) active[activeCount++] = lane;
+    }
     while (activeCount > 0) {
         for (std::int32_t i = 0; i < activeCount;) {
-            const std::int32_t lane = active[i];
-            const std::uint32_t word = links[position[lane]];
+            Lane& lane = lanes[active[i]];
+            const std::uint32_t word = walk.links[lane.position];
             if (word & SEGMENT_START) {
-                end(lane);
-                if (nextSegment < segments.count) {
-                    begin(lane);
-                } else {
-                    active[i] = active[--activeCount];
-                    continue;
-                }
-            } else {
-                step(lane, word);
+                EndSegment(walk, active[i], lane);
+                active[i] = active[--activeCount];
+                continue;
             }
+            lane.out = Put(walk, lane.out, word);
+            lane.position = PositionBefore(walk.cumulative, word);
             ++i;
         }
     }
+}
+
+// Walks every segment once, LANES at a time, each lane taking the next segment when its own
+// one meets a marked word. A lane writes its bytes downwards in its chunk and takes a fresh
+// chunk when that is full, so a segment is its first step in the chunks and its length, and
+// each chunk holds its steps in output order. The lanes are unrolled over their numbers, so
+// `lanes` is only ever indexed by constants and the compiler makes each of its fields a local.
+template <std::int32_t... L>
+void WalkSegments(Walk& walk, std::integer_sequence<std::int32_t, L...>) {
+    Lane lanes[] = {BeginSegment(walk, L, NO_CHUNK)...};
+    while ((Step<L>(walk, lanes[L]) && ...)) {
+    }
+    Lane rest[] = {lanes[L]...};
+    Finish(walk, rest);
 }
 
 // Copies one segment out of the lane chunks into the bytes that end at destinationEnd: its first
@@ -297,7 +321,11 @@ void DlzWalkBlock(DlzDecoder* decoder, std::uint32_t origin, std::int32_t placeC
     for (std::int32_t j = 0; j < segments.count; ++j)
         links[segments.start[j]] |= SEGMENT_START;
 
-    WalkSegments(links, cumulative, segments, bytes);
+    // Split blocks have a segment start at every one of the SEGMENTS places, so every lane
+    // has a segment to begin with.
+    static_assert(SPLIT_MIN_PLACES >= SEGMENTS && SEGMENTS >= LANES, "a segment for each lane");
+    Walk walk{links, cumulative, segments, bytes, 0, 0, -1, {}};
+    WalkSegments(walk, std::make_integer_sequence<std::int32_t, LANES>());
 
     // Chain the segments from the origin's, the last in output order, to the first.
     std::int32_t order[SEGMENTS + 1];
