@@ -12,7 +12,7 @@
    microsecond), each on a reader whose first pass has run, so both read from the same
    block index and cache.
 
-Prints the median of RUNS runs of each and the ratios. Run it with the venv the package is
+Prints the median of RUNS runs of each, and each ratio as the median of the rounds' ratios. Run it with the venv the package is
 installed in, from the source tree, after the native preset's build:
 
     .venv/bin/python bench/bench_python.py [--jobs N] [--runs R] [--keep FOLDER] [--quill PATH]
@@ -195,6 +195,12 @@ def main():
     c.lib.qm_close(c_archive)
 
     median = {name: statistics.median(values) for name, values in times.items()}
+
+    # A ratio is the median of the rounds' own ratios: the two runs of a round are seconds
+    # apart, while a shared host's speed can move by half between rounds, which a ratio of
+    # the two medians would take for a difference between the contenders.
+    def paired(name, peer):
+        return statistics.median(a / b for a, b in zip(times[name], times[peer]))
     print(f"{SIZE >> 20} MB block-sorting entry, {args.jobs} threads, median of {args.runs}")
     for name in runs:
         print(f"  {name:50s} {median[name] * 1e3:8.1f} ms")
@@ -203,8 +209,8 @@ def main():
                          ("read()", "C qm_extract, no output"),
                          ("open().read()", "C qm_reader_pread, whole"),
                          ("C qm_reader_pread, whole", "C qm_extract, no output")):
-        print(f"  {python + ' / ' + peer:50s} {median[python] / median[peer]:.3f}")
-    ratio = median["open()+seek, 1000 x 4 KiB"] / median["C API, 1000 x 4 KiB"]
+        print(f"  {python + ' / ' + peer:50s} {paired(python, peer):.3f}")
+    ratio = paired("open()+seek, 1000 x 4 KiB", "C API, 1000 x 4 KiB")
     print(f"  {'random reads, Python / C':50s} {ratio:.3f}")
 
 
